@@ -1,0 +1,47 @@
+// Process-wide state of the keying engine, shared by the frame callback, the region fill, the
+// key-colour pick and the shutdown callback. The editor calls these one at a time, so nothing here
+// is locked.
+#ifndef ORMELT_KEYING_ENGINE_STATE_H
+#define ORMELT_KEYING_ENGINE_STATE_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "plugin/filter.h"
+
+enum : signed char {
+    LABEL_CLEAR = 0, // pixel kept as it is
+    LABEL_MATCH = 1, // colour matches, region not yet measured
+    LABEL_KEYED = 2, // pixel of an accepted background region
+};
+
+struct SEED {
+    int32_t x;
+    int32_t y;
+};
+
+// Settings snapshot, taken afresh from the editor's controls at every frame.
+extern unsigned char bg_r, bg_g, bg_b;
+extern unsigned char diff_r, diff_g, diff_b;
+extern unsigned char repl_r, repl_g, repl_b;
+extern int range_threshold;
+extern int binary_display;
+extern int binary_invert;
+
+// Geometry of the last frame processed; the pick reads these between frames.
+extern int last_w;
+extern int last_h;
+extern int last_max_w;
+
+// True until working storage has been taken.
+extern bool first_frame;
+
+// Working storage. Labels: rows of last_w bytes. Images: rows of last_max_w pixels.
+extern signed char *label_map;
+extern PIXEL *src_rgb;
+extern PIXEL *dst_rgb;
+extern SEED *seed_ring;
+extern int seed_head;
+extern int seed_tail;
+
+#endif

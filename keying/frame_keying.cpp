@@ -1,0 +1,136 @@
+#include "keying/frame_keying.h"
+
+#include <cstddef>
+
+#include "keying/engine_state.h"
+#include "keying/region_fill.h"
+#include "keying/trace.h"
+#include "keying/working_storage.h"
+
+unsigned char bg_r, bg_g, bg_b;
+unsigned char diff_r, diff_g, diff_b;
+unsigned char repl_r, repl_g, repl_b;
+int range_threshold;
+int binary_display;
+int binary_invert;
+
+int last_w = 0;
+int last_h = 0;
+int last_max_w = 0;
+
+namespace {
+
+bool geometry_valid(const FILTER_PROC_INFO *fpip) {
+    return fpip->w >= 0 && fpip->h >= 0 && fpip->max_w >= 0 && fpip->w <= fpip->max_w &&
+           fpip->h <= fpip->max_h;
+}
+
+void take_snapshot(const FILTER *fp, const FILTER_PROC_INFO *fpip) {
+    bg_r = static_cast<unsigned char>(fp->track[0]);
+    bg_g = static_cast<unsigned char>(fp->track[1]);
+    bg_b = static_cast<unsigned char>(fp->track[2]);
+    diff_r = static_cast<unsigned char>(fp->track[3]);
+    diff_g = static_cast<unsigned char>(fp->track[4]);
+    diff_b = static_cast<unsigned char>(fp->track[5]);
+    repl_r = static_cast<unsigned char>(fp->track[6]);
+    repl_g = static_cast<unsigned char>(fp->track[7]);
+    repl_b = static_cast<unsigned char>(fp->track[8]);
+    range_threshold = fp->track[9];
+    binary_display = fp->check[0];
+    binary_invert = fp->check[1];
+    last_w = fpip->w;
+    last_h = fpip->h;
+    last_max_w = fpip->max_w;
+}
+
+// Classification writes every label of the frame, so it also serves as the clearing pass.
+// For each channel value, whether it lies within background ± width. The bounds are inclusive
+// and not clipped, so one beyond 0..255 lets every value on that side match.
+struct ColourBox {
+    bool r[256], g[256], b[256];
+};
+
+void fill_channel(bool *matches, int background, int width) {
+    for (int v = 0; v < 256; ++v) matches[v] = background - width <= v && v <= background + width;
+}
+
+void classify(int w, int h, int stride) {
+    ColourBox box;
+    fill_channel(box.r, bg_r, diff_r);
+    fill_channel(box.g, bg_g, diff_g);
+    fill_channel(box.b, bg_b, diff_b);
+    for (int y = 0; y < h; ++y) {
+        const PIXEL *src = src_rgb + ptrdiff_t(y) * stride;
+        signed char *labels = label_map + ptrdiff_t(y) * w;
+        for (int x = 0; x < w; ++x) {
+            const PIXEL p = src[x];
+            labels[x] = box.r[p.r] && box.g[p.g] && box.b[p.b] ? LABEL_MATCH : LABEL_CLEAR;
+        }
+    }
+}
+
+void group_regions(int w, int h) {
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            if (label_map[ptrdiff_t(y) * w + x] != LABEL_MATCH) continue;
+            const int count = fill_region(x, y, LABEL_KEYED, LABEL_MATCH);
+            trace_region(x, y, count);
+            if (count < range_threshold) {
+                trace_below_threshold();
+                fill_region(x, y, LABEL_CLEAR, LABEL_KEYED);
+            }
+        }
+    }
+}
+
+PIXEL make_pixel(unsigned char r, unsigned char g, unsigned char b) {
+    PIXEL p;
+    p.r = r;
+    p.g = g;
+    p.b = b;
+    return p;
+}
+
+void compose(int w, int h, int stride) {
+    const PIXEL white = make_pixel(255, 255, 255);
+    const PIXEL black = make_pixel(0, 0, 0);
+    const PIXEL keyed = binary_display ? (binary_invert ? white : black)
+                                       : make_pixel(repl_r, repl_g, repl_b);
+    const PIXEL kept = binary_invert ? black : white; // only with binary display
+    for (int y = 0; y < h; ++y) {
+        const PIXEL *src = src_rgb + ptrdiff_t(y) * stride;
+        PIXEL *dst = dst_rgb + ptrdiff_t(y) * stride;
+        const signed char *labels = label_map + ptrdiff_t(y) * w;
+        for (int x = 0; x < w; ++x) {
+            if (labels[x] == LABEL_KEYED)
+                dst[x] = keyed;
+            else
+                dst[x] = binary_display ? kept : src[x];
+        }
+    }
+}
+
+} // namespace
+
+BOOL func_proc(FILTER *fp, FILTER_PROC_INFO *fpip) {
+    if (!geometry_valid(fpip)) return FALSE;
+    if (!reserve_working_storage(fpip->w, fpip->h, fpip->max_w)) return FALSE;
+    take_snapshot(fp, fpip);
+    const int w = last_w, h = last_h, stride = last_max_w;
+    const EXFUNC *services = fp->exfunc;
+
+    for (int y = 0; y < h; ++y)
+        services->yc2rgb(src_rgb + ptrdiff_t(y) * stride, fpip->ycp_edit + ptrdiff_t(y) * stride,
+                         w);
+    classify(w, h, stride);
+    group_regions(w, h);
+    compose(w, h, stride);
+    for (int y = 0; y < h; ++y)
+        services->rgb2yc(fpip->ycp_temp + ptrdiff_t(y) * stride, dst_rgb + ptrdiff_t(y) * stride,
+                         w);
+
+    PIXEL_YC *keyed_frame = fpip->ycp_temp;
+    fpip->ycp_temp = fpip->ycp_edit;
+    fpip->ycp_edit = keyed_frame;
+    return TRUE;
+}

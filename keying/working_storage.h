@@ -1,0 +1,16 @@
+// The engine's four working buffers: taken on the first frame, grown when a frame needs more, and
+// given back at shutdown. A frame that fits what is held allocates nothing.
+#ifndef ORMELT_KEYING_WORKING_STORAGE_H
+#define ORMELT_KEYING_WORKING_STORAGE_H
+
+// Makes label_map hold w * h labels, src_rgb and dst_rgb h rows of max_w pixels each, and
+// seed_ring w * h seeds. Expects 0 <= w <= max_w and h >= 0. Returns false, with every buffer left
+// as it was, when a size cannot be represented or the memory cannot be had; w * h must also fit an
+// int, since pixel counts and ring positions are ints.
+bool reserve_working_storage(int w, int h, int max_w);
+
+// Frees the buffers (src_rgb, dst_rgb, label_map, seed_ring, in that order) and returns the engine
+// to its state at load, so that a later frame takes storage afresh.
+void release_working_storage();
+
+#endif

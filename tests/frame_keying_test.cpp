@@ -1,0 +1,236 @@
+#include <climits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "keying/frame_keying.h"
+#include "keying/working_storage.h"
+#include "tests/support/engine_driver.h"
+#include "tests/support/pixel_frames.h"
+
+namespace {
+
+const PIXEL kBackground = rgb(115, 115, 115);
+const PIXEL kObject = rgb(20, 200, 40);
+const PIXEL kRed = rgb(255, 0, 0);
+
+// 'b' background, 'o' object.
+std::vector<PIXEL> scene(const std::vector<std::string> &rows) {
+    return draw(rows, [](char c) { return c == 'b' ? kBackground : kObject; });
+}
+
+FrameGeometry tight(int w, int h) {
+    return {w, h, w, h};
+}
+
+Settings with_threshold(int threshold) {
+    Settings s;
+    s.track[9] = threshold;
+    return s;
+}
+
+// A region at or above the threshold is painted; one below it is traced and left.
+TEST(FrameKeying, RegionLinesAndThresholdInRasterOrder) {
+    const std::vector<std::string> rows = {"bbobb", "bbobb"};
+    // Regions: (0,0) with 4 pixels, (3,0) with 4 pixels.
+    struct Case {
+        int threshold;
+        std::string trace;
+        std::vector<std::string> painted;
+    };
+    const std::vector<Case> cases = {
+        {4, "000, 000 => 4\n003, 000 => 4\n", {"rrorr", "rrorr"}},
+        {5, "000, 000 => 4\n\xE8\x87\x92\x6C\x93\xE0\n003, 000 => 4\n\xE8\x87\x92\x6C\x93\xE0\n",
+         {"bbobb", "bbobb"}},
+        {0, "000, 000 => 4\n003, 000 => 4\n", {"rrorr", "rrorr"}},
+        {1, "000, 000 => 4\n003, 000 => 4\n", {"rrorr", "rrorr"}},
+    };
+    for (const Case &c : cases) {
+        FrameResult r = key_frame(func_proc, tight(5, 2), scene(rows), with_threshold(c.threshold));
+        EXPECT_EQ(r.trace, c.trace) << "threshold " << c.threshold;
+        const auto expected = draw(c.painted, [](char ch) {
+            return ch == 'r' ? kRed : ch == 'b' ? kBackground : kObject;
+        });
+        EXPECT_EQ(r.pixels, expected) << "threshold " << c.threshold;
+    }
+}
+
+TEST(FrameKeying, SeparateRegionsTouchingAtCornersAndOddShapes) {
+    // Matching pixels (0,0),(1,0),(0,1) and (3,0),(4,0),(4,1): two regions of 3.
+    const auto frame = scene({"bbobb", "booob"});
+    FrameResult three = key_frame(func_proc, tight(5, 2), frame, with_threshold(3));
+    EXPECT_EQ(three.trace, "000, 000 => 3\n003, 000 => 3\n");
+    EXPECT_EQ(three.pixels, draw({"rrorr", "rooor"}, [](char c) { return c == 'r' ? kRed : kObject; }));
+
+    FrameResult corner = key_frame(func_proc, tight(2, 2), scene({"bo", "ob"}), with_threshold(1));
+    EXPECT_EQ(corner.trace, "000, 000 => 1\n001, 001 => 1\n");
+}
+
+TEST(FrameKeying, CoordinatesPadToThreeDigitsAndGrowBeyond) {
+    std::vector<PIXEL> row(1002, kObject);
+    row[1000] = kBackground;
+    FrameResult r = key_frame(func_proc, tight(1002, 1), row, with_threshold(1));
+    EXPECT_EQ(r.trace, "1000, 000 => 1\n");
+}
+
+// Bounds are inclusive and not clipped to 0..255. The red channel is tested; green and blue are
+// opened fully so that only red decides.
+TEST(FrameKeying, ChannelBoundsAreInclusiveAndUnclipped) {
+    struct Case {
+        int background, width, value;
+        bool matches;
+    };
+    const std::vector<Case> cases = {
+        {100, 10, 90, true},  {100, 10, 110, true}, {100, 10, 89, false}, {100, 10, 111, false},
+        {100, 0, 100, true},  {100, 0, 101, false}, {250, 10, 255, true}, {250, 10, 239, false},
+        {5, 10, 0, true},     {5, 10, 16, false},   {0, 255, 255, true},  {255, 255, 0, true},
+        {300, 0, 44, true}, // track values count by their low 8 bits: 300 is 44
+    };
+    for (const Case &c : cases) {
+        Settings s = with_threshold(1);
+        s.track[0] = c.background;
+        s.track[3] = c.width;
+        s.track[4] = s.track[5] = 255;
+        FrameResult r = key_frame(func_proc, tight(1, 1), {rgb(c.value, 7, 250)}, s);
+        EXPECT_EQ(r.pixels[0] == kRed, c.matches)
+            << "background " << c.background << " width " << c.width << " value " << c.value;
+    }
+}
+
+TEST(FrameKeying, FullWidthsMakeTheWholeFrameOneRegion) {
+    std::mt19937 random(7);
+    std::vector<PIXEL> noise(7 * 5);
+    for (PIXEL &p : noise) p = rgb(random() & 255, random() & 255, random() & 255);
+    Settings s;
+    s.track[3] = s.track[4] = s.track[5] = 255;
+    FrameResult painted = key_frame(func_proc, tight(7, 5), noise, s);
+    EXPECT_EQ(painted.trace, "000, 000 => 35\n");
+    EXPECT_EQ(painted.pixels, std::vector<PIXEL>(35, kRed));
+
+    s.track[9] = 36;
+    FrameResult kept = key_frame(func_proc, tight(7, 5), noise, s);
+    EXPECT_EQ(kept.trace, "000, 000 => 35\n\xE8\x87\x92\x6C\x93\xE0\n");
+    EXPECT_EQ(kept.pixels, noise);
+}
+
+TEST(FrameKeying, CompositionByLabelAndCheckBoxes) {
+    // Left region (4 pixels) is accepted; the object column and the right speck are kept.
+    const auto frame = scene({"bbob", "bboo"});
+    const PIXEL white = rgb(255, 255, 255), black = rgb(0, 0, 0), repl = rgb(1, 2, 3);
+    struct Case {
+        int display, invert;
+        PIXEL keyed, kept_object, kept_background;
+    };
+    const std::vector<Case> cases = {
+        {0, 0, repl, kObject, kBackground}, {0, 1, repl, kObject, kBackground},
+        {1, 0, black, white, white},        {1, 1, white, black, black},
+    };
+    for (const Case &c : cases) {
+        Settings s = with_threshold(2);
+        s.track[6] = 1, s.track[7] = 2, s.track[8] = 3;
+        s.check = {c.display, c.invert};
+        FrameResult r = key_frame(func_proc, tight(4, 2), frame, s);
+        const std::vector<PIXEL> expected = {c.keyed,  c.keyed,  c.kept_object, c.kept_background,
+                                             c.keyed,  c.keyed,  c.kept_object, c.kept_object};
+        EXPECT_EQ(r.pixels, expected) << "display " << c.display << " invert " << c.invert;
+    }
+}
+
+TEST(FrameKeying, KeptPixelsSurviveTheEditorsConversions) {
+    std::mt19937 random(11);
+    std::vector<PIXEL> noise(13 * 6);
+    for (PIXEL &p : noise) p = rgb(random() & 255, random() & 255, random() & 255);
+    noise[0] = noise[1] = noise[13] = kBackground; // one small region, below the threshold
+    FrameResult r = key_frame(func_proc, {13, 6, 64, 8}, noise, Settings(), true);
+    EXPECT_EQ(r.pixels, noise);
+}
+
+TEST(FrameKeying, StrideWiderThanTheFrame) {
+    const auto frame = scene({"bbbo", "obbb", "bbob"});
+    FrameResult r = key_frame(func_proc, {4, 3, 9, 5}, frame, with_threshold(4));
+    ASSERT_TRUE(r.returned);
+    EXPECT_EQ(r.pixels, draw({"rrro", "orrr", "rror"}, [](char c) { return c == 'r' ? kRed : kObject; }));
+    for (size_t i = 0; i < r.edit.size(); ++i) {
+        const bool in_frame = i < 3 * 9 && i % 9 < 4;
+        if (!in_frame) {
+            EXPECT_EQ(r.edit[i], outside_marker()) << "output pixel " << i;
+        }
+    }
+    ASSERT_EQ(r.calls.size(), 6u);
+    for (int y = 0; y < 3; ++y) {
+        const ServiceCall &in = r.calls[size_t(y)], &out = r.calls[size_t(3 + y)];
+        EXPECT_EQ(in.service, 'y');
+        EXPECT_EQ(out.service, 'r');
+        EXPECT_EQ(in.count, 4);
+        EXPECT_EQ(out.count, 4);
+        EXPECT_EQ(in.image, 'e');
+        EXPECT_EQ(out.image, 't');
+        EXPECT_EQ(in.yc_index, 9 * y) << "rows are read max_w apart";
+        EXPECT_EQ(out.yc_index, 9 * y) << "rows are written max_w apart";
+    }
+}
+
+TEST(FrameKeying, EmptyFrames) {
+    FrameResult no_rows = key_frame(func_proc, {5, 0, 8, 4}, {});
+    EXPECT_TRUE(no_rows.returned);
+    EXPECT_TRUE(no_rows.exchanged);
+    EXPECT_TRUE(no_rows.calls.empty());
+    EXPECT_EQ(no_rows.trace, "");
+
+    FrameResult no_columns = key_frame(func_proc, {0, 3, 8, 4}, {});
+    EXPECT_TRUE(no_columns.returned);
+    EXPECT_TRUE(no_columns.exchanged);
+    ASSERT_EQ(no_columns.calls.size(), 6u);
+    for (const ServiceCall &call : no_columns.calls) EXPECT_EQ(call.count, 0);
+    EXPECT_EQ(no_columns.trace, "");
+}
+
+TEST(FrameKeying, ImpossibleGeometryLeavesTheFrameAlone) {
+    const std::vector<FrameGeometry> cases = {
+        {-1, 2, 4, 4}, {2, -1, 4, 4}, {2, 2, -4, 4}, {5, 2, 4, 4}, {2, 5, 4, 4},
+        // More pixels than an int counts, and working images larger than memory can hold.
+        {65536, 65536, 65536, 65536}, {1, 1 << 30, 1 << 30, 1 << 30},
+    };
+    for (const FrameGeometry &g : cases) {
+        FrameResult r = key_frame(func_proc, g, std::vector<PIXEL>(4 * 4, kBackground));
+        EXPECT_FALSE(r.returned) << g.w << "x" << g.h << " in " << g.max_w << "x" << g.max_h;
+        EXPECT_FALSE(r.exchanged);
+        EXPECT_TRUE(r.calls.empty());
+        EXPECT_EQ(r.trace, "");
+    }
+    // The engine still keys ordinary frames afterwards.
+    FrameResult after = key_frame(func_proc, tight(5, 4), std::vector<PIXEL>(20, kBackground));
+    EXPECT_EQ(after.pixels, std::vector<PIXEL>(20, kRed));
+}
+
+// Frames of changing size, in any order, key exactly as each would alone in a fresh process.
+TEST(FrameKeying, FramesThatGrowAndShrinkKeyAsIfAlone) {
+    const std::vector<FrameGeometry> sequence = {
+        {4, 3, 4, 3},    {9, 7, 64, 8},  {2, 2, 2, 2},  {16, 1, 16, 1}, {1, 16, 1, 16},
+        {33, 21, 33, 21}, {9, 7, 9, 7},  {1, 1, 1, 1},  {40, 30, 64, 32}, {5, 5, 70, 6},
+    };
+    std::mt19937 random(2024);
+    std::vector<std::vector<PIXEL>> frames;
+    for (const FrameGeometry &g : sequence) {
+        std::vector<PIXEL> frame(size_t(g.w * g.h));
+        for (PIXEL &p : frame) p = random() % 3 ? kBackground : rgb(random() & 255, 90, 100);
+        frames.push_back(frame);
+    }
+    std::vector<FrameResult> in_sequence;
+    for (size_t i = 0; i < sequence.size(); ++i)
+        in_sequence.push_back(key_frame(func_proc, sequence[i], frames[i], with_threshold(3)));
+    for (size_t i = 0; i < sequence.size(); ++i) {
+        release_working_storage();
+        FrameResult alone = key_frame(func_proc, sequence[i], frames[i], with_threshold(3));
+        EXPECT_TRUE(in_sequence[i].returned);
+        EXPECT_EQ(in_sequence[i].pixels, alone.pixels) << "frame " << i;
+        EXPECT_EQ(in_sequence[i].trace, alone.trace) << "frame " << i;
+        FrameResult again = key_frame(func_proc, sequence[i], frames[i], with_threshold(3));
+        EXPECT_EQ(again.pixels, alone.pixels) << "frame " << i << " keyed twice";
+        EXPECT_EQ(again.trace, alone.trace) << "frame " << i << " keyed twice";
+    }
+}
+
+} // namespace
