@@ -3,7 +3,9 @@
 #include <cstddef>
 
 #include "keying/engine_state.h"
+#include "keying/pixel_classify.h"
 #include "keying/region_fill.h"
+#include "keying/region_runs.h"
 #include "keying/trace.h"
 #include "keying/working_storage.h"
 
@@ -51,7 +53,8 @@ struct ColourBox {
 };
 
 void fill_channel(bool *matches, int background, int width) {
-    for (int v = 0; v < 256; ++v) matches[v] = background - width <= v && v <= background + width;
+    for (int v = 0; v < 256; ++v)
+        matches[v] = background - width <= v && v <= background + width;
 }
 
 void classify(int w, int h, int stride) {
@@ -91,12 +94,18 @@ PIXEL make_pixel(unsigned char r, unsigned char g, unsigned char b) {
     return p;
 }
 
+PIXEL keyed_colour() {
+    if (!binary_display) return make_pixel(repl_r, repl_g, repl_b);
+    return binary_invert ? make_pixel(255, 255, 255) : make_pixel(0, 0, 0);
+}
+
+// Only with binary display.
+PIXEL kept_colour() {
+    return binary_invert ? make_pixel(0, 0, 0) : make_pixel(255, 255, 255);
+}
+
 void compose(int w, int h, int stride) {
-    const PIXEL white = make_pixel(255, 255, 255);
-    const PIXEL black = make_pixel(0, 0, 0);
-    const PIXEL keyed = binary_display ? (binary_invert ? white : black)
-                                       : make_pixel(repl_r, repl_g, repl_b);
-    const PIXEL kept = binary_invert ? black : white; // only with binary display
+    const PIXEL keyed = keyed_colour(), kept = kept_colour();
     for (int y = 0; y < h; ++y) {
         const PIXEL *src = src_rgb + ptrdiff_t(y) * stride;
         PIXEL *dst = dst_rgb + ptrdiff_t(y) * stride;
@@ -110,24 +119,55 @@ void compose(int w, int h, int stride) {
     }
 }
 
+// The plain pass, step by step over the whole frame.
+void key_by_fill(const EXFUNC *services, const FILTER_PROC_INFO *fpip) {
+    const int w = last_w, h = last_h, stride = last_max_w;
+    for (int y = 0; y < h; ++y)
+        services->yc2rgb(src_rgb + ptrdiff_t(y) * stride, fpip->ycp_edit + ptrdiff_t(y) * stride,
+                         w);
+    classify(w, h, stride);
+    group_regions(w, h);
+    trace_flush();
+    compose(w, h, stride);
+    for (int y = 0; y < h; ++y)
+        services->rgb2yc(fpip->ycp_temp + ptrdiff_t(y) * stride, dst_rgb + ptrdiff_t(y) * stride,
+                         w);
+}
+
+// The same result over runs. Each row is classified and joined while its pixels are still in the
+// cache from yc2rgb, and composed right before rgb2yc reads it.
+void key_by_runs(const EXFUNC *services, const FILTER_PROC_INFO *fpip) {
+    const int w = last_w, h = last_h, stride = last_max_w;
+    const COLOUR_BOX box = colour_box_from_settings();
+    begin_region_runs();
+    for (int y = 0; y < h; ++y) {
+        PIXEL *src = src_rgb + ptrdiff_t(y) * stride;
+        signed char *labels = label_map + ptrdiff_t(y) * w;
+        services->yc2rgb(src, fpip->ycp_edit + ptrdiff_t(y) * stride, w);
+        classify_row(src, labels, w, &box);
+        add_row_runs(labels, y);
+    }
+    trace_region_runs();
+    trace_flush();
+    const PIXEL keyed = keyed_colour(), kept = kept_colour();
+    for (int y = 0; y < h; ++y) {
+        PIXEL *dst = dst_rgb + ptrdiff_t(y) * stride;
+        compose_row_runs(y, src_rgb + ptrdiff_t(y) * stride, dst, keyed, kept);
+        services->rgb2yc(fpip->ycp_temp + ptrdiff_t(y) * stride, dst, w);
+    }
+}
+
 } // namespace
 
 BOOL func_proc(FILTER *fp, FILTER_PROC_INFO *fpip) {
     if (!geometry_valid(fpip)) return FALSE;
     if (!reserve_working_storage(fpip->w, fpip->h, fpip->max_w)) return FALSE;
     take_snapshot(fp, fpip);
-    const int w = last_w, h = last_h, stride = last_max_w;
-    const EXFUNC *services = fp->exfunc;
-
-    for (int y = 0; y < h; ++y)
-        services->yc2rgb(src_rgb + ptrdiff_t(y) * stride, fpip->ycp_edit + ptrdiff_t(y) * stride,
-                         w);
-    classify(w, h, stride);
-    group_regions(w, h);
-    compose(w, h, stride);
-    for (int y = 0; y < h; ++y)
-        services->rgb2yc(fpip->ycp_temp + ptrdiff_t(y) * stride, dst_rgb + ptrdiff_t(y) * stride,
-                         w);
+    if (region_runs_fit(last_w, last_h))
+        key_by_runs(fp->exfunc, fpip);
+    else
+        key_by_fill(fp->exfunc, fpip);
+    trace_flush();
 
     PIXEL_YC *keyed_frame = fpip->ycp_temp;
     fpip->ycp_temp = fpip->ycp_edit;

@@ -37,7 +37,8 @@ void queue_row_runs(int left, int right, int row, int old_label) {
     const signed char *labels = label_row(row);
     for (int x = left; x <= right; ++x) {
         if (labels[x] != old_label) continue;
-        while (x < right && labels[x + 1] == old_label) ++x;
+        while (x < right && labels[x + 1] == old_label)
+            ++x;
         queue_seed(x, row);
     }
 }
@@ -57,10 +58,13 @@ int fill_region(int x, int y, int new_label, int old_label) {
         signed char *labels = label_row(seed.y);
         if (labels[seed.x] == new_label) continue; // an earlier span covered it
         int right = seed.x;
-        while (right < last_w - 1 && labels[right + 1] == old_label) ++right;
+        while (right < last_w - 1 && labels[right + 1] == old_label)
+            ++right;
         int left = seed.x;
-        while (left > 0 && labels[left - 1] == old_label) --left;
-        for (int i = left; i <= right; ++i) labels[i] = written;
+        while (left > 0 && labels[left - 1] == old_label)
+            --left;
+        for (int i = left; i <= right; ++i)
+            labels[i] = written;
         count += right - left + 1;
         if (seed.y - 1 >= 0) queue_row_runs(left, right, seed.y - 1, old_label);
         if (seed.y + 1 <= last_h - 1) queue_row_runs(left, right, seed.y + 1, old_label);

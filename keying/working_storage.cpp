@@ -27,8 +27,7 @@ bool multiply(size_t a, size_t b, size_t *product) {
 }
 
 // A buffer that cannot grow keeps its old storage, which still serves frames that fit it.
-template <typename T>
-bool grow(T **buffer, size_t *held, size_t needed) {
+template <typename T> bool grow(T **buffer, size_t *held, size_t needed) {
     if (needed <= *held) return true;
     void *fresh = std::malloc(needed);
     if (fresh == nullptr) return false;

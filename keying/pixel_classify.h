@@ -1,0 +1,21 @@
+// Colour classification of one row: which pixels lie in the tolerance box around the key colour.
+#ifndef ORMELT_KEYING_PIXEL_CLASSIFY_H
+#define ORMELT_KEYING_PIXEL_CLASSIFY_H
+
+#include "plugin/filter.h"
+
+// The box per channel as an offset and a span: a value v matches when (v - low) mod 256 <= span,
+// which for bounds clipped to 0..255 is exactly low <= v <= low + span.
+struct COLOUR_BOX {
+    unsigned char low_r, low_g, low_b;
+    unsigned char span_r, span_g, span_b;
+};
+
+// The box for the current settings snapshot. Bounds are inclusive; one beyond 0..255 lets every
+// value on that side match.
+COLOUR_BOX colour_box_from_settings();
+
+// Writes LABEL_MATCH or LABEL_CLEAR for each of the w pixels of `src` into `labels`.
+void classify_row(const PIXEL *src, signed char *labels, int w, const COLOUR_BOX *box);
+
+#endif
