@@ -1,5 +1,7 @@
 #include "host/yc_convert.h"
 
+#include "keying/vector_clones.h"
+
 namespace {
 
 // Coefficients in 16-bit fixed point. Forward: YC units per 8-bit level, i.e. the BT.601 weights
@@ -25,6 +27,8 @@ short round_fixed(int fixed) {
 
 } // namespace
 
+// Both loops are branch-free, so that the compiler turns them into vector code.
+ORMELT_VECTOR_CLONES
 BOOL yc2rgb(PIXEL *out, const PIXEL_YC *in, int count) {
     for (int i = 0; i < count; ++i) {
         const int luma = in[i].y * kLevelPerY;
@@ -36,6 +40,7 @@ BOOL yc2rgb(PIXEL *out, const PIXEL_YC *in, int count) {
     return TRUE;
 }
 
+ORMELT_VECTOR_CLONES
 BOOL rgb2yc(PIXEL_YC *out, const PIXEL *in, int count) {
     for (int i = 0; i < count; ++i) {
         const int r = in[i].r, g = in[i].g, b = in[i].b;
