@@ -135,25 +135,29 @@ void key_by_fill(const EXFUNC *services, const FILTER_PROC_INFO *fpip) {
 }
 
 // The same result over runs. Each row is classified and joined while its pixels are still in the
-// cache from yc2rgb, and composed right before rgb2yc reads it.
+// cache from yc2rgb, and painted in place right before rgb2yc reads it: with few keyed pixels,
+// composing costs next to nothing.
 void key_by_runs(const EXFUNC *services, const FILTER_PROC_INFO *fpip) {
     const int w = last_w, h = last_h, stride = last_max_w;
     const COLOUR_BOX box = colour_box_from_settings();
+    signed char *labels = reinterpret_cast<signed char *>(dst_rgb);
+    uint64_t *bits = reinterpret_cast<uint64_t *>(label_map);
+    const size_t words = match_words(w);
     begin_region_runs();
     for (int y = 0; y < h; ++y) {
         PIXEL *src = src_rgb + ptrdiff_t(y) * stride;
-        signed char *labels = label_map + ptrdiff_t(y) * w;
         services->yc2rgb(src, fpip->ycp_edit + ptrdiff_t(y) * stride, w);
         classify_row(src, labels, w, &box);
-        add_row_runs(labels, y);
+        pack_match_bits(labels, w, bits + size_t(y) * words);
+        add_row_runs(bits + size_t(y) * words, y);
     }
     trace_region_runs();
     trace_flush();
     const PIXEL keyed = keyed_colour(), kept = kept_colour();
     for (int y = 0; y < h; ++y) {
-        PIXEL *dst = dst_rgb + ptrdiff_t(y) * stride;
-        compose_row_runs(y, src_rgb + ptrdiff_t(y) * stride, dst, keyed, kept);
-        services->rgb2yc(fpip->ycp_temp + ptrdiff_t(y) * stride, dst, w);
+        PIXEL *row = src_rgb + ptrdiff_t(y) * stride;
+        paint_row_runs(bits + size_t(y) * words, y, row, keyed, kept);
+        services->rgb2yc(fpip->ycp_temp + ptrdiff_t(y) * stride, row, w);
     }
 }
 

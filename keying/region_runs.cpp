@@ -4,89 +4,95 @@
 #include <cstdint>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "keying/engine_state.h"
 #include "keying/trace.h"
 
 namespace {
 
-// Run tables, carved from seed_ring's storage by begin_region_runs. Run coordinates are 16-bit,
-// so frames wider than that take the plain pass.
-int32_t *run_parent;    // root: minus the region's pixel count; other runs: a lower-numbered run
-int32_t *row_first_run; // last_h + 1 entries
-uint16_t *run_start;    // first column
-uint16_t *run_end;      // one past the last column
-int run_count;
+// One row's runs: run i covers columns [edge[2i], edge[2i + 1]). In pass one region[i] is its
+// region; in pass two, whether that region is accepted.
+struct ROW_RUNS {
+    int32_t *edge;
+    int32_t *region;
+    int count;
+};
 
-constexpr int kWidestFrame = 65535;
+// Tables carved from seed_ring's storage by begin_region_runs.
+int32_t *region_parent; // root: minus the region's pixel count; otherwise a lower-numbered region
+int32_t *region_x;      // first pixel of the provisional region's first run
+int32_t *region_y;
+int region_count;
+ROW_RUNS rows[2]; // the row above and the current row, taking turns
+int current_row;
+// Rows equal to the row above add nothing but pixels to the same regions: they are counted, and
+// their pixels added when a different row or the end of the frame comes.
+int repeated_rows;
+uint64_t *accepted_bits; // pass two: the current row's pixels of accepted regions
+int next_region;         // pass two: the next provisional region to meet
 
-size_t most_runs(int w, int h) {
-    return size_t(h) * ((size_t(w) + 1) / 2);
+size_t most_runs_per_row(int w) {
+    return (size_t(w) + 1) / 2;
+}
+
+size_t words_per_row(int w) {
+    return match_words(w);
 }
 
 size_t table_bytes(int w, int h) {
-    return most_runs(w, h) * (sizeof(int32_t) + 2 * sizeof(uint16_t)) +
-           (size_t(h) + 1) * sizeof(int32_t);
+    const size_t regions = size_t(h) * most_runs_per_row(w);
+    return regions * 3 * sizeof(int32_t) + 2 * (most_runs_per_row(w) * 3 + 1) * sizeof(int32_t) +
+           words_per_row(w) * sizeof(uint64_t);
 }
 
-int find_root(int run) {
-    while (run_parent[run] >= 0) {
-        const int up = run_parent[run];
-        if (run_parent[up] < 0) return up;
-        run_parent[run] = run_parent[up]; // path halving
-        run = run_parent[up];
+int find_root(int region) {
+    while (region_parent[region] >= 0) {
+        const int up = region_parent[region];
+        if (region_parent[up] < 0) return up;
+        region_parent[region] = region_parent[up]; // path halving
+        region = region_parent[up];
     }
-    return run;
+    return region;
 }
 
-// The first index from x on whose label is (want != 0), or w.
-int next_label(const signed char *labels, int x, int w, bool want) {
-    const uint64_t ones = 0x0101010101010101ull;
-    const uint64_t flip = want ? 0 : ones;
-    for (; x + 8 <= w; x += 8) {
-        uint64_t word;
-        std::memcpy(&word, labels + x, 8);
-        word ^= flip;
-        if (word != 0) {
-#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-            return x + __builtin_ctzll(word) / 8;
+bool same_bits(const uint64_t *a, const uint64_t *b) {
+    return std::memcmp(a, b, words_per_row(last_w) * sizeof(uint64_t)) == 0;
+}
+
+int count_trailing_zeros(uint64_t bits) {
+#if defined(__GNUC__)
+    return __builtin_ctzll(bits);
 #else
-            break;
+    int n = 0;
+    while (!(bits & 1))
+        bits >>= 1, ++n;
+    return n;
 #endif
+}
+
+// Finds the runs of one row of match bits into `runs`. Every change between neighbouring bits is
+// a run's edge, and edges alternate between starts and ends, so they are written one after the
+// other without looking at which is which.
+void find_runs(const uint64_t *bits, ROW_RUNS *runs) {
+    const int w = last_w;
+    int32_t *edge = runs->edge;
+    int n = 0;
+    uint64_t before = 0; // the bit left of the word's first, moved to bit 0
+    for (int word = 0; word * 64 < w; ++word) {
+        const uint64_t match = bits[word];
+        uint64_t changes = match ^ ((match << 1) | before);
+        before = match >> 63;
+        const int base = word * 64;
+        while (changes != 0) {
+            edge[n++] = base + count_trailing_zeros(changes);
+            changes &= changes - 1;
         }
     }
-    while (x < w && (labels[x] != 0) != want)
-        ++x;
-    return x;
-}
-
-void add_run(int x0, int x1, int *above, int above_end) {
-    const int run = run_count++;
-    run_start[run] = static_cast<uint16_t>(x0);
-    run_end[run] = static_cast<uint16_t>(x1);
-    run_parent[run] = -(x1 - x0);
-    int root = run;
-    int k = *above;
-    while (k < above_end && run_end[k] <= x0)
-        ++k;
-    *above = k;
-    for (; k < above_end && run_start[k] < x1; ++k) {
-        const int other = find_root(k);
-        if (other == root) continue;
-        const int low = other < root ? other : root, high = other < root ? root : other;
-        run_parent[low] += run_parent[high];
-        run_parent[high] = low;
-        root = low;
-    }
-}
-
-void copy_pixels(PIXEL *dst, const PIXEL *src, int n) {
-    if (n <= 0) return;
-    if (n < 8) {
-        for (int i = 0; i < n; ++i)
-            dst[i] = src[i];
-        return;
-    }
-    std::memcpy(dst, src, size_t(n) * sizeof(PIXEL));
+    if (n & 1) edge[n++] = w; // a run that reaches the row's end
+    runs->count = n / 2;
 }
 
 void fill_pixels(PIXEL *dst, int n, PIXEL colour) {
@@ -102,74 +108,180 @@ void fill_pixels(PIXEL *dst, int n, PIXEL colour) {
     }
 }
 
+void add_repeated_rows() {
+    const ROW_RUNS &runs = rows[current_row];
+    for (int i = 0; i < runs.count; ++i) {
+        const int root = find_root(runs.region[i]);
+        region_parent[root] -= repeated_rows * (runs.edge[2 * i + 1] - runs.edge[2 * i]);
+    }
+    repeated_rows = 0;
+}
+
+// Sets bits [start, end) of `bits`.
+void set_bits(uint64_t *bits, int start, int end) {
+    int word = start / 64;
+    const int last = (end - 1) / 64;
+    const uint64_t first_mask = ~uint64_t(0) << (start % 64);
+    const uint64_t last_mask = ~uint64_t(0) >> (63 - (end - 1) % 64);
+    if (word == last) {
+        bits[word] |= first_mask & last_mask;
+        return;
+    }
+    bits[word++] |= first_mask;
+    while (word < last)
+        bits[word++] = ~uint64_t(0);
+    bits[last] |= last_mask;
+}
+
 } // namespace
 
+void pack_match_bits(const signed char *labels, int w, uint64_t *bits) {
+    int x = 0;
+    for (size_t word = 0; word < words_per_row(w); ++word, x += 64) {
+        uint64_t packed = 0;
+#ifdef __SSE2__
+        if (x + 64 <= w) {
+            const __m128i zero = _mm_setzero_si128();
+            for (int part = 0; part < 4; ++part) {
+                const __m128i v =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(labels + x + 16 * part));
+                const unsigned clear = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+                packed |= uint64_t(~clear & 0xFFFFu) << (16 * part);
+            }
+            bits[word] = packed;
+            continue;
+        }
+#endif
+        const int end = x + 64 < w ? x + 64 : w;
+        for (int i = x; i < end; ++i)
+            packed |= uint64_t(labels[i] != 0) << (i - x);
+        bits[word] = packed;
+    }
+}
+
 bool region_runs_fit(int w, int h) {
-    if (w < 2 || w > kWidestFrame || h < 1) return false;
-    return table_bytes(w, h) <= size_t(w) * size_t(h) * sizeof(SEED);
+    if (w < 2 || h < 1) return false;
+    const size_t pixels = size_t(w) * size_t(h);
+    return table_bytes(w, h) <= pixels * sizeof(SEED) &&
+           words_per_row(w) * sizeof(uint64_t) * size_t(h) <= pixels;
 }
 
 void begin_region_runs() {
-    unsigned char *storage = reinterpret_cast<unsigned char *>(seed_ring);
-    const size_t runs = most_runs(last_w, last_h);
-    run_parent = reinterpret_cast<int32_t *>(storage);
-    row_first_run = run_parent + runs;
-    run_start = reinterpret_cast<uint16_t *>(row_first_run + last_h + 1);
-    run_end = run_start + runs;
-    run_count = 0;
+    const size_t per_row = most_runs_per_row(last_w);
+    const size_t regions = size_t(last_h) * per_row;
+    int32_t *storage = reinterpret_cast<int32_t *>(seed_ring);
+    for (ROW_RUNS &row : rows) {
+        row.edge = storage;
+        row.region = storage + 2 * per_row + 1;
+        row.count = 0;
+        storage += 3 * per_row + 1;
+    }
+    region_parent = storage;
+    region_x = storage + regions;
+    region_y = storage + 2 * regions;
+    accepted_bits = reinterpret_cast<uint64_t *>(storage + 3 * regions);
+    region_count = 0;
+    current_row = 0;
+    repeated_rows = 0;
 }
 
-void add_row_runs(const signed char *labels, int y) {
-    const int w = last_w;
-    int above = y > 0 ? row_first_run[y - 1] : run_count;
-    const int above_end = run_count;
-    row_first_run[y] = run_count;
-    for (int x = next_label(labels, 0, w, true); x < w; x = next_label(labels, x, w, true)) {
-        const int end = next_label(labels, x, w, false);
-        add_run(x, end, &above, above_end);
-        x = end;
+void add_row_runs(const uint64_t *bits, int y) {
+    if (y > 0 && same_bits(bits, bits - words_per_row(last_w))) {
+        ++repeated_rows;
+        return;
     }
-    row_first_run[y + 1] = run_count;
+    if (repeated_rows > 0) add_repeated_rows();
+    const ROW_RUNS &above = rows[current_row];
+    ROW_RUNS &runs = rows[current_row ^ 1];
+    current_row ^= 1;
+    find_runs(bits, &runs);
+    int k = 0;
+    for (int i = 0; i < runs.count; ++i) {
+        const int start = runs.edge[2 * i], end = runs.edge[2 * i + 1];
+        while (k < above.count && above.edge[2 * k + 1] <= start)
+            ++k;
+        int root = -1;
+        for (int j = k; j < above.count && above.edge[2 * j] < end; ++j) {
+            const int other = find_root(above.region[j]);
+            if (root < 0 || other == root) {
+                root = other;
+                continue;
+            }
+            const int low = other < root ? other : root, high = other < root ? root : other;
+            region_parent[low] += region_parent[high];
+            region_parent[high] = low;
+            root = low;
+        }
+        if (root < 0) {
+            root = region_count++;
+            region_parent[root] = 0;
+            region_x[root] = start;
+            region_y[root] = y;
+        }
+        region_parent[root] -= end - start;
+        runs.region[i] = root;
+    }
 }
 
 void trace_region_runs() {
+    if (repeated_rows > 0) add_repeated_rows();
     const bool tracing = trace_enabled();
-    int run = 0;
-    for (int y = 0; y < last_h; ++y) {
-        const int row_end = row_first_run[y + 1];
-        for (; run < row_end; ++run) {
-            const int up = run_parent[run];
-            if (up >= 0) {
-                // Links point lower, and lower runs are resolved already: one step reaches the
-                // root.
-                run_parent[run] = run_parent[up] < 0 ? up : run_parent[up];
-                continue;
-            }
-            if (!tracing) continue;
-            const int count = -up;
-            trace_region(run_start[run], y, count);
-            if (count < range_threshold) trace_below_threshold();
+    const int threshold = range_threshold;
+    for (int region = 0; region < region_count; ++region) {
+        const int up = region_parent[region];
+        if (up >= 0) {
+            // Links point lower, and lower regions are resolved already: one step reaches the root.
+            region_parent[region] = region_parent[up] < 0 ? up : region_parent[up];
+            continue;
         }
+        if (!tracing) continue;
+        trace_region(region_x[region], region_y[region], -up);
+        if (-up < threshold) trace_below_threshold();
     }
+    current_row = 0;
+    rows[0].count = 0;
+    next_region = 0;
 }
 
-void compose_row_runs(int y, const PIXEL *src, PIXEL *dst, PIXEL keyed, PIXEL kept) {
-    const int threshold = range_threshold;
-    int x = 0;
-    for (int run = row_first_run[y]; run < row_first_run[y + 1]; ++run) {
-        int region = run_parent[run];
-        if (region >= 0) region = run_parent[region];
-        if (-region < threshold) continue;
-        const int start = run_start[run], end = run_end[run];
-        if (binary_display)
-            fill_pixels(dst + x, start - x, kept);
-        else
-            copy_pixels(dst + x, src + x, start - x);
-        fill_pixels(dst + start, end - start, keyed);
-        x = end;
+void paint_row_runs(const uint64_t *bits, int y, PIXEL *row, PIXEL keyed, PIXEL kept) {
+    const int w = last_w;
+    const size_t words = words_per_row(w);
+    // A row equal to the row above has the same runs in the same regions.
+    if (y == 0 || !same_bits(bits, bits - words)) {
+        const ROW_RUNS &above = rows[current_row];
+        ROW_RUNS &runs = rows[current_row ^ 1];
+        current_row ^= 1;
+        find_runs(bits, &runs);
+        std::memset(accepted_bits, 0, words * sizeof(uint64_t));
+        const int threshold = range_threshold;
+        int k = 0;
+        for (int i = 0; i < runs.count; ++i) {
+            const int start = runs.edge[2 * i], end = runs.edge[2 * i + 1];
+            while (k < above.count && above.edge[2 * k + 1] <= start)
+                ++k;
+            int accepted;
+            if (k < above.count && above.edge[2 * k] < end) {
+                accepted = above.region[k]; // every run it touches is of the same region by now
+            } else {
+                const int region = next_region++;
+                const int root = region_parent[region] < 0 ? region : region_parent[region];
+                accepted = -region_parent[root] >= threshold;
+            }
+            runs.region[i] = accepted;
+            if (accepted) set_bits(accepted_bits, start, end);
+        }
     }
-    if (binary_display)
-        fill_pixels(dst + x, last_w - x, kept);
-    else
-        copy_pixels(dst + x, src + x, last_w - x);
+    if (binary_display) fill_pixels(row, w, kept);
+    for (size_t word = 0; word < words; ++word) {
+        uint64_t paint = accepted_bits[word];
+        const int base = int(word) * 64;
+        if (paint == ~uint64_t(0)) {
+            fill_pixels(row + base, 64, keyed);
+            continue;
+        }
+        while (paint != 0) {
+            row[base + count_trailing_zeros(paint)] = keyed;
+            paint &= paint - 1;
+        }
+    }
 }

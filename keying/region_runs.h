@@ -1,36 +1,51 @@
 // The region pass over horizontal runs: the fast path of the frame keying.
 //
-// Each row's stretches of LABEL_MATCH pixels (runs) are numbered in raster order and joined to the
-// runs they touch in the row above with a union-find whose root is always the lowest-numbered run.
-// The root of a region is therefore its first run in raster order, and its first pixel is the
-// region's first pixel: the one at which the raster scan of the plain pass would have started its
-// fill. The root keeps the region's pixel count (negated, so that a root tells itself from a link).
-// Regions are traced in root order, which is the plain pass's order, and rows are then composed run
-// by run instead of pixel by pixel.
+// Pass one finds each row's stretches of LABEL_MATCH pixels (runs) and joins them to the runs they
+// touch in the row above. A run that touches none starts a provisional region; provisional regions
+// are joined with a union-find whose root is always the lowest-numbered one. Provisional regions
+// are numbered in raster order of their first run, so a region's root is its first run in raster
+// order and the root's first pixel is the pixel at which the plain pass's raster scan would have
+// started its fill; the root keeps the region's pixel count (negated, so that a root tells itself
+// from a link). Regions are traced in root order, which is the plain pass's order. Pass two finds
+// the same runs again, meets the same provisional regions in the same order, and paints the runs
+// of accepted regions.
 //
-// The run tables live in seed_ring's storage, which the fill does not use meanwhile. Storage is
-// checked by region_runs_fit; frames that do not fit, and frames one pixel wide (where the fill's
-// ring wraps and traces "fff"), take the plain pass.
+// Only the match bits, a region table and two rows of runs are kept: the bits in label_map (a row
+// of w labels in dst_rgb's storage on the way), the rest in seed_ring's storage; the plain pass
+// does not use them meanwhile, and painting works in place in src_rgb. Frames whose tables do not
+// fit, and frames one pixel wide (where the fill's ring wraps and traces "fff"), take the plain
+// pass.
 #ifndef ORMELT_KEYING_REGION_RUNS_H
 #define ORMELT_KEYING_REGION_RUNS_H
 
+#include <cstddef>
+#include <cstdint>
+
 #include "plugin/filter.h"
 
-// Whether the run tables of a w x h frame fit the seed ring of w * h seeds.
+// Whether the tables of a w x h frame fit a seed ring of w * h seeds and its match bits w * h
+// labels.
 bool region_runs_fit(int w, int h);
 
-// Starts a frame of last_w x last_h.
+// Pass one. Starts a frame of last_w x last_h; then rows in order from 0.
 void begin_region_runs();
+// `bits` is row y of the frame's match bits, rows match_words(w) apart.
+void add_row_runs(const uint64_t *bits, int y);
 
-// Adds the runs of row y (rows in order from 0), read from its labels, joining them to row y - 1.
-void add_row_runs(const signed char *labels, int y);
+// One row of labels as match bits, 64 to a word, bit i of word j for column 64 j + i; bits beyond
+// w are clear.
+void pack_match_bits(const signed char *labels, int w, uint64_t *bits);
+inline size_t match_words(int w) {
+    return (size_t(w) + 63) / 64;
+}
 
 // Writes the region lines in raster order of each region's first pixel, with "閾値内" after each
-// region below range_threshold, and resolves every run to its region.
+// region below range_threshold, and resolves every provisional region to its region.
 void trace_region_runs();
 
-// Composes row y of the output from row y of the source: accepted runs get `keyed`, every other
-// pixel the source pixel or, with binary display, `kept`.
-void compose_row_runs(int y, const PIXEL *src, PIXEL *dst, PIXEL keyed, PIXEL kept);
+// Pass two, rows in order from 0, with the same bits as pass one (rows of them match_words(w)
+// apart): paints, in place, the pixels of accepted regions in `row` with `keyed`, and with binary
+// display every other pixel with `kept`.
+void paint_row_runs(const uint64_t *bits, int y, PIXEL *row, PIXEL keyed, PIXEL kept);
 
 #endif

@@ -1,0 +1,278 @@
+// Times the engine against OpenCV doing the same job and against the memory floor, and prints the
+// ratios of medians with their targets. Frames are keyed through the module's own filter table,
+// loaded from the build's ormelt.auf as the editor loads it. Standard output, where the trace
+// lines go, is sent to /dev/null while measuring; the report goes to the original standard output.
+//
+// Usage: ormelt_bench [--module=PATH] [Google Benchmark flags]
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <opencv2/core.hpp>
+
+#include "bench/bench_frames.h"
+#include "bench/opencv_keying.h"
+#include "host/yc_convert.h"
+#include "keying/vector_clones.h"
+
+namespace {
+
+const FILTER_DLL *table = nullptr;
+
+// Pass-through conversions: the PIXEL bytes ride in the YC values in memory order, so that only
+// the filter's own work is timed.
+ORMELT_VECTOR_CLONES
+BOOL carried_yc2rgb(PIXEL *out, const PIXEL_YC *in, int count) {
+    unsigned char *bytes = reinterpret_cast<unsigned char *>(out);
+    const short *values = reinterpret_cast<const short *>(in);
+    for (int i = 0; i < 3 * count; ++i)
+        bytes[i] = static_cast<unsigned char>(values[i]);
+    return TRUE;
+}
+
+ORMELT_VECTOR_CLONES
+BOOL carried_rgb2yc(PIXEL_YC *out, const PIXEL *in, int count) {
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(in);
+    short *values = reinterpret_cast<short *>(out);
+    for (int i = 0; i < 3 * count; ++i)
+        values[i] = bytes[i];
+    return TRUE;
+}
+
+struct Size {
+    const char *name;
+    int w, h;
+};
+const Size kSizes[] = {{"720p", 1280, 720}, {"1080p", 1920, 1080}, {"4K", 3840, 2160}};
+
+// One frame's images, made once per kind and size.
+struct Frame {
+    int w, h;
+    std::vector<PIXEL> rgb;
+    std::vector<PIXEL_YC> carried, converted, temp;
+    std::vector<PIXEL> scratch;
+    cv::Mat mat;
+};
+
+Frame &frame_for(FrameKind kind, const Size &size) {
+    static std::map<std::pair<int, int>, std::unique_ptr<Frame>> frames;
+    auto &slot = frames[{int(kind), size.w}];
+    if (slot) return *slot;
+    slot = std::make_unique<Frame>();
+    Frame &f = *slot;
+    f.w = size.w;
+    f.h = size.h;
+    f.rgb = make_frame(kind, f.w, f.h);
+    const size_t n = f.rgb.size();
+    f.carried.resize(n);
+    f.converted.resize(n);
+    f.temp.resize(n);
+    f.scratch.resize(n);
+    carried_rgb2yc(f.carried.data(), f.rgb.data(), int(n));
+    rgb2yc(f.converted.data(), f.rgb.data(), int(n));
+    f.mat = cv::Mat(f.h, f.w, CV_8UC3, f.rgb.data());
+    return f;
+}
+
+void run_func_proc(benchmark::State &state, Frame &f, bool host_conversions) {
+    EXFUNC services{};
+    services.yc2rgb = host_conversions ? yc2rgb : carried_yc2rgb;
+    services.rgb2yc = host_conversions ? rgb2yc : carried_rgb2yc;
+    std::vector<int> track(table->track_default, table->track_default + table->track_n);
+    std::vector<int> check(table->check_default, table->check_default + table->check_n);
+    FILTER fp{};
+    fp.flag = table->flag;
+    fp.track_n = table->track_n;
+    fp.check_n = table->check_n;
+    fp.func_proc = table->func_proc;
+    fp.track = track.data();
+    fp.check = check.data();
+    fp.exfunc = &services;
+    PIXEL_YC *input = host_conversions ? f.converted.data() : f.carried.data();
+    for (auto _ : state) {
+        FILTER_PROC_INFO fpip{input, f.temp.data(), f.w, f.h, f.w, f.h};
+        if (!table->func_proc(&fp, &fpip)) state.SkipWithError("func_proc declined the frame");
+        std::fflush(stdout);
+        benchmark::DoNotOptimize(fpip.ycp_edit);
+        benchmark::ClobberMemory();
+    }
+}
+
+void engine(benchmark::State &state, FrameKind kind, Size size) {
+    run_func_proc(state, frame_for(kind, size), false);
+}
+
+void whole(benchmark::State &state, FrameKind kind, Size size) {
+    run_func_proc(state, frame_for(kind, size), true);
+}
+
+void conversions(benchmark::State &state, FrameKind kind, Size size) {
+    Frame &f = frame_for(kind, size);
+    for (auto _ : state) {
+        for (int y = 0; y < f.h; ++y)
+            yc2rgb(f.scratch.data() + size_t(y) * f.w, f.converted.data() + size_t(y) * f.w, f.w);
+        for (int y = 0; y < f.h; ++y)
+            rgb2yc(f.temp.data() + size_t(y) * f.w, f.scratch.data() + size_t(y) * f.w, f.w);
+        benchmark::ClobberMemory();
+    }
+}
+
+void opencv(benchmark::State &state, FrameKind kind, Size size) {
+    Frame &f = frame_for(kind, size);
+    OpenCvKeying work;
+    for (auto _ : state) {
+        opencv_keying(f.mat, work, kind == FrameKind::Checker);
+        std::fflush(stdout);
+        benchmark::ClobberMemory();
+    }
+}
+
+// One read of the YC frame and one write of a YC frame of the same size.
+void memory_floor(benchmark::State &state, FrameKind kind, Size size) {
+    Frame &f = frame_for(kind, size);
+    for (auto _ : state) {
+        std::memcpy(f.temp.data(), f.converted.data(), f.temp.size() * sizeof(PIXEL_YC));
+        benchmark::ClobberMemory();
+    }
+}
+
+std::string figure_name(const char *what, FrameKind kind, const Size &size) {
+    return std::string(what) + "/" + frame_kind_name(kind) + "/" + size.name;
+}
+
+// Collects the median of every figure while the console reporter prints as usual.
+class MedianReporter : public benchmark::ConsoleReporter {
+  public:
+    std::map<std::string, double> medians; // seconds per iteration
+
+    void ReportRuns(const std::vector<Run> &runs) override {
+        for (const Run &run : runs)
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                medians[run.run_name.function_name] =
+                    run.GetAdjustedRealTime() * benchmark::GetTimeUnitMultiplier(run.time_unit);
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+struct Target {
+    bool engine_vs_opencv; // else the whole func_proc against the memory floor
+    FrameKind kind;
+    int size;
+    double bound;
+};
+
+int report(const MedianReporter &reporter, std::ostream &out) {
+    auto median = [&](const std::string &name) {
+        auto it = reporter.medians.find(name);
+        return it == reporter.medians.end() ? 0.0 : it->second;
+    };
+    auto ratio = [&](const char *a, const char *b, FrameKind kind, const Size &size) {
+        const double denominator = median(figure_name(b, kind, size));
+        return denominator > 0 ? median(figure_name(a, kind, size)) / denominator : 0.0;
+    };
+    char line[256];
+    out << "\nRatios of medians (higher is better for OpenCV/engine; lower for the others)\n";
+    out << "kind      size    OpenCV/engine  whole/floor  conversions/floor  engine/floor\n";
+    for (FrameKind kind : all_frame_kinds())
+        for (const Size &size : kSizes) {
+            std::snprintf(
+                line, sizeof line, "%-9s %-7s %13.2f %12.2f %18.2f %13.2f\n",
+                frame_kind_name(kind).c_str(), size.name, ratio("opencv", "engine", kind, size),
+                ratio("whole", "floor", kind, size), ratio("conversions", "floor", kind, size),
+                ratio("engine", "floor", kind, size));
+            out << line;
+        }
+
+    std::vector<Target> targets;
+    for (FrameKind kind : all_frame_kinds())
+        for (int s = 0; s < 3; ++s)
+            targets.push_back({true, kind, s,
+                               s == 0                       ? 1.0
+                               : kind == FrameKind::Checker ? 3.0
+                                                            : 5.0});
+    targets.push_back({false, FrameKind::Studio, 1, 4.0});
+    int failed = 0;
+    out << "\nTargets\n";
+    for (const Target &t : targets) {
+        const Size &size = kSizes[t.size];
+        const double value = t.engine_vs_opencv ? ratio("opencv", "engine", t.kind, size)
+                                                : ratio("whole", "floor", t.kind, size);
+        const bool pass = t.engine_vs_opencv ? value >= t.bound : value > 0 && value <= t.bound;
+        failed += !pass;
+        std::snprintf(line, sizeof line, "%-4s %-9s %-6s %s %.2f (target %s %.0f)\n",
+                      pass ? "pass" : "FAIL", frame_kind_name(t.kind).c_str(), size.name,
+                      t.engine_vs_opencv ? "OpenCV/engine" : "whole func_proc/memory floor", value,
+                      t.engine_vs_opencv ? ">=" : "<=", t.bound);
+        out << line;
+    }
+    out << (failed ? "Some targets missed.\n" : "All targets met.\n");
+    return failed ? 1 : 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    std::string module_path = ORMELT_MODULE_PATH;
+    std::vector<char *> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--module=", 9) == 0)
+            module_path = argv[i] + 9;
+        else
+            args.push_back(argv[i]);
+    }
+    int arg_count = int(args.size());
+    benchmark::Initialize(&arg_count, args.data());
+
+    void *module = dlopen(module_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    auto get_table =
+        module ? reinterpret_cast<GET_FILTER_TABLE_FUNC>(dlsym(module, FILTER_TABLE_EXPORT_NAME))
+               : nullptr;
+    table = get_table ? get_table() : nullptr;
+    if (table == nullptr || table->func_proc == nullptr) {
+        std::fprintf(stderr, "ormelt_bench: cannot use the module %s: %s\n", module_path.c_str(),
+                     module ? "no filter table" : dlerror());
+        return 2;
+    }
+    cv::setNumThreads(0); // OpenCV sequential, like the filter
+
+    using Figure = void (*)(benchmark::State &, FrameKind, Size);
+    const std::pair<const char *, Figure> figures[] = {{"engine", engine},
+                                                       {"whole", whole},
+                                                       {"conversions", conversions},
+                                                       {"opencv", opencv},
+                                                       {"floor", memory_floor}};
+    for (FrameKind kind : all_frame_kinds())
+        for (const Size &size : kSizes)
+            for (const auto &figure : figures)
+                benchmark::RegisterBenchmark(figure_name(figure.first, kind, size).c_str(),
+                                             figure.second, kind, size)
+                    ->Unit(benchmark::kMillisecond)
+                    ->Repetitions(7)
+                    ->ReportAggregatesOnly(true)
+                    ->MinTime(0.05)
+                    ->UseRealTime();
+
+    // The trace goes to /dev/null; the report to where standard output pointed.
+    std::fflush(stdout);
+    const int report_fd = dup(STDOUT_FILENO);
+    const int null_fd = open("/dev/null", O_WRONLY);
+    dup2(null_fd, STDOUT_FILENO);
+    close(null_fd);
+    std::ofstream out("/proc/self/fd/" + std::to_string(report_fd));
+    MedianReporter reporter;
+    reporter.SetOutputStream(&out);
+    reporter.SetErrorStream(&out);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const int status = report(reporter, out);
+    out.flush();
+    benchmark::Shutdown();
+    return status;
+}
