@@ -16,12 +16,12 @@
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <emmintrin.h>
 #include <opencv2/core.hpp>
 
 #include "bench/bench_frames.h"
 #include "bench/opencv_keying.h"
 #include "host/yc_convert.h"
-#include "keying/vector_clones.h"
 
 namespace {
 
@@ -29,20 +29,33 @@ const FILTER_DLL *table = nullptr;
 
 // Pass-through conversions: the PIXEL bytes ride in the YC values in memory order, so that only
 // the filter's own work is timed.
-ORMELT_VECTOR_CLONES
 BOOL carried_yc2rgb(PIXEL *out, const PIXEL_YC *in, int count) {
     unsigned char *bytes = reinterpret_cast<unsigned char *>(out);
     const short *values = reinterpret_cast<const short *>(in);
-    for (int i = 0; i < 3 * count; ++i)
+    const int n = 3 * count;
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(values + i));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(values + i + 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes + i), _mm_packus_epi16(low, high));
+    }
+    for (; i < n; ++i)
         bytes[i] = static_cast<unsigned char>(values[i]);
     return TRUE;
 }
 
-ORMELT_VECTOR_CLONES
 BOOL carried_rgb2yc(PIXEL_YC *out, const PIXEL *in, int count) {
     const unsigned char *bytes = reinterpret_cast<const unsigned char *>(in);
     short *values = reinterpret_cast<short *>(out);
-    for (int i = 0; i < 3 * count; ++i)
+    const int n = 3 * count;
+    const __m128i zero = _mm_setzero_si128();
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(values + i), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(values + i + 8), _mm_unpackhi_epi8(v, zero));
+    }
+    for (; i < n; ++i)
         values[i] = bytes[i];
     return TRUE;
 }
@@ -60,6 +73,7 @@ struct Frame {
     std::vector<PIXEL_YC> carried, converted, temp;
     std::vector<PIXEL> scratch;
     cv::Mat mat;
+    OpenCvKeying opencv; // kept, so that OpenCV reuses its buffers as the engine does
 };
 
 Frame &frame_for(FrameKind kind, const Size &size) {
@@ -97,13 +111,17 @@ void run_func_proc(benchmark::State &state, Frame &f, bool host_conversions) {
     fp.check = check.data();
     fp.exfunc = &services;
     PIXEL_YC *input = host_conversions ? f.converted.data() : f.carried.data();
-    for (auto _ : state) {
+    auto key = [&] {
         FILTER_PROC_INFO fpip{input, f.temp.data(), f.w, f.h, f.w, f.h};
-        if (!table->func_proc(&fp, &fpip)) state.SkipWithError("func_proc declined the frame");
+        const BOOL done = table->func_proc(&fp, &fpip);
         std::fflush(stdout);
         benchmark::DoNotOptimize(fpip.ycp_edit);
         benchmark::ClobberMemory();
-    }
+        return done;
+    };
+    if (!key()) state.SkipWithError("func_proc declined the frame"); // and takes its storage
+    for (auto _ : state)
+        key();
 }
 
 void engine(benchmark::State &state, FrameKind kind, Size size) {
@@ -127,12 +145,14 @@ void conversions(benchmark::State &state, FrameKind kind, Size size) {
 
 void opencv(benchmark::State &state, FrameKind kind, Size size) {
     Frame &f = frame_for(kind, size);
-    OpenCvKeying work;
-    for (auto _ : state) {
-        opencv_keying(f.mat, work, kind == FrameKind::Checker);
+    auto key = [&] {
+        opencv_keying(f.mat, f.opencv, kind == FrameKind::Checker);
         std::fflush(stdout);
         benchmark::ClobberMemory();
-    }
+    };
+    key(); // takes its buffers
+    for (auto _ : state)
+        key();
 }
 
 // One read of the YC frame and one write of a YC frame of the same size.
@@ -257,7 +277,7 @@ int main(int argc, char **argv) {
                     ->Unit(benchmark::kMillisecond)
                     ->Repetitions(7)
                     ->ReportAggregatesOnly(true)
-                    ->MinTime(0.05)
+                    ->MinTime(0.2)
                     ->UseRealTime();
 
     // The trace goes to /dev/null; the report to where standard output pointed.

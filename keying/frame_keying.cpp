@@ -135,8 +135,7 @@ void key_by_fill(const EXFUNC *services, const FILTER_PROC_INFO *fpip) {
 }
 
 // The same result over runs. Each row is classified and joined while its pixels are still in the
-// cache from yc2rgb, and painted in place right before rgb2yc reads it: with few keyed pixels,
-// composing costs next to nothing.
+// cache from yc2rgb, and composed right before rgb2yc reads it.
 void key_by_runs(const EXFUNC *services, const FILTER_PROC_INFO *fpip) {
     const int w = last_w, h = last_h, stride = last_max_w;
     const COLOUR_BOX box = colour_box_from_settings();
@@ -153,11 +152,13 @@ void key_by_runs(const EXFUNC *services, const FILTER_PROC_INFO *fpip) {
     }
     trace_region_runs();
     trace_flush();
+    // Each row is composed into the same row of dst_rgb's storage, which stays in the cache.
     const PIXEL keyed = keyed_colour(), kept = kept_colour();
+    PIXEL *out = dst_rgb;
     for (int y = 0; y < h; ++y) {
-        PIXEL *row = src_rgb + ptrdiff_t(y) * stride;
-        paint_row_runs(bits + size_t(y) * words, y, row, keyed, kept);
-        services->rgb2yc(fpip->ycp_temp + ptrdiff_t(y) * stride, row, w);
+        compose_row_runs(bits + size_t(y) * words, y, src_rgb + ptrdiff_t(y) * stride, out, keyed,
+                         kept);
+        services->rgb2yc(fpip->ycp_temp + ptrdiff_t(y) * stride, out, w);
     }
 }
 

@@ -9,6 +9,7 @@
 #endif
 
 #include "keying/engine_state.h"
+#include "keying/pixel_select.h"
 #include "keying/trace.h"
 
 namespace {
@@ -31,8 +32,12 @@ int current_row;
 // Rows equal to the row above add nothing but pixels to the same regions: they are counted, and
 // their pixels added when a different row or the end of the frame comes.
 int repeated_rows;
-uint64_t *accepted_bits; // pass two: the current row's pixels of accepted regions
 int next_region;         // pass two: the next provisional region to meet
+unsigned char *run_mask; // pass two: 1 for each pixel of an accepted region in the current row
+bool run_mask_current;   // whether run_mask shows the current row's runs
+
+// Rows with more runs than one per this many pixels are composed through the mask.
+constexpr int kShortRunsPerPixel = 32;
 
 size_t most_runs_per_row(int w) {
     return (size_t(w) + 1) / 2;
@@ -44,8 +49,7 @@ size_t words_per_row(int w) {
 
 size_t table_bytes(int w, int h) {
     const size_t regions = size_t(h) * most_runs_per_row(w);
-    return regions * 3 * sizeof(int32_t) + 2 * (most_runs_per_row(w) * 3 + 1) * sizeof(int32_t) +
-           words_per_row(w) * sizeof(uint64_t);
+    return regions * 3 * sizeof(int32_t) + 2 * (most_runs_per_row(w) * 3 + 1) * sizeof(int32_t);
 }
 
 int find_root(int region) {
@@ -95,16 +99,30 @@ void find_runs(const uint64_t *bits, ROW_RUNS *runs) {
     runs->count = n / 2;
 }
 
-void fill_pixels(PIXEL *dst, int n, PIXEL colour) {
-    if (n <= 0) return;
-    const int seed = n < 16 ? n : 16;
-    for (int i = 0; i < seed; ++i)
-        dst[i] = colour;
-    // Doubling copies of what is already written.
-    for (int done = seed; done < n;) {
-        const int chunk = done < n - done ? done : n - done;
-        std::memcpy(dst + done, dst, size_t(chunk) * sizeof(PIXEL));
-        done += chunk;
+inline void fill_span(PIXEL *dst, int n, PIXEL colour) {
+    if (n < 16) {
+        for (int i = 0; i < n; ++i)
+            dst[i] = colour;
+        return;
+    }
+    PIXEL pattern[16];
+    for (PIXEL &p : pattern)
+        p = colour;
+    int i = 0;
+    for (; i + 16 <= n; i += 16)
+        std::memcpy(dst + i, pattern, sizeof pattern);
+    std::memcpy(dst + n - 16, pattern, sizeof pattern);
+}
+
+// Pixels outside accepted regions: the source, or with binary display the `kept` colour.
+inline void keep_span(const PIXEL *src, PIXEL *dst, int n, PIXEL kept) {
+    if (binary_display) {
+        fill_span(dst, n, kept);
+    } else if (n < 16) {
+        for (int i = 0; i < n; ++i)
+            dst[i] = src[i];
+    } else {
+        std::memcpy(dst, src, size_t(n) * sizeof(PIXEL));
     }
 }
 
@@ -115,22 +133,6 @@ void add_repeated_rows() {
         region_parent[root] -= repeated_rows * (runs.edge[2 * i + 1] - runs.edge[2 * i]);
     }
     repeated_rows = 0;
-}
-
-// Sets bits [start, end) of `bits`.
-void set_bits(uint64_t *bits, int start, int end) {
-    int word = start / 64;
-    const int last = (end - 1) / 64;
-    const uint64_t first_mask = ~uint64_t(0) << (start % 64);
-    const uint64_t last_mask = ~uint64_t(0) >> (63 - (end - 1) % 64);
-    if (word == last) {
-        bits[word] |= first_mask & last_mask;
-        return;
-    }
-    bits[word++] |= first_mask;
-    while (word < last)
-        bits[word++] = ~uint64_t(0);
-    bits[last] |= last_mask;
 }
 
 } // namespace
@@ -163,7 +165,7 @@ bool region_runs_fit(int w, int h) {
     if (w < 2 || h < 1) return false;
     const size_t pixels = size_t(w) * size_t(h);
     return table_bytes(w, h) <= pixels * sizeof(SEED) &&
-           words_per_row(w) * sizeof(uint64_t) * size_t(h) <= pixels;
+           words_per_row(w) * sizeof(uint64_t) * size_t(h) + size_t(w) <= pixels;
 }
 
 void begin_region_runs() {
@@ -179,7 +181,8 @@ void begin_region_runs() {
     region_parent = storage;
     region_x = storage + regions;
     region_y = storage + 2 * regions;
-    accepted_bits = reinterpret_cast<uint64_t *>(storage + 3 * regions);
+    run_mask = reinterpret_cast<unsigned char *>(label_map) +
+               words_per_row(last_w) * sizeof(uint64_t) * size_t(last_h);
     region_count = 0;
     current_row = 0;
     repeated_rows = 0;
@@ -243,45 +246,57 @@ void trace_region_runs() {
     next_region = 0;
 }
 
-void paint_row_runs(const uint64_t *bits, int y, PIXEL *row, PIXEL keyed, PIXEL kept) {
+void compose_row_runs(const uint64_t *bits, int y, const PIXEL *src, PIXEL *out, PIXEL keyed,
+                      PIXEL kept) {
     const int w = last_w;
-    const size_t words = words_per_row(w);
-    // A row equal to the row above has the same runs in the same regions.
-    if (y == 0 || !same_bits(bits, bits - words)) {
+    // A row equal to the row above has the same runs in the same regions: the runs found for the
+    // row above, with their acceptance, serve again.
+    if (y == 0 || !same_bits(bits, bits - words_per_row(w))) {
+        run_mask_current = false;
         const ROW_RUNS &above = rows[current_row];
         ROW_RUNS &runs = rows[current_row ^ 1];
         current_row ^= 1;
         find_runs(bits, &runs);
-        std::memset(accepted_bits, 0, words * sizeof(uint64_t));
         const int threshold = range_threshold;
         int k = 0;
         for (int i = 0; i < runs.count; ++i) {
             const int start = runs.edge[2 * i], end = runs.edge[2 * i + 1];
             while (k < above.count && above.edge[2 * k + 1] <= start)
                 ++k;
-            int accepted;
             if (k < above.count && above.edge[2 * k] < end) {
-                accepted = above.region[k]; // every run it touches is of the same region by now
+                runs.region[i] = above.region[k]; // all it touches is of one region by now
             } else {
                 const int region = next_region++;
                 const int root = region_parent[region] < 0 ? region : region_parent[region];
-                accepted = -region_parent[root] >= threshold;
+                runs.region[i] = -region_parent[root] >= threshold;
             }
-            runs.region[i] = accepted;
-            if (accepted) set_bits(accepted_bits, start, end);
         }
     }
-    if (binary_display) fill_pixels(row, w, kept);
-    for (size_t word = 0; word < words; ++word) {
-        uint64_t paint = accepted_bits[word];
-        const int base = int(word) * 64;
-        if (paint == ~uint64_t(0)) {
-            fill_pixels(row + base, 64, keyed);
-            continue;
+    const ROW_RUNS &runs = rows[current_row];
+    // Rows cut into many short runs go pixel by pixel through a mask, which serves again for the
+    // rows that repeat them.
+    if (runs.count > w / kShortRunsPerPixel) {
+        if (!run_mask_current) {
+            std::memset(run_mask, 0, size_t(w));
+            for (int i = 0; i < runs.count; ++i)
+                if (runs.region[i])
+                    std::memset(run_mask + runs.edge[2 * i], 1,
+                                size_t(runs.edge[2 * i + 1] - runs.edge[2 * i]));
+            run_mask_current = true;
         }
-        while (paint != 0) {
-            row[base + count_trailing_zeros(paint)] = keyed;
-            paint &= paint - 1;
-        }
+        if (binary_display)
+            select_row_binary(run_mask, out, w, keyed, kept);
+        else
+            select_row(src, run_mask, out, w, keyed);
+        return;
     }
+    int x = 0;
+    for (int i = 0; i < runs.count; ++i) {
+        if (!runs.region[i]) continue;
+        const int start = runs.edge[2 * i], end = runs.edge[2 * i + 1];
+        keep_span(src + x, out + x, start - x, kept);
+        fill_span(out + start, end - start, keyed);
+        x = end;
+    }
+    keep_span(src + x, out + x, w - x, kept);
 }

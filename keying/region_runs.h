@@ -10,9 +10,9 @@
 // the same runs again, meets the same provisional regions in the same order, and paints the runs
 // of accepted regions.
 //
-// Only the match bits, a region table and two rows of runs are kept: the bits in label_map (a row
-// of w labels in dst_rgb's storage on the way), the rest in seed_ring's storage; the plain pass
-// does not use them meanwhile, and painting works in place in src_rgb. Frames whose tables do not
+// Only the match bits, a region table and two rows of runs are kept: the bits and a row mask in
+// label_map (a row of w labels in dst_rgb's storage on the way), the rest in seed_ring's storage;
+// the plain pass does not use them meanwhile. Frames whose tables do not
 // fit, and frames one pixel wide (where the fill's ring wraps and traces "fff"), take the plain
 // pass.
 #ifndef ORMELT_KEYING_REGION_RUNS_H
@@ -44,8 +44,10 @@ inline size_t match_words(int w) {
 void trace_region_runs();
 
 // Pass two, rows in order from 0, with the same bits as pass one (rows of them match_words(w)
-// apart): paints, in place, the pixels of accepted regions in `row` with `keyed`, and with binary
-// display every other pixel with `kept`.
-void paint_row_runs(const uint64_t *bits, int y, PIXEL *row, PIXEL keyed, PIXEL kept);
+// apart): composes row y into `out` from its source pixels `src`: pixels of accepted regions get
+// `keyed`, every other pixel its source pixel or, with binary display, `kept`. Source pixels under
+// accepted regions are not read.
+void compose_row_runs(const uint64_t *bits, int y, const PIXEL *src, PIXEL *out, PIXEL keyed,
+                      PIXEL kept);
 
 #endif
