@@ -236,7 +236,7 @@ TEST(ReferenceComparison, RandomFramesMatchExactly) {
         return;
     }
     const uint64_t first_seed = 20261214;
-    const uint64_t cases = environment_number("ORMELT_REFERENCE_CASES", 4000);
+    const uint64_t cases = environment_number("ORMELT_REFERENCE_CASES", 10000);
     for (uint64_t seed = first_seed; seed < first_seed + cases; ++seed)
         ASSERT_TRUE(engine_matches_reference(seed)); // the first failure is enough to replay
 }
