@@ -1,6 +1,7 @@
-// The engine's run-based region pass against the plain keying written straight from its
-// description: same pixels, same trace bytes, on random frames of odd sizes, wide strides and
-// every kind of setting.
+// The engine's run-based region pass against the plain reference keyer: same pixels, same trace
+// bytes, same service calls, on random frames of odd sizes, wide strides and every kind of
+// setting, drawn in the patterns that steer the fast path's choices (rows repeating the row above,
+// rows cut into many short runs, long runs, frames too small for its tables).
 #include <random>
 #include <string>
 #include <vector>
@@ -9,11 +10,11 @@
 
 #include "keying/frame_keying.h"
 #include "tests/support/engine_driver.h"
-#include "tests/support/reference_keying.h"
+#include "tests/support/reference_keyer.h"
 
 namespace {
 
-enum class Pattern { Speckle, Blocks, Checker, Stripes, Noise };
+enum class Pattern { Speckle, Blocks, Checker, Stripes, Noise, Bands };
 
 // Mostly colours near the default key colour, so that regions of every shape and size appear.
 std::vector<PIXEL> random_frame(int w, int h, Pattern pattern, std::mt19937 &random) {
@@ -23,6 +24,8 @@ std::vector<PIXEL> random_frame(int w, int h, Pattern pattern, std::mt19937 &ran
     };
     auto any = [&] { return rgb(random() & 255, random() & 255, random() & 255); };
     const int density = int(random() % 90) + 5; // percent of key-coloured pixels
+    // Bands: rows repeated in bands of a few, each band a random row.
+    std::vector<PIXEL> band(static_cast<size_t>(w));
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             PIXEL &p = frame[size_t(y) * w + x];
@@ -41,6 +44,11 @@ std::vector<PIXEL> random_frame(int w, int h, Pattern pattern, std::mt19937 &ran
                 break;
             case Pattern::Noise:
                 p = any();
+                break;
+            case Pattern::Bands:
+                if (y % 4 == 0)
+                    band[size_t(x)] = int(random() % 100) < density ? near_key() : any();
+                p = band[size_t(x)];
                 break;
             }
         }
@@ -63,7 +71,7 @@ Settings random_settings(std::mt19937 &random) {
 
 void expect_same_as_reference(const FrameGeometry &g, const std::vector<PIXEL> &frame,
                               const Settings &s, const std::string &what) {
-    const ReferenceResult expected = reference_keying(g.w, g.h, frame, s);
+    const ReferenceResult expected = reference_key(g.w, g.h, frame, s);
     const FrameResult actual = key_frame(func_proc, g, frame, s);
     ASSERT_TRUE(actual.returned) << what;
     EXPECT_EQ(actual.trace, expected.trace) << what;
@@ -81,12 +89,12 @@ void expect_same_as_reference(const FrameGeometry &g, const std::vector<PIXEL> &
 TEST(FastPathTwin, RandomFramesKeyAsThePlainAlgorithm) {
     std::mt19937 random(20261214);
     const Pattern patterns[] = {Pattern::Speckle, Pattern::Blocks, Pattern::Checker,
-                                Pattern::Stripes, Pattern::Noise};
+                                Pattern::Stripes, Pattern::Noise,  Pattern::Bands};
     for (int round = 0; round < 400; ++round) {
         const int w = 1 + int(random() % 41), h = 1 + int(random() % 23);
         const int extra = random() % 2 ? int(random() % 9) : 0; // stride beyond the width
         const FrameGeometry g{w, h, w + extra, h + int(random() % 3)};
-        const Pattern pattern = patterns[random() % 5];
+        const Pattern pattern = patterns[random() % 6];
         const Settings s = random_settings(random);
         expect_same_as_reference(g, random_frame(w, h, pattern, random), s,
                                  "round " + std::to_string(round) + ": " + std::to_string(w) + "x" +
@@ -94,7 +102,26 @@ TEST(FastPathTwin, RandomFramesKeyAsThePlainAlgorithm) {
     }
 }
 
-// Widths at the edges of what the run tables hold, and single columns, where the plain pass runs.
+// Frames large enough for the run tables, in every pattern, so that each of the fast path's
+// choices runs many times within one frame.
+TEST(FastPathTwin, LargerFramesKeyAsThePlainAlgorithm) {
+    std::mt19937 random(77);
+    const std::vector<FrameGeometry> sizes = {
+        {70, 40, 70, 40}, {129, 33, 131, 33}, {200, 17, 256, 20}, {64, 64, 64, 64}, {65, 9, 72, 9}};
+    const Pattern patterns[] = {Pattern::Speckle, Pattern::Blocks, Pattern::Checker,
+                                Pattern::Stripes, Pattern::Noise,  Pattern::Bands};
+    for (const FrameGeometry &g : sizes)
+        for (Pattern pattern : patterns)
+            for (int round = 0; round < 3; ++round) {
+                const Settings s = random_settings(random);
+                expect_same_as_reference(g, random_frame(g.w, g.h, pattern, random), s,
+                                         std::to_string(g.w) + "x" + std::to_string(g.h) +
+                                             " pattern " + std::to_string(int(pattern)) +
+                                             " round " + std::to_string(round));
+            }
+}
+
+// Very wide and very narrow frames, and single columns, where the plain pass runs.
 TEST(FastPathTwin, FramesAtTheEdgesOfTheRunTables) {
     std::mt19937 random(5);
     const std::vector<FrameGeometry> cases = {
