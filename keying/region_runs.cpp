@@ -33,6 +33,7 @@ int current_row;
 // their pixels added when a different row or the end of the frame comes.
 int repeated_rows;
 int next_region;         // pass two: the next provisional region to meet
+bool any_accepted;       // pass two: whether any region is painted at all
 unsigned char *run_mask; // pass two: 1 for each pixel of an accepted region in the current row
 bool run_mask_current;   // whether run_mask shows the current row's runs
 
@@ -230,6 +231,7 @@ void trace_region_runs() {
     if (repeated_rows > 0) add_repeated_rows();
     const bool tracing = trace_enabled();
     const int threshold = range_threshold;
+    any_accepted = false;
     for (int region = 0; region < region_count; ++region) {
         const int up = region_parent[region];
         if (up >= 0) {
@@ -237,6 +239,7 @@ void trace_region_runs() {
             region_parent[region] = region_parent[up] < 0 ? up : region_parent[up];
             continue;
         }
+        any_accepted |= -up >= threshold;
         if (!tracing) continue;
         trace_region(region_x[region], region_y[region], -up);
         if (-up < threshold) trace_below_threshold();
@@ -249,6 +252,11 @@ void trace_region_runs() {
 void compose_row_runs(const uint64_t *bits, int y, const PIXEL *src, PIXEL *out, PIXEL keyed,
                       PIXEL kept) {
     const int w = last_w;
+    // Frames of specks only, such as noise, keep every pixel.
+    if (!any_accepted) {
+        keep_span(src, out, w, kept);
+        return;
+    }
     // A row equal to the row above has the same runs in the same regions: the runs found for the
     // row above, with their acceptance, serve again.
     if (y == 0 || !same_bits(bits, bits - words_per_row(w))) {
