@@ -1,0 +1,15 @@
+#include "plugin/lifecycle.h"
+
+#include "keying/working_storage.h"
+
+BOOL func_exit(FILTER *) {
+    release_working_storage();
+    return TRUE;
+}
+
+#ifdef _WIN32
+// The module does no work of its own at load or unload.
+BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) {
+    return TRUE;
+}
+#endif
