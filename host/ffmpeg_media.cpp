@@ -1,11 +1,13 @@
 #include "host/ffmpeg_media.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <utility>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -47,15 +49,19 @@ public:
         av_log_set_level(AV_LOG_QUIET);
         int ret = avformat_open_input(&format_, path.c_str(), nullptr, nullptr);
         if (ret < 0) throw HostError("cannot read '" + path + "': " + error_text(ret));
-        ret = avformat_find_stream_info(format_, nullptr);
+        // The probe decodes too: it gets the same bound on picture size as the decoder.
+        std::vector<AVDictionary *> probe_options(format_->nb_streams, nullptr);
+        for (AVDictionary *&options : probe_options)
+            av_dict_set_int(&options, "max_pixels", kMaxFramePixels, 0);
+        ret = avformat_find_stream_info(format_, probe_options.data());
+        for (AVDictionary *&options : probe_options) av_dict_free(&options);
         if (ret < 0) throw HostError("cannot read '" + path + "': " + error_text(ret));
         video_index_ = av_find_best_stream(format_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
         if (video_index_ < 0) throw HostError("cannot read '" + path + "': it has no video");
         AVStream *stream = format_->streams[video_index_];
         const AVCodecParameters *par = stream->codecpar;
         if (par->width <= 0 || par->height <= 0)
-            throw HostError("cannot read '" + path + "': the picture has no size (" +
-                            std::to_string(par->width) + "x" + std::to_string(par->height) + ")");
+            throw damaged(path, "no picture could be decoded");
         if (!frame_size_acceptable(par->width, par->height))
             throw HostError("cannot read '" + path + "': its size " + std::to_string(par->width) +
                             "x" + std::to_string(par->height) + " is beyond what the host takes");
@@ -77,9 +83,10 @@ public:
         if (stream->nb_frames > 0) {
             info_.frames = stream->nb_frames;
             info_.frames_exact = true;
-        } else if (format_->duration > 0) {
-            info_.frames = int64_t(std::llround(double(format_->duration) / AV_TIME_BASE *
-                                                info_.rate.num / info_.rate.den));
+        } else {
+            const double seconds = video_seconds(stream);
+            if (seconds > 0)
+                info_.frames = int64_t(std::llround(seconds * info_.rate.num / info_.rate.den));
         }
         audio_index_ =
             av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, video_index_, nullptr, 0);
@@ -110,7 +117,12 @@ public:
                 return true;
             }
             if (ret == AVERROR_EOF) {
-                if (info_.frames_exact && decoded_ < info_.frames)
+                // A container that states its length, exactly or as a duration, and ends well
+                // before it has lost its end or frames in between.
+                if (decoded_ == 0) throw damaged(path_, "no picture could be decoded");
+                const int64_t lost = info_.frames - decoded_;
+                if (info_.frames > 0 &&
+                    (info_.frames_exact ? lost > 0 : lost > std::max<int64_t>(1, info_.frames / 100)))
                     throw damaged(path_, "it ends after " + std::to_string(decoded_) + " of " +
                                              std::to_string(info_.frames) + " frames");
                 return false;
@@ -135,6 +147,18 @@ public:
                 av_packet_unref(packet_);
             }
         }
+    }
+
+    // The video's own length where the container gives one, else the whole file's.
+    double video_seconds(const AVStream *stream) const {
+        if (stream->duration > 0 && stream->duration != AV_NOPTS_VALUE)
+            return double(stream->duration) * av_q2d(stream->time_base);
+        int hours = 0, minutes = 0;
+        double seconds = 0;
+        const AVDictionaryEntry *tag = av_dict_get(stream->metadata, "DURATION", nullptr, 0);
+        if (tag && std::sscanf(tag->value, "%d:%d:%lf", &hours, &minutes, &seconds) == 3)
+            return hours * 3600.0 + minutes * 60.0 + seconds;
+        return format_->duration > 0 ? double(format_->duration) / AV_TIME_BASE : 0.0;
     }
 
     AVStream *audio_stream() const {
