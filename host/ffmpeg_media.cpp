@@ -286,6 +286,8 @@ public:
         const std::string temporary = files.temporary_for(path);
         if (avformat_alloc_output_context2(&output_, container, nullptr, temporary.c_str()) < 0)
             throw unwritable(path, "cannot set up the container");
+        // FLAC in MP4, for one, is still marked experimental here, though players take it.
+        output_->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
         AVStream *stream = avformat_new_stream(output_, nullptr);
         encoder_ = avcodec_alloc_context3(codec);
         encoder_->width = request.input.w;
