@@ -48,6 +48,9 @@ public:
             throw HostError("input '" + path + "' not found");
         av_log_set_level(AV_LOG_QUIET);
         int ret = avformat_open_input(&format_, path.c_str(), nullptr, nullptr);
+        if (ret == AVERROR_INVALIDDATA)
+            throw HostError("cannot read '" + path +
+                            "': the file is damaged or of a format that cannot be read");
         if (ret < 0) throw HostError("cannot read '" + path + "': " + error_text(ret));
         // The probe decodes too: it gets the same bound on picture size as the decoder.
         std::vector<AVDictionary *> probe_options(format_->nb_streams, nullptr);
@@ -83,6 +86,11 @@ public:
         if (stream->nb_frames > 0) {
             info_.frames = stream->nb_frames;
             info_.frames_exact = true;
+        } else if (std::string(format_->iformat->name).find("image2") == 0 ||
+                   std::string(format_->iformat->name).find("_pipe") != std::string::npos) {
+            // Images: one a file, and a pattern's files are counted by the demuxer.
+            info_.frames = is_numbered_pattern(path) ? stream->duration : 1;
+            info_.frames_exact = info_.frames > 0;
         } else {
             const double seconds = video_seconds(stream);
             if (seconds > 0)
