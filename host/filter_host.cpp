@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "host/host_error.h"
-#include "host/shift_jis.h"
+#include "host/text_encoding.h"
 #include "host/yc_convert.h"
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include "host/commands.h"
 #include "host/host_error.h"
+#include "host/text_encoding.h"
 
 namespace {
 
@@ -23,8 +24,9 @@ commands:
 } // namespace
 
 int main(int argc, char **argv) {
-    const std::vector<std::string> args(argv + (argc > 1 ? 2 : argc), argv + argc);
-    const std::string command = argc > 1 ? argv[1] : "";
+    std::vector<std::string> args = utf8_arguments(argc, argv);
+    const std::string command = args.empty() ? "" : args.front();
+    if (!args.empty()) args.erase(args.begin());
     try {
         if (command == "run") return run_command(args);
         if (command == "info") return info_command(args);

@@ -1,7 +1,8 @@
-#include "host/shift_jis.h"
+#include "host/text_encoding.h"
 
 #ifdef _WIN32
 #include <windows.h>
+#include <shellapi.h>
 #else
 #include <cerrno>
 #include <iconv.h>
@@ -25,6 +26,21 @@ std::string shift_jis_to_utf8(const std::string &text) {
     std::string out(size_t(n), '\0');
     WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_n, &out[0], n, nullptr, nullptr);
     return out;
+}
+
+std::vector<std::string> utf8_arguments(int, char **) {
+    int count = 0;
+    wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> args;
+    for (int i = 1; wide && i < count; ++i) {
+        const int n = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string arg(size_t(n > 0 ? n : 1), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, &arg[0], n, nullptr, nullptr);
+        arg.resize(arg.size() - 1);
+        args.push_back(arg);
+    }
+    LocalFree(wide);
+    return args;
 }
 
 #else
@@ -51,6 +67,10 @@ std::string shift_jis_to_utf8(const std::string &text) {
     }
     iconv_close(converter);
     return out;
+}
+
+std::vector<std::string> utf8_arguments(int argc, char **argv) {
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
 
 #endif
