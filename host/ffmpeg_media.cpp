@@ -37,7 +37,7 @@ HostError damaged(const std::string &path, const std::string &detail) {
 constexpr int kScaleFlags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_BITEXACT;
 
 class FfmpegReader : public FrameReader {
-public:
+  public:
     explicit FfmpegReader(const std::string &path) : path_(path) {}
 
     // Apart from the constructor, so that the destructor frees a half-opened input.
@@ -57,14 +57,14 @@ public:
         for (AVDictionary *&options : probe_options)
             av_dict_set_int(&options, "max_pixels", kMaxFramePixels, 0);
         ret = avformat_find_stream_info(format_, probe_options.data());
-        for (AVDictionary *&options : probe_options) av_dict_free(&options);
+        for (AVDictionary *&options : probe_options)
+            av_dict_free(&options);
         if (ret < 0) throw HostError("cannot read '" + path + "': " + error_text(ret));
         video_index_ = av_find_best_stream(format_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
         if (video_index_ < 0) throw HostError("cannot read '" + path + "': it has no video");
         AVStream *stream = format_->streams[video_index_];
         const AVCodecParameters *par = stream->codecpar;
-        if (par->width <= 0 || par->height <= 0)
-            throw damaged(path, "no picture could be decoded");
+        if (par->width <= 0 || par->height <= 0) throw damaged(path, "no picture could be decoded");
         if (!frame_size_acceptable(par->width, par->height))
             throw HostError("cannot read '" + path + "': its size " + std::to_string(par->width) +
                             "x" + std::to_string(par->height) + " is beyond what the host takes");
@@ -103,7 +103,8 @@ public:
     }
 
     ~FfmpegReader() override {
-        for (AVPacket *packet : audio_) av_packet_free(&packet);
+        for (AVPacket *packet : audio_)
+            av_packet_free(&packet);
         sws_freeContext(scaler_);
         av_frame_free(&frame_);
         av_packet_free(&packet_);
@@ -130,7 +131,8 @@ public:
                 if (decoded_ == 0) throw damaged(path_, "no picture could be decoded");
                 const int64_t lost = info_.frames - decoded_;
                 if (info_.frames > 0 &&
-                    (info_.frames_exact ? lost > 0 : lost > std::max<int64_t>(1, info_.frames / 100)))
+                    (info_.frames_exact ? lost > 0
+                                        : lost > std::max<int64_t>(1, info_.frames / 100)))
                     throw damaged(path_, "it ends after " + std::to_string(decoded_) + " of " +
                                              std::to_string(info_.frames) + " frames");
                 return false;
@@ -183,7 +185,7 @@ public:
         return std::exchange(audio_, {});
     }
 
-private:
+  private:
     void convert(RgbFrame &out) {
         if (frame_->flags & AV_FRAME_FLAG_CORRUPT || frame_->decode_error_flags)
             throw damaged(path_, "frame " + std::to_string(decoded_) + " is corrupt");
@@ -192,9 +194,8 @@ private:
                                      std::to_string(frame_->width) + "x" +
                                      std::to_string(frame_->height));
         scaler_ = sws_getCachedContext(scaler_, frame_->width, frame_->height,
-                                       AVPixelFormat(frame_->format), frame_->width,
-                                       frame_->height, AV_PIX_FMT_RGB24, kScaleFlags, nullptr,
-                                       nullptr, nullptr);
+                                       AVPixelFormat(frame_->format), frame_->width, frame_->height,
+                                       AV_PIX_FMT_RGB24, kScaleFlags, nullptr, nullptr, nullptr);
         if (!scaler_) throw HostError("cannot read '" + path_ + "': unsupported pixel format");
         out.w = frame_->width;
         out.h = frame_->height;
@@ -220,13 +221,14 @@ private:
 
 std::string lower_extension(const std::string &path) {
     std::string ext = std::filesystem::path(path).extension().string();
-    for (char &c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (char &c : ext)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
     return ext;
 }
 
 // Converts packed RGB into frames of one encoder's format.
 class FrameConverter {
-public:
+  public:
     FrameConverter(int w, int h, AVPixelFormat format) {
         frame_ = av_frame_alloc();
         frame_->width = w;
@@ -253,7 +255,7 @@ public:
         return frame_;
     }
 
-private:
+  private:
     AVFrame *frame_ = nullptr;
     SwsContext *scaler_ = nullptr;
 };
@@ -270,7 +272,7 @@ HostError unwritable(const std::string &path, const std::string &why) {
 }
 
 class FfmpegVideoWriter : public FrameWriter {
-public:
+  public:
     FfmpegVideoWriter(const std::string &path, const OutputRequest &request)
         : path_(path), rate_{request.input.rate.num, request.input.rate.den} {}
 
@@ -284,7 +286,8 @@ public:
                               "': unknown output format (name it .mkv, .mp4, .png, .ppm, ...)");
         const std::string ext = lower_extension(path);
         const AVCodec *codec = nullptr;
-        if (ext == ".mkv") codec = avcodec_find_encoder(AV_CODEC_ID_FFV1);
+        if (ext == ".mkv")
+            codec = avcodec_find_encoder(AV_CODEC_ID_FFV1);
         else if (container->video_codec == AV_CODEC_ID_H264 || ext == ".mp4" || ext == ".mov")
             codec = avcodec_find_encoder_by_name("libx264");
         if (!codec) codec = avcodec_find_encoder(container->video_codec);
@@ -331,11 +334,11 @@ public:
             const AVRational frame_time = av_inv_q(rate_);
             audio_start_ = av_rescale_q(request.first_frame, frame_time, audio_in->time_base) +
                            av_rescale_q(reader->start_time(), AV_TIME_BASE_Q, audio_in->time_base);
-            audio_end_ = request.end_frame < 0
-                             ? INT64_MAX
-                             : av_rescale_q(request.end_frame, frame_time, audio_in->time_base) +
-                                   av_rescale_q(reader->start_time(), AV_TIME_BASE_Q,
-                                                audio_in->time_base);
+            audio_end_ =
+                request.end_frame < 0
+                    ? INT64_MAX
+                    : av_rescale_q(request.end_frame, frame_time, audio_in->time_base) +
+                          av_rescale_q(reader->start_time(), AV_TIME_BASE_Q, audio_in->time_base);
             reader_ = reader;
             reader->keep_audio();
         }
@@ -346,8 +349,8 @@ public:
         }
         ret = avformat_write_header(output_, nullptr);
         if (ret < 0) throw unwritable(path, error_text(ret));
-        converter_ = std::make_unique<FrameConverter>(encoder_->width, encoder_->height,
-                                                      encoder_->pix_fmt);
+        converter_ =
+            std::make_unique<FrameConverter>(encoder_->width, encoder_->height, encoder_->pix_fmt);
         packet_ = av_packet_alloc();
     }
 
@@ -382,7 +385,7 @@ public:
         }
     }
 
-private:
+  private:
     void encode(AVFrame *frame) {
         int ret = avcodec_send_frame(encoder_, frame);
         if (ret < 0) throw unwritable(path_, error_text(ret));
@@ -444,9 +447,9 @@ bool is_ffmpeg_image_name(const std::string &path) {
 void encode_ffmpeg_image(const std::string &target, const std::string &file,
                          const RgbFrame &frame) {
     const AVOutputFormat *format = av_guess_format("image2", target.c_str(), nullptr);
-    const AVCodecID id = format ? av_guess_codec(format, nullptr, target.c_str(), nullptr,
-                                                 AVMEDIA_TYPE_VIDEO)
-                                : AV_CODEC_ID_NONE;
+    const AVCodecID id =
+        format ? av_guess_codec(format, nullptr, target.c_str(), nullptr, AVMEDIA_TYPE_VIDEO)
+               : AV_CODEC_ID_NONE;
     const AVCodec *codec = id != AV_CODEC_ID_NONE ? avcodec_find_encoder(id) : nullptr;
     if (!codec) throw usage_error("cannot write '" + target + "': no encoder for this image type");
     AVCodecContext *encoder = avcodec_alloc_context3(codec);

@@ -146,7 +146,8 @@ void FilterHost::ensure_capacity(int w, int h) {
     if (want_w == max_w_ && want_h == max_h_) return;
     max_w_ = want_w;
     max_h_ = want_h;
-    for (auto &image : images_) image.assign(size_t(max_w_) * size_t(max_h_), PIXEL_YC{});
+    for (auto &image : images_)
+        image.assign(size_t(max_w_) * size_t(max_h_), PIXEL_YC{});
 }
 
 RgbFrame FilterHost::process(const RgbFrame &frame, int frame_number) {
@@ -159,7 +160,8 @@ RgbFrame FilterHost::process(const RgbFrame &frame, int frame_number) {
     input_.resize(w * size_t(frame.h));
     for (size_t y = 0; y < size_t(frame.h); ++y) {
         const uint8_t *in = &frame.rgb[y * w * 3];
-        for (size_t x = 0; x < w; ++x) row_[x] = PIXEL{in[3 * x + 2], in[3 * x + 1], in[3 * x]};
+        for (size_t x = 0; x < w; ++x)
+            row_[x] = PIXEL{in[3 * x + 2], in[3 * x + 1], in[3 * x]};
         rgb2yc(edit + y * size_t(max_w_), row_.data(), frame.w);
         std::copy_n(edit + y * size_t(max_w_), w, &input_[y * w]);
     }

@@ -18,7 +18,7 @@ struct ControlInfo {
 };
 
 class FilterHost {
-public:
+  public:
     // Checks the table and takes the defaults. Throws HostError for a table the host cannot drive.
     explicit FilterHost(const FILTER_DLL *table);
     ~FilterHost();
@@ -49,12 +49,13 @@ public:
 
     // Runs func_proc once on `frame` as frame number `frame_number`; returns the filter's result.
     RgbFrame process(const RgbFrame &frame, int frame_number);
-    // A double-click at (x, y) on the image of the frame processed last. Returns the filter's answer.
+    // A double-click at (x, y) on the image of the frame processed last. Returns the filter's
+    // answer.
     bool pick(int x, int y);
     // Calls func_exit once; further calls do nothing.
     void finish();
 
-private:
+  private:
     struct Record {
         FILTER fp; // first member: the services find the host from the record they are handed
         FilterHost *host;

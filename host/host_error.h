@@ -12,14 +12,14 @@ enum ExitCode {
 };
 
 class HostError : public std::runtime_error {
-public:
+  public:
     explicit HostError(const std::string &message, int exit_code = EXIT_FAILED)
         : std::runtime_error(message), exit_code_(exit_code) {}
     int exit_code() const {
         return exit_code_;
     }
 
-private:
+  private:
     int exit_code_;
 };
 

@@ -10,16 +10,18 @@ namespace {
 namespace fs = std::filesystem;
 
 class ImageSequenceReader : public FrameReader {
-public:
+  public:
     ImageSequenceReader(const std::string &path, ImageDecoder decode)
         : path_(path), decode_(std::move(decode)) {
         std::error_code error;
         if (is_numbered_pattern(path)) {
             pattern_ = true;
-            while (next_ < 5 && !fs::exists(expand_pattern(path, next_), error)) ++next_;
+            while (next_ < 5 && !fs::exists(expand_pattern(path, next_), error))
+                ++next_;
             if (next_ == 5) throw HostError("input '" + path + "' not found: no numbered file");
             int64_t last = next_;
-            while (fs::exists(expand_pattern(path, last), error)) ++last;
+            while (fs::exists(expand_pattern(path, last), error))
+                ++last;
             info_.frames = last - next_;
         } else {
             if (!fs::exists(path, error)) throw HostError("input '" + path + "' not found");
@@ -44,7 +46,7 @@ public:
         return true;
     }
 
-private:
+  private:
     std::string current_path() const {
         return pattern_ ? expand_pattern(path_, next_) : path_;
     }
@@ -58,7 +60,7 @@ private:
 };
 
 class ImageSequenceWriter : public FrameWriter {
-public:
+  public:
     ImageSequenceWriter(const std::string &path, ImageEncoder encode, OutputFiles &files)
         : path_(path), encode_(std::move(encode)), files_(files),
           pattern_(is_numbered_pattern(path)) {}
@@ -83,7 +85,7 @@ public:
                            suggestion + "'");
     }
 
-private:
+  private:
     std::string path_;
     ImageEncoder encode_;
     OutputFiles &files_;

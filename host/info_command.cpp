@@ -45,8 +45,8 @@ int info_command(const std::vector<std::string> &args) {
     if (host.checks().empty()) std::cout << "  (none)\n";
     for (size_t i = 0; i < host.checks().size(); ++i) {
         const ControlInfo &c = host.checks()[i];
-        std::cout << "  " << i << "  " << c.name << "  default "
-                  << (c.default_value ? "on" : "off") << "\n";
+        std::cout << "  " << i << "  " << c.name << "  default " << (c.default_value ? "on" : "off")
+                  << "\n";
     }
     std::cout.flush();
     return EXIT_OK;

@@ -21,7 +21,8 @@ std::pair<size_t, size_t> find_number(const std::string &path) {
     for (size_t i = 0; i + 1 < path.size(); ++i) {
         if (path[i] != '%') continue;
         size_t j = i + 1;
-        while (j < path.size() && j - i <= 3 && path[j] >= '0' && path[j] <= '9') ++j;
+        while (j < path.size() && j - i <= 3 && path[j] >= '0' && path[j] <= '9')
+            ++j;
         if (j < path.size() && path[j] == 'd' && (j == i + 1 || path[i + 1] == '0'))
             return {i, j + 1 - i};
     }
@@ -29,7 +30,7 @@ std::pair<size_t, size_t> find_number(const std::string &path) {
 }
 
 class NullWriter : public FrameWriter {
-public:
+  public:
     void write(const RgbFrame &) override {}
     void finish() override {}
 };
@@ -64,6 +65,12 @@ std::unique_ptr<FrameReader> open_reader(const std::string &path) {
 std::unique_ptr<FrameWriter> open_writer(const std::string &path, const OutputRequest &request,
                                          FrameReader &reader, OutputFiles &files) {
     if (path == kNullOutput) return std::make_unique<NullWriter>();
+    // Found out before any frame is processed, not at the first write.
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    std::error_code error;
+    if (!folder.empty() && !std::filesystem::is_directory(folder, error))
+        throw HostError("cannot write '" + path + "': there is no folder '" + folder.string() +
+                        "'");
     if (is_pnm_name(path)) {
         const bool as_pam = std::filesystem::path(path).extension() != ".ppm" &&
                             std::filesystem::path(path).extension() != ".PPM";

@@ -23,7 +23,7 @@ struct MediaInfo {
 };
 
 class FrameReader {
-public:
+  public:
     virtual ~FrameReader() = default;
     virtual const MediaInfo &info() const = 0;
     // The next frame; false at the end. Throws HostError for a damaged input.
@@ -40,7 +40,7 @@ struct OutputRequest {
 };
 
 class FrameWriter {
-public:
+  public:
     virtual ~FrameWriter() = default;
     virtual void write(const RgbFrame &frame) = 0;
     // Flushes everything into the files; nothing is final until the caller commits them.

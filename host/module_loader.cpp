@@ -7,8 +7,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <dlfcn.h>
 #include <climits>
+#include <dlfcn.h>
 #include <unistd.h>
 #endif
 

@@ -6,7 +6,7 @@
 #include <string>
 
 class LoadedModule {
-public:
+  public:
     // Throws HostError when the file is missing or is not a loadable module.
     explicit LoadedModule(const std::string &path);
     ~LoadedModule();
@@ -19,7 +19,7 @@ public:
         return path_;
     }
 
-private:
+  private:
     std::string path_;
     void *handle_ = nullptr;
 };

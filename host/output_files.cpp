@@ -31,8 +31,7 @@ void OutputFiles::commit() {
     for (const auto &file : files_) {
         std::error_code error;
         fs::rename(file.first, file.second, error);
-        if (error)
-            throw HostError("cannot write '" + file.second + "': " + error.message());
+        if (error) throw HostError("cannot write '" + file.second + "': " + error.message());
     }
     committed_ = true;
 }

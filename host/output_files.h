@@ -8,7 +8,7 @@
 #include <vector>
 
 class OutputFiles {
-public:
+  public:
     OutputFiles() = default;
     ~OutputFiles(); // removes the temporaries unless committed
     OutputFiles(const OutputFiles &) = delete;
@@ -21,7 +21,7 @@ public:
     // Removes the temporaries written so far.
     void discard();
 
-private:
+  private:
     std::vector<std::pair<std::string, std::string>> files_; // temporary, target
     bool committed_ = false;
 };

@@ -13,20 +13,22 @@ using File = std::unique_ptr<std::FILE, int (*)(std::FILE *)>;
 
 std::string lower_extension(const std::string &path) {
     std::string ext = std::filesystem::path(path).extension().string();
-    for (char &c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (char &c : ext)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
     return ext;
 }
 
 // Header tokens: whitespace separated, '#' starts a comment to the end of the line.
 class HeaderReader {
-public:
+  public:
     explicit HeaderReader(std::FILE *file) : file_(file) {}
 
     std::string token() {
         int c = std::fgetc(file_);
         while (c != EOF && (std::isspace(c) || c == '#')) {
             if (c == '#')
-                while (c != EOF && c != '\n') c = std::fgetc(file_);
+                while (c != EOF && c != '\n')
+                    c = std::fgetc(file_);
             c = std::fgetc(file_);
         }
         std::string word;
@@ -49,7 +51,7 @@ public:
         return value;
     }
 
-private:
+  private:
     std::FILE *file_;
 };
 
@@ -65,12 +67,18 @@ Header read_pam_header(HeaderReader &reader, const std::string &path) {
     for (int lines = 0; lines < 64; ++lines) {
         const std::string key = reader.token();
         if (key == "ENDHDR") return header;
-        if (key == "WIDTH") header.w = reader.number();
-        else if (key == "HEIGHT") header.h = reader.number();
-        else if (key == "DEPTH") header.depth = reader.number();
-        else if (key == "MAXVAL") header.maxval = reader.number();
-        else if (key == "TUPLTYPE") header.tupltype = reader.token();
-        else throw HostError("cannot read '" + path + "': damaged PAM header");
+        if (key == "WIDTH")
+            header.w = reader.number();
+        else if (key == "HEIGHT")
+            header.h = reader.number();
+        else if (key == "DEPTH")
+            header.depth = reader.number();
+        else if (key == "MAXVAL")
+            header.maxval = reader.number();
+        else if (key == "TUPLTYPE")
+            header.tupltype = reader.token();
+        else
+            throw HostError("cannot read '" + path + "': damaged PAM header");
     }
     throw HostError("cannot read '" + path + "': damaged PAM header");
 }

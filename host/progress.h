@@ -7,14 +7,14 @@
 #include <cstdint>
 
 class Progress {
-public:
+  public:
     explicit Progress(int64_t total); // total < 0 when unknown
     ~Progress();
     void frame_done();
     // Clears the line, before another message goes to standard error.
     void clear();
 
-private:
+  private:
     using Clock = std::chrono::steady_clock;
     bool enabled_;
     int64_t total_;

@@ -18,8 +18,7 @@ constexpr int64_t kMaxFramePixels = int64_t(1) << 25;
 
 // True when w x h is a frame the host can take.
 inline bool frame_size_acceptable(int64_t w, int64_t h) {
-    return w > 0 && h > 0 && w <= kMaxFrameSide && h <= kMaxFrameSide &&
-           w * h <= kMaxFramePixels;
+    return w > 0 && h > 0 && w <= kMaxFrameSide && h <= kMaxFrameSide && w * h <= kMaxFramePixels;
 }
 
 #endif

@@ -30,8 +30,8 @@ std::string frame_range_text(int64_t first, int64_t last) {
 void check_pick_inside(const Pick &pick, int64_t frame, int w, int h) {
     if (pick.x >= w || pick.y >= h)
         throw usage_error("pick " + std::to_string(pick.x) + "," + std::to_string(pick.y) +
-                          " is outside frame " + std::to_string(frame) + " (" +
-                          std::to_string(w) + "x" + std::to_string(h) + ")");
+                          " is outside frame " + std::to_string(frame) + " (" + std::to_string(w) +
+                          "x" + std::to_string(h) + ")");
 }
 
 // Tells the user what a pick changed in the settings window.
@@ -43,10 +43,10 @@ void report_pick(const Pick &pick, int64_t frame, bool taken, const std::vector<
         if (before[i] != host.track(int(i)))
             changes += (changes.empty() ? "" : ", ") + host.tracks()[i].name + " " +
                        std::to_string(before[i]) + " -> " + std::to_string(host.track(int(i)));
-    std::cerr << "ormelt-host: pick at " << pick.x << "," << pick.y << " of frame " << frame
-              << ": "
-              << (!taken ? "the filter did not take it"
-                         : changes.empty() ? "no setting changed" : changes)
+    std::cerr << "ormelt-host: pick at " << pick.x << "," << pick.y << " of frame " << frame << ": "
+              << (!taken            ? "the filter did not take it"
+                  : changes.empty() ? "no setting changed"
+                                    : changes)
               << "\n";
 }
 
@@ -79,8 +79,7 @@ int run_command(const std::vector<std::string> &args) {
         if (pick.frame < first || (last >= 0 && pick.frame > last) ||
             (info.frames_exact && pick.frame >= info.frames))
             throw usage_error("pick at frame " + std::to_string(pick.frame) +
-                              " is outside the frames run (" + frame_range_text(first, last) +
-                              ")");
+                              " is outside the frames run (" + frame_range_text(first, last) + ")");
         check_pick_inside(pick, pick.frame, info.w, info.h);
         picks.emplace(pick.frame, pick);
     }
@@ -123,8 +122,7 @@ int run_command(const std::vector<std::string> &args) {
                         frame_range_text(first, last));
     if (!picks.empty())
         throw usage_error("pick at frame " + std::to_string(picks.begin()->first) +
-                          " was never reached: the input has " + std::to_string(index) +
-                          " frames");
+                          " was never reached: the input has " + std::to_string(index) + " frames");
     host.finish();
     writer->finish();
     files.commit();

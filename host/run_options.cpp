@@ -103,20 +103,25 @@ RunOptions parse_run_options(const std::vector<std::string> &args) {
         if (equals != std::string::npos) {
             value = arg.substr(equals + 1);
             arg = arg.substr(0, equals);
-        } else if (arg == "--track" || arg == "--check" || arg == "--pick" ||
-                   arg == "--module" || arg == "--frames") {
+        } else if (arg == "--track" || arg == "--check" || arg == "--pick" || arg == "--module" ||
+                   arg == "--frames") {
             if (i + 1 == args.size()) throw usage_error(arg + " wants a value");
             value = args[++i];
         }
-        if (arg == "--track") options.tracks.push_back(split_setting(value, arg));
-        else if (arg == "--check") options.checks.push_back(split_setting(value, arg));
-        else if (arg == "--pick") options.picks.push_back(parse_pick(value));
-        else if (arg == "--module") options.module = value;
+        if (arg == "--track")
+            options.tracks.push_back(split_setting(value, arg));
+        else if (arg == "--check")
+            options.checks.push_back(split_setting(value, arg));
+        else if (arg == "--pick")
+            options.picks.push_back(parse_pick(value));
+        else if (arg == "--module")
+            options.module = value;
         else if (arg == "--frames") {
             const size_t dash = value.find('-');
             const std::string what = "--frames " + value;
             options.first_frame = parse_frame(value.substr(0, dash), what);
-            if (dash == std::string::npos) options.last_frame = options.first_frame;
+            if (dash == std::string::npos)
+                options.last_frame = options.first_frame;
             else if (dash + 1 < value.size())
                 options.last_frame = parse_frame(value.substr(dash + 1), what);
             if (options.last_frame >= 0 && options.last_frame < options.first_frame)

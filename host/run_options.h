@@ -16,7 +16,7 @@ struct Pick {
 struct RunOptions {
     std::string input;
     std::string output;
-    std::string module; // empty: ormelt.auf beside the program
+    std::string module;                                      // empty: ormelt.auf beside the program
     std::vector<std::pair<std::string, std::string>> tracks; // name or index, value
     std::vector<std::pair<std::string, std::string>> checks;
     std::vector<Pick> picks;

@@ -1,8 +1,8 @@
 #include "host/text_encoding.h"
 
 #ifdef _WIN32
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 #else
 #include <cerrno>
 #include <iconv.h>
@@ -22,7 +22,8 @@ std::string shift_jis_to_utf8(const std::string &text) {
     if (wide_n <= 0) return kReplacement;
     std::wstring wide(size_t(wide_n), L'\0');
     MultiByteToWideChar(932, 0, text.data(), int(text.size()), &wide[0], wide_n);
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_n, nullptr, 0, nullptr, nullptr);
+    const int n =
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_n, nullptr, 0, nullptr, nullptr);
     std::string out(size_t(n), '\0');
     WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_n, &out[0], n, nullptr, nullptr);
     return out;

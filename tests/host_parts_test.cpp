@@ -45,9 +45,12 @@ TEST(ShiftJis, TableTextsBecomeUtf8) {
              {"\x94\x77\x8C\x69\x90\x46R", "背景色R"},
              {"\x94\xCD\x88\xCD\xE8\x87\x92\x6C", "範囲閾値"},
              {"2\x92\x6C\x95\x5C\x8E\xA6", "2値表示"},
-             {"\xB1", "ｱ"},                             // half-width katakana: one byte
-             {"a\x94", "a\xEF\xBF\xBD"},                // cut off after a lead byte
-             {"\xFF" "b", "\xEF\xBF\xBD" "b"},          // no such byte in the code page
+             {"\xB1", "ｱ"},              // half-width katakana: one byte
+             {"a\x94", "a\xEF\xBF\xBD"}, // cut off after a lead byte
+             {"\xFF"
+              "b",
+              "\xEF\xBF\xBD"
+              "b"}, // no such byte in the code page
              {"", ""},
          }) {
         EXPECT_EQ(shift_jis_to_utf8(c.shift_jis), c.utf8);
@@ -55,13 +58,13 @@ TEST(ShiftJis, TableTextsBecomeUtf8) {
 }
 
 TEST(RunOptions, ParsesWhatTheHelpPromises) {
-    const RunOptions o = parse_run_options(
-        {"in.mkv", "--track", "背景色R=3", "--track=1=4", "--check", "2値表示=on", "out.mkv",
-         "--pick", "3,4@5", "--pick=6,7", "--frames", "2-9", "--module", "m.auf"});
+    const RunOptions o = parse_run_options({"in.mkv", "--track", "背景色R=3", "--track=1=4",
+                                            "--check", "2値表示=on", "out.mkv", "--pick", "3,4@5",
+                                            "--pick=6,7", "--frames", "2-9", "--module", "m.auf"});
     EXPECT_EQ(o.input, "in.mkv");
     EXPECT_EQ(o.output, "out.mkv");
-    EXPECT_EQ(o.tracks, (std::vector<std::pair<std::string, std::string>>{{"背景色R", "3"},
-                                                                          {"1", "4"}}));
+    EXPECT_EQ(o.tracks,
+              (std::vector<std::pair<std::string, std::string>>{{"背景色R", "3"}, {"1", "4"}}));
     EXPECT_EQ(o.checks.at(0).first, "2値表示");
     ASSERT_EQ(o.picks.size(), 2u);
     EXPECT_EQ(o.picks[0].x, 3);
@@ -194,8 +197,8 @@ TEST(FilterHost, RefusesTablesItCannotDrive) {
     unnamed_tracks.track_n = 2;
     FILTER_DLL too_many = recording_table();
     too_many.check_n = 100000;
-    for (const FILTER_DLL *table : {&no_proc, &no_wndproc, &unnamed_tracks, &too_many,
-                                    static_cast<FILTER_DLL *>(nullptr)})
+    for (const FILTER_DLL *table :
+         {&no_proc, &no_wndproc, &unnamed_tracks, &too_many, static_cast<FILTER_DLL *>(nullptr)})
         EXPECT_THROW(FilterHost{table}, HostError);
 }
 

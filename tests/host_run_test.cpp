@@ -39,7 +39,7 @@ void expect_frames(const Clip &clip, const Expected &expected) {
 }
 
 class HostRunTest : public testing::Test {
-protected:
+  protected:
     // The inputs are made once: numbered PPM images, and from them with the ffmpeg program a
     // lossless video at 12 frames per second with an audio track.
     static void SetUpTestSuite() {
@@ -193,10 +193,10 @@ TEST_F(HostRunTest, AnyModuleWithTheInterfaceRuns) {
                         "check boxes:\n  0  反転  default off\n"
                         "stand-in exit\n");
 
-    const HostRun run = run_host({"run", input("in_%03d.ppm"), "out_%d.ppm", "--module",
-                                  STAND_IN_MODULE_PATH, "--track", "明るさ=-20", "--check",
-                                  "反転=on", "--pick", "5,6@1"},
-                                 out_.path());
+    const HostRun run =
+        run_host({"run", input("in_%03d.ppm"), "out_%d.ppm", "--module", STAND_IN_MODULE_PATH,
+                  "--track", "明るさ=-20", "--check", "反転=on", "--pick", "5,6@1"},
+                 out_.path());
     ASSERT_EQ(run.exit_code, 0) << run.err;
     const int red = scene_frame(1)[6 * kSceneW + 5].r;
     EXPECT_NE(run.out.find("stand-in 69x41 stride 128\n"), std::string::npos);

@@ -60,7 +60,8 @@ HostRun run_program(const std::string &program, const std::vector<std::string> &
         dup2(err, 2);
         if (chdir(folder.c_str()) != 0) _exit(127);
         std::vector<char *> argv{const_cast<char *>(program.c_str())};
-        for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
+        for (const std::string &arg : args)
+            argv.push_back(const_cast<char *>(arg.c_str()));
         argv.push_back(nullptr);
         execvp(program.c_str(), argv.data());
         _exit(127);
@@ -93,7 +94,8 @@ std::string run_tool(const std::string &program, const std::vector<std::string> 
 
 void write_ppm(const std::string &path, int w, int h, const std::vector<PIXEL> &pixels) {
     std::string bytes = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
-    for (const PIXEL &p : pixels) bytes += {char(p.r), char(p.g), char(p.b)};
+    for (const PIXEL &p : pixels)
+        bytes += {char(p.r), char(p.g), char(p.b)};
     write_file(path, bytes);
 }
 

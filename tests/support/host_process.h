@@ -9,15 +9,15 @@
 #include "tests/support/pixel_frames.h"
 
 struct HostRun {
-    int exit_code = -1;    // -1 when killed by a signal
-    std::string out;       // standard output
-    std::string err;       // standard error
+    int exit_code = -1; // -1 when killed by a signal
+    std::string out;    // standard output
+    std::string err;    // standard error
     long peak_memory_kb = 0;
 };
 
 // A fresh folder that is removed with the object.
 class ScratchFolder {
-public:
+  public:
     ScratchFolder();
     ~ScratchFolder();
     ScratchFolder(const ScratchFolder &) = delete;
@@ -31,7 +31,7 @@ public:
     // Names of the files in the folder, hidden ones included, sorted.
     std::vector<std::string> files() const;
 
-private:
+  private:
     std::string path_;
 };
 

@@ -27,7 +27,7 @@ inline std::vector<PIXEL> scene_frame(int k, int w = kSceneW, int h = kSceneH) {
             const int ox = 5 + 2 * k, oy = 6;
             if (x >= ox && x < ox + 16 && y >= oy && y < oy + 14)
                 p = (x >= ox + 6 && x < ox + 8 && y >= oy + 5 && y < oy + 7) ? rgb(115, 115, 115)
-                                                                            : rgb(200, 60, 30);
+                                                                             : rgb(200, 60, 30);
             // A patch of the second colour, 8 x 6 pixels.
             if (x >= 36 && x < 44 && y >= 17 && y < 23) p = kPatchColour;
             pixels[size_t(y) * size_t(w) + size_t(x)] = p;
