@@ -228,3 +228,31 @@ TEST_F(HostRunTest, EveryCommandHasHelp) {
 }
 
 } // namespace
+
+namespace {
+
+// The bundled sample shows what the filter is for: with the default settings its background,
+// flat and noisy, is painted, as are the larger holes of background colour inside the objects,
+// while the specks below the range threshold stay. Positions are those of frame 30 as
+// samples/make_sample.cpp draws it.
+TEST(BundledSample, DefaultSettingsKeyTheBackgroundAndLeaveTheSpecks) {
+    ScratchFolder out;
+    const std::string sample = std::string(ORMELT_SOURCE_DIR) + "/samples/sample.mp4";
+    const HostRun run =
+        run_host({"run", sample, "frame.ppm", "--frames", "30-30", "--module", ORMELT_MODULE_PATH},
+                 out.path());
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    int w = 0, h = 0;
+    const std::vector<PIXEL> frame = read_ppm(out.path("frame.ppm"), w, h);
+    ASSERT_EQ(w, 1280);
+    ASSERT_EQ(h, 720);
+    auto at = [&](int x, int y) { return frame[size_t(y) * size_t(w) + size_t(x)]; };
+    const PIXEL red = rgb(255, 0, 0);
+    EXPECT_EQ(at(20, 20), red) << "flat background";
+    EXPECT_EQ(at(1200, 700), red) << "noisy background";
+    EXPECT_EQ(at(359, 179), red) << "a hole of 8 x 8 pixels inside an object";
+    EXPECT_FALSE(at(597, 177) == red) << "a speck of 4 x 4 pixels inside an object";
+    EXPECT_FALSE(at(345, 160) == red) << "the object itself";
+}
+
+} // namespace
