@@ -33,6 +33,11 @@ class HostBadInputTest : public testing::Test {
         return read_file(media_->path(name));
     }
 
+    // Writes a copy of one of the good media files.
+    static std::function<void(ScratchFolder &)> good(const std::string &name) {
+        return [name](ScratchFolder &folder) { write_file(folder.path(name), media(name)); };
+    }
+
     static std::unique_ptr<ScratchFolder> media_;
 };
 
@@ -73,22 +78,47 @@ std::string png_claiming(unsigned w, unsigned h) {
 }
 
 struct BadCase {
+    using Make = std::function<void(ScratchFolder &)>;
     const char *what;
-    std::function<void(ScratchFolder &)> make; // writes the files the case needs
-    std::vector<std::string> args;             // after "run"; the module is added unless named
+    Make make;                     // writes the files the case needs
+    std::vector<std::string> args; // after "run"; the module is added unless named
     int exit_code;
     std::string message;
 };
 
-TEST_F(HostBadInputTest, EachGetsOneMessageAnExitStatusAndNoOutput) {
-    auto file = [](const std::string &name, std::function<std::string()> bytes) {
-        return [name, bytes](ScratchFolder &folder) { write_file(folder.path(name), bytes()); };
-    };
-    auto nothing = [](ScratchFolder &) {};
-    auto good = [](const std::string &name) {
-        return [name](ScratchFolder &folder) { write_file(folder.path(name), media(name)); };
-    };
-    const std::vector<BadCase> cases = {
+// Writes one file of the given bytes.
+BadCase::Make file(const std::string &name, std::function<std::string()> bytes) {
+    return [name, bytes](ScratchFolder &folder) { write_file(folder.path(name), bytes()); };
+}
+
+void nothing(ScratchFolder &) {}
+
+// Runs every case in a fresh folder of its own.
+void expect_refused(const std::vector<BadCase> &cases) {
+    for (const BadCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder folder;
+        c.make(folder);
+        const std::vector<std::string> before = folder.files();
+        std::vector<std::string> args{"run"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        bool names_module = false;
+        for (const std::string &arg : c.args)
+            names_module = names_module || arg == "--module";
+        if (!names_module) args.insert(args.end(), {"--module", ORMELT_MODULE_PATH});
+
+        const HostRun run = run_host(args, folder.path());
+        EXPECT_EQ(run.exit_code, c.exit_code);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.rfind("ormelt-host: ", 0), 0u) << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+        EXPECT_EQ(folder.files(), before) << "no output, no temporary file";
+        EXPECT_LT(run.peak_memory_kb, 1024 * 1024) << "memory stays bounded";
+    }
+}
+
+TEST_F(HostBadInputTest, DamagedOrUnreadableMedia) {
+    expect_refused({
         {"missing input", nothing, {"gone.mkv", "out.mkv"}, 1, "input 'gone.mkv' not found"},
         {"missing image sequence", nothing, {"gone_%03d.ppm", "out.mkv"}, 1, "not found"},
         {"unreadable format",
@@ -170,6 +200,11 @@ TEST_F(HostBadInputTest, EachGetsOneMessageAnExitStatusAndNoOutput) {
          {"big.png", "out.png"},
          1,
          "cannot read 'big.png'"},
+    });
+}
+
+TEST_F(HostBadInputTest, OutputsThatCannotBeWritten) {
+    expect_refused({
         {"unknown output format",
          good("in.png"),
          {"in.png", "out.xyz"},
@@ -190,6 +225,11 @@ TEST_F(HostBadInputTest, EachGetsOneMessageAnExitStatusAndNoOutput) {
          {"in.mkv", "./in.mkv"},
          2,
          "the output './in.mkv' names the input"},
+    });
+}
+
+TEST_F(HostBadInputTest, ModulesThatCannotBeDriven) {
+    expect_refused({
         {"missing module",
          good("in.png"),
          {"in.png", "out.png", "--module", "gone.auf"},
@@ -210,6 +250,11 @@ TEST_F(HostBadInputTest, EachGetsOneMessageAnExitStatusAndNoOutput) {
          {"in.png", "out.png", "--module", STAND_IN_NULL_PROC_PATH},
          1,
          "the module's filter table has a null func_proc"},
+    });
+}
+
+TEST_F(HostBadInputTest, SettingsPicksAndFramesOutsideWhatTheInputAndFilterHave) {
+    expect_refused({
         {"unknown track bar",
          good("in.png"),
          {"in.png", "out.png", "--track", "赤=3"},
@@ -256,27 +301,7 @@ TEST_F(HostBadInputTest, EachGetsOneMessageAnExitStatusAndNoOutput) {
          2,
          "unknown option '--colour'"},
         {"missing output", good("in.png"), {"in.png"}, 2, "run wants an INPUT and an OUTPUT"},
-    };
-    for (const BadCase &c : cases) {
-        SCOPED_TRACE(c.what);
-        ScratchFolder folder;
-        c.make(folder);
-        const std::vector<std::string> before = folder.files();
-        std::vector<std::string> args{"run"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        bool names_module = false;
-        for (const std::string &arg : c.args)
-            names_module = names_module || arg == "--module";
-        if (!names_module) args.insert(args.end(), {"--module", ORMELT_MODULE_PATH});
-
-        const HostRun run = run_host(args, folder.path());
-        EXPECT_EQ(run.exit_code, c.exit_code);
-        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-        EXPECT_EQ(run.err.rfind("ormelt-host: ", 0), 0u) << run.err;
-        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
-        EXPECT_EQ(folder.files(), before) << "no output, no temporary file";
-        EXPECT_LT(run.peak_memory_kb, 1024 * 1024) << "memory stays bounded";
-    }
+    });
 }
 
 // A run that fails after it has written frames leaves the existing output as it was.
