@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test twice: in the optimised build and in a
-# build with AddressSanitizer and UndefinedBehaviorSanitizer, where any report fails the run.
+# build with AddressSanitizer and UndefinedBehaviorSanitizer, where any report fails the run; then
+# fuzzes the filter for a bounded time from the seed corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,3 +16,6 @@ for flavour in release sanitize; do
   dir=build; [[ $flavour == sanitize ]] && dir=build-sanitize
   ctest --test-dir "$dir" --output-on-failure --parallel "$jobs"
 done
+
+echo "== fuzz run" >&2
+scripts/fuzz.sh "${ORMELT_FUZZ_SECONDS:-20}"

@@ -1,0 +1,387 @@
+// libFuzzer target: the input is a script of editor calls that drives the filter only through the
+// table from GetFilterTable: frames of any geometry, setting changes, window messages, shutdown,
+// and more calls after it. Every keyed frame is checked against the reference keyer; every frame
+// the filter must refuse, against the editor's images as they were; every pick, against the frame
+// it was made on. Each input starts from the state of a freshly loaded module.
+//
+// Script: a sequence of operations, each an opcode byte followed by its operands; bytes past the
+// end of the input read as zero.
+//   0, 1, 2  frame: geometry byte g, then
+//            g % 4 != 0: w = byte % 41, h = byte % 41, stride slack = byte % 9,
+//                        max_h slack = byte (255: max_h is INT_MAX), palette of 4 colours (3 bytes
+//                        each), then 2 bits of palette index per pixel
+//            g % 4 == 0: w, h, max_w, max_h as four 32-bit ints, little-endian; then as above
+//   3        setting: index byte (% 12: track 0..9, check 0..1), value as a 32-bit int
+//   4        setting: index byte (% 12), value byte
+//   5        message: byte (odd: 1150, otherwise a 32-bit message), wparam 32 bits, lparam 32 bits
+//   6        services: byte, bit 0 the filter is off, bit 1 the editor has no cached image
+//   7        func_exit
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "plugin/filter.h"
+#include "tests/support/pixel_frames.h"
+#include "tests/support/reference_keyer.h"
+
+extern "C" FILTER_DLL *GetFilterTable(void);
+
+namespace {
+
+class Script {
+  public:
+    Script(const uint8_t *data, size_t size) : data_(data), size_(size) {}
+    bool done() const {
+        return at_ >= size_;
+    }
+    uint8_t byte() {
+        return at_ < size_ ? data_[at_++] : 0;
+    }
+    int32_t int32() {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i)
+            v |= uint32_t(byte()) << (8 * i);
+        return int32_t(v);
+    }
+
+  private:
+    const uint8_t *data_;
+    size_t size_;
+    size_t at_ = 0;
+};
+
+[[noreturn]] void fail(const std::string &what) {
+    std::fprintf(stderr, "ormelt fuzz: %s\n", what.c_str());
+    std::abort();
+}
+
+void check(bool condition, const std::string &what) {
+    if (!condition) fail(what);
+}
+
+// Standard output goes to a scratch file, so that each call's trace lines can be read back.
+long output_position() {
+    std::fflush(stdout);
+    return std::ftell(stdout);
+}
+
+std::string output_since(long start) {
+    const long end = output_position();
+    std::string text(size_t(end - start), '\0');
+    if (!text.empty() && pread(fileno(stdout), &text[0], text.size(), start) != long(text.size()))
+        fail("cannot read back standard output");
+    return text;
+}
+
+// The editor's side.
+const FILTER_DLL *table = nullptr;
+int track[10];
+int check_values[2];
+EXFUNC services;
+FILTER filter;
+bool filter_off = false;
+bool no_cached_image = false;
+int service_calls = 0;
+int window_updates = 0;
+
+// What the editor knows of the last frame the filter keyed: the pick must address it.
+bool frame_keyed = false;
+int keyed_w = 0, keyed_h = 0, keyed_stride = 0;
+std::vector<PIXEL_YC> keyed_input; // the frame as it entered the filter, rows keyed_stride apart
+std::vector<PIXEL_YC> cache;       // the cached image the editor hands the pick
+int cache_w = -1, cache_h = -1;
+
+PIXEL_YC marker() {
+    PIXEL_YC m;
+    m.y = -7777;
+    m.cb = 1234;
+    m.cr = -4321;
+    return m;
+}
+
+BOOL carried_yc2rgb(PIXEL *out, const PIXEL_YC *in, int count) {
+    ++service_calls;
+    for (int i = 0; i < count; ++i)
+        out[i] = carried_rgb(in[i]);
+    return TRUE;
+}
+
+BOOL carried_rgb2yc(PIXEL_YC *out, const PIXEL *in, int count) {
+    ++service_calls;
+    for (int i = 0; i < count; ++i)
+        out[i] = carried_yc(in[i]);
+    return TRUE;
+}
+
+int frame_number(void *) {
+    return 42;
+}
+
+BOOL is_active(FILTER *) {
+    return filter_off ? FALSE : TRUE;
+}
+
+BOOL window_update(FILTER *) {
+    ++window_updates;
+    return TRUE;
+}
+
+BOOL size_cache(FILTER *, int w, int h, int, int) {
+    cache_w = w;
+    cache_h = h;
+    return TRUE;
+}
+
+// The cache holds exactly the image it was sized for, so that any read beyond it is caught.
+PIXEL_YC *cached_image(FILTER *, void *, int, int *w, int *h) {
+    if (no_cached_image || !frame_keyed || cache_w != keyed_stride || cache_h != keyed_h)
+        return nullptr;
+    cache.assign(keyed_input.begin(), keyed_input.end());
+    *w = cache_w;
+    *h = cache_h;
+    return cache.data();
+}
+
+void load() {
+    table = GetFilterTable();
+    check(table != nullptr && table->func_proc && table->func_exit && table->func_WndProc,
+          "incomplete filter table");
+    // A fresh module: no storage held, no frame keyed.
+    table->func_exit(nullptr);
+    for (int i = 0; i < 10; ++i)
+        track[i] = table->track_default[i];
+    for (int i = 0; i < 2; ++i)
+        check_values[i] = table->check_default[i];
+    services = EXFUNC{};
+    services.get_frame = frame_number;
+    services.is_filter_active = is_active;
+    services.filter_window_update = window_update;
+    services.yc2rgb = carried_yc2rgb;
+    services.rgb2yc = carried_rgb2yc;
+    services.set_ycp_filtering_cache_size = size_cache;
+    services.get_ycp_filtering_cache_ex = cached_image;
+    filter = FILTER{};
+    filter.track = track;
+    filter.check = check_values;
+    filter.exfunc = &services;
+    filter_off = no_cached_image = false;
+    frame_keyed = false;
+    keyed_input.clear();
+}
+
+Settings current_settings() {
+    Settings s;
+    for (int i = 0; i < 10; ++i)
+        s.track[size_t(i)] = track[i];
+    for (int i = 0; i < 2; ++i)
+        s.check[size_t(i)] = check_values[i];
+    return s;
+}
+
+std::string geometry_text(int w, int h, int max_w, int max_h) {
+    return std::to_string(w) + "x" + std::to_string(h) + " in " + std::to_string(max_w) + "x" +
+           std::to_string(max_h);
+}
+
+// A geometry the filter must refuse with the editor's images untouched.
+void refused_frame(int w, int h, int max_w, int max_h) {
+    const std::string what = geometry_text(w, h, max_w, max_h);
+    std::vector<PIXEL_YC> edit(4, marker()), temp(4, marker());
+    FILTER_PROC_INFO fpip{edit.data(), temp.data(), w, h, max_w, max_h};
+    const Settings before = current_settings();
+    service_calls = 0;
+    const long start = output_position();
+    const BOOL returned = table->func_proc(&filter, &fpip);
+    const std::string trace = output_since(start);
+    check(returned == FALSE, "accepted impossible frame " + what);
+    check(fpip.ycp_edit == edit.data() && fpip.ycp_temp == temp.data(),
+          "exchanged the images of refused frame " + what);
+    check(service_calls == 0, "converted pixels of refused frame " + what);
+    check(trace.empty(), "traced refused frame " + what);
+    for (size_t i = 0; i < edit.size(); ++i)
+        check(edit[i] == marker() && temp[i] == marker(), "wrote into refused frame " + what);
+    const Settings after = current_settings();
+    check(before.track == after.track && before.check == after.check, "changed the settings");
+}
+
+// A frame the editor can hold: keyed, and compared whole with the reference.
+void keyed_frame(Script &script, int w, int h, int max_w, int max_h) {
+    const std::string what = geometry_text(w, h, max_w, max_h);
+    PIXEL palette[4];
+    for (PIXEL &p : palette) {
+        const int r = script.byte(), g = script.byte(), b = script.byte();
+        p = rgb(r, g, b);
+    }
+    std::vector<PIXEL> frame(size_t(w) * size_t(h));
+    for (size_t i = 0; i < frame.size(); i += 4) {
+        const uint8_t bits = script.byte();
+        for (size_t k = 0; k < 4 && i + k < frame.size(); ++k)
+            frame[i + k] = palette[(bits >> (2 * k)) & 3];
+    }
+
+    // Both images hold exactly the rows the frame reaches, rows max_w apart.
+    const size_t stride = size_t(max_w);
+    const size_t image_size = h == 0 ? 1 : (size_t(h) - 1) * stride + size_t(w) + 1;
+    std::vector<PIXEL_YC> edit(image_size, marker()), temp(image_size, marker());
+    for (size_t y = 0; y < size_t(h); ++y)
+        for (size_t x = 0; x < size_t(w); ++x)
+            edit[y * stride + x] = carried_yc(frame[y * size_t(w) + x]);
+    const std::vector<PIXEL_YC> input = edit;
+
+    const Settings settings = current_settings();
+    const ReferenceResult reference = reference_key(w, h, frame, settings);
+    FILTER_PROC_INFO fpip{edit.data(), temp.data(), w, h, max_w, max_h};
+    service_calls = 0;
+    const long start = output_position();
+    const BOOL returned = table->func_proc(&filter, &fpip);
+    const std::string trace = output_since(start);
+
+    check(returned == TRUE, "refused frame " + what);
+    check(fpip.ycp_edit == temp.data() && fpip.ycp_temp == edit.data(),
+          "did not hand the keyed frame over in " + what);
+    check(service_calls == 2 * h, "converted rows other than once each in " + what);
+    check(trace == reference.trace, "trace differs from the reference in " + what + ":\n" + trace +
+                                        "reference:\n" + reference.trace);
+    check(edit == input, "wrote into the editor's frame in " + what);
+    std::vector<PIXEL_YC> expected(image_size, marker());
+    for (size_t y = 0; y < size_t(h); ++y)
+        for (size_t x = 0; x < size_t(w); ++x)
+            expected[y * stride + x] = carried_yc(reference.pixels[y * size_t(w) + x]);
+    check(temp == expected, "keyed frame differs from the reference in " + what);
+    const Settings after = current_settings();
+    check(settings.track == after.track && settings.check == after.check, "changed the settings");
+
+    frame_keyed = true;
+    keyed_w = w;
+    keyed_h = h;
+    keyed_stride = max_w;
+    keyed_input.assign(size_t(max_w) * size_t(h), marker());
+    std::copy(input.begin(), input.begin() + std::min(input.size(), keyed_input.size()),
+              keyed_input.begin());
+}
+
+void frame_call(Script &script) {
+    const uint8_t mode = script.byte();
+    int64_t w, h, max_w, max_h;
+    if (mode % 4 != 0) {
+        w = script.byte() % 41;
+        h = script.byte() % 41;
+        max_w = w + script.byte() % 9;
+        const uint8_t slack = script.byte();
+        max_h = slack == 255 ? INT_MAX : h + slack % 9;
+    } else {
+        w = script.int32();
+        h = script.int32();
+        max_w = script.int32();
+        max_h = script.int32();
+    }
+    const bool possible = w >= 0 && h >= 0 && max_w >= 0 && w <= max_w && h <= max_h;
+    if (!possible || w * h > INT_MAX) {
+        refused_frame(int(w), int(h), int(max_w), int(max_h));
+        return;
+    }
+    // Larger frames than the editor's images here can hold are left out; h = 0 touches no row.
+    const bool holdable = h == 0 || (w <= 64 && h <= 64 && max_w - w <= 64);
+    if (holdable) keyed_frame(script, int(w), int(h), int(max_w), int(max_h));
+}
+
+void set_value(int index, int value) {
+    index %= 12;
+    if (index < 10)
+        track[index] = value;
+    else
+        check_values[index - 10] = value;
+}
+
+void message_call(Script &script) {
+    const uint8_t kind = script.byte();
+    const UINT message = kind & 1 ? WM_FILTER_MAIN_MOUSE_DBLCLK : UINT(script.int32());
+    const WPARAM wparam = WPARAM(uint32_t(script.int32()));
+    const LPARAM lparam = LPARAM(script.int32());
+    const int x = int(lparam & 0xFFFF), y = int((lparam >> 16) & 0xFFFF);
+    const bool picks = message == WM_FILTER_MAIN_MOUSE_DBLCLK && !filter_off && frame_keyed &&
+                       x < keyed_w && y < keyed_h && !no_cached_image;
+    const Settings before = current_settings();
+    const int updates = window_updates;
+    cache.clear();
+    const long start = output_position();
+    const BOOL returned = table->func_WndProc(nullptr, message, wparam, lparam, nullptr, &filter);
+    const std::string trace = output_since(start);
+    const Settings after = current_settings();
+    const std::string what = "message " + std::to_string(message) + " at " + std::to_string(x) +
+                             ", " + std::to_string(y);
+    if (!picks) {
+        check(returned == FALSE, "accepted " + what);
+        check(before.track == after.track && before.check == after.check,
+              "declined " + what + " changed settings");
+        check(trace.empty() && window_updates == updates, "declined " + what + " had effects");
+        return;
+    }
+    check(returned == TRUE, "declined " + what);
+    const PIXEL p = carried_rgb(keyed_input[size_t(y) * size_t(keyed_stride) + size_t(x)]);
+    check(after.track[0] == p.r && after.track[1] == p.g && after.track[2] == p.b,
+          what + " picked the wrong colour");
+    for (size_t i = 3; i < 10; ++i)
+        check(after.track[i] == before.track[i], what + " wrote track");
+    check(after.check == before.check, what + " wrote a check box");
+    check(window_updates == updates + 1, what + " did not refresh the settings window");
+    char line[160];
+    std::snprintf(line, sizeof line, "frame:[%d]  x:%d  y:%d  => (%d, %d, %d)  %p\n", 42, x, y, p.r,
+                  p.g, p.b, static_cast<const void *>(cache.data()));
+    check(trace == line, what + " traced " + trace);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    std::FILE *scratch = std::tmpfile();
+    if (scratch == nullptr || dup2(fileno(scratch), STDOUT_FILENO) < 0) fail("no scratch file");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    std::fflush(stdout);
+    std::rewind(stdout);
+    if (ftruncate(STDOUT_FILENO, 0) != 0) fail("cannot clear standard output");
+    load();
+    Script script(data, size);
+    while (!script.done()) {
+        switch (script.byte() % 8) {
+        case 0:
+        case 1:
+        case 2:
+            frame_call(script);
+            break;
+        case 3: {
+            const int index = script.byte();
+            set_value(index, script.int32());
+            break;
+        }
+        case 4: {
+            const int index = script.byte();
+            set_value(index, script.byte());
+            break;
+        }
+        case 5:
+            message_call(script);
+            break;
+        case 6: {
+            const uint8_t flags = script.byte();
+            filter_off = flags & 1;
+            no_cached_image = flags & 2;
+            break;
+        }
+        case 7:
+            check(table->func_exit(&filter) == TRUE, "func_exit declined");
+            frame_keyed = false;
+            break;
+        }
+    }
+    return 0;
+}
