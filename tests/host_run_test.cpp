@@ -218,6 +218,19 @@ TEST_F(HostRunTest, AnyModuleWithTheInterfaceRuns) {
     }
 }
 
+TEST_F(HostRunTest, ProgressLineIsShownWhileStandardErrorIsATerminal) {
+    const HostRun run = run_host_on_terminal(
+        {"run", input("in.mkv"), "out.mkv", "--module", ORMELT_MODULE_PATH}, out_.path());
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.err.find("\r\033[Kframe 6 of 6  "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(" fps"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("\r\033[Kormelt-host: 6 frames written to out.mkv"), std::string::npos)
+        << "the line is cleared before the host's last message";
+
+    const HostRun quiet = host({input("in.mkv"), "out.mkv"});
+    EXPECT_EQ(quiet.err, "ormelt-host: 6 frames written to out.mkv\n") << "no progress in a file";
+}
+
 TEST_F(HostRunTest, EveryCommandHasHelp) {
     for (const std::vector<std::string> &args :
          std::vector<std::vector<std::string>>{{"--help"}, {"run", "--help"}, {"info", "--help"}}) {

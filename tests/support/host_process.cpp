@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,6 +81,38 @@ HostRun run_program(const std::string &program, const std::vector<std::string> &
 
 HostRun run_host(const std::vector<std::string> &args, const std::string &folder) {
     return run_program(ORMELT_HOST_PATH, args, folder);
+}
+
+HostRun run_host_on_terminal(const std::vector<std::string> &args, const std::string &folder) {
+    HostRun run;
+    int terminal = -1, child_side = -1;
+    if (openpty(&terminal, &child_side, nullptr, nullptr, nullptr) != 0) return run;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(terminal);
+        const int null_io = open("/dev/null", O_RDWR);
+        dup2(null_io, 0);
+        dup2(null_io, 1);
+        dup2(child_side, 2);
+        if (chdir(folder.c_str()) != 0) _exit(127);
+        std::vector<char *> argv{const_cast<char *>(ORMELT_HOST_PATH)};
+        for (const std::string &arg : args)
+            argv.push_back(const_cast<char *>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(ORMELT_HOST_PATH, argv.data());
+        _exit(127);
+    }
+    close(child_side);
+    char buffer[4096];
+    ssize_t n;
+    // Reading ends with an error once the child has closed its side.
+    while ((n = read(terminal, buffer, sizeof buffer)) > 0)
+        run.err.append(buffer, size_t(n));
+    close(terminal);
+    int status = 0;
+    waitpid(child, &status, 0);
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
 }
 
 std::string run_tool(const std::string &program, const std::vector<std::string> &args,

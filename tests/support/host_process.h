@@ -39,6 +39,8 @@ class ScratchFolder {
 HostRun run_program(const std::string &program, const std::vector<std::string> &args,
                     const std::string &folder);
 HostRun run_host(const std::vector<std::string> &args, const std::string &folder);
+// As run_host, with standard error a terminal; `err` is what the terminal received.
+HostRun run_host_on_terminal(const std::vector<std::string> &args, const std::string &folder);
 
 // Runs ffmpeg or ffprobe quietly; fails the test when it fails.
 std::string run_tool(const std::string &program, const std::vector<std::string> &args,
