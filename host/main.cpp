@@ -8,6 +8,11 @@
 #include "host/host_error.h"
 #include "host/text_encoding.h"
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace {
 
 const char *const kHelp = R"(usage: ormelt-host COMMAND [arguments]
@@ -24,6 +29,11 @@ commands:
 } // namespace
 
 int main(int argc, char **argv) {
+#ifdef _WIN32
+    // The filter's trace lines are bytes: in text mode the C runtime, which the module shares,
+    // would turn each "\n" into "\r\n".
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     std::vector<std::string> args = utf8_arguments(argc, argv);
     const std::string command = args.empty() ? "" : args.front();
     if (!args.empty()) args.erase(args.begin());

@@ -1,8 +1,9 @@
 #include "host/text_encoding.h"
 
 #ifdef _WIN32
-#include <shellapi.h>
 #include <windows.h>
+// shellapi.h needs windows.h first.
+#include <shellapi.h>
 #else
 #include <cerrno>
 #include <iconv.h>
