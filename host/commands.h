@@ -1,0 +1,14 @@
+// The host's commands; each returns the process's exit status and throws HostError.
+#ifndef ORMELT_HOST_COMMANDS_H
+#define ORMELT_HOST_COMMANDS_H
+
+#include <string>
+#include <vector>
+
+int info_command(const std::vector<std::string> &args);
+int run_command(const std::vector<std::string> &args);
+
+// The module named on the command line, or ormelt.auf beside the program.
+std::string module_path_or_default(const std::string &path);
+
+#endif

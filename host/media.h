@@ -1,0 +1,67 @@
+// The host's media layer: frames in from a file, frames out to a file. Built-in PNM images are in
+// every build; FFmpeg's libraries add video and the other image formats where they are found.
+#ifndef ORMELT_HOST_MEDIA_H
+#define ORMELT_HOST_MEDIA_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "host/rgb_frame.h"
+
+struct FrameRate {
+    int num = 25;
+    int den = 1;
+};
+
+struct MediaInfo {
+    int w = 0; // of the first frame
+    int h = 0;
+    int64_t frames = -1; // -1 when the container does not say
+    bool frames_exact = false;
+    FrameRate rate;
+};
+
+class FrameReader {
+  public:
+    virtual ~FrameReader() = default;
+    virtual const MediaInfo &info() const = 0;
+    // The next frame; false at the end. Throws HostError for a damaged input.
+    virtual bool read(RgbFrame &frame) = 0;
+};
+
+// What an output should hold beyond its frames.
+struct OutputRequest {
+    MediaInfo input;
+    // Frames taken from the input: the first and one past the last (-1: to the end), so that
+    // audio can be cut to the same stretch.
+    int64_t first_frame = 0;
+    int64_t end_frame = -1;
+};
+
+class FrameWriter {
+  public:
+    virtual ~FrameWriter() = default;
+    virtual void write(const RgbFrame &frame) = 0;
+    // Flushes everything into the files; nothing is final until the caller commits them.
+    virtual void finish() = 0;
+};
+
+class OutputFiles;
+
+// The output name that discards frames, for timing the filter alone.
+extern const char *const kNullOutput;
+
+// True when `path` holds a numbered pattern such as frame_%04d.png.
+bool is_numbered_pattern(const std::string &path);
+// The pattern with its number filled in.
+std::string expand_pattern(const std::string &pattern, int64_t number);
+
+// Chooses the reader by the input's name and opens it. Throws HostError.
+std::unique_ptr<FrameReader> open_reader(const std::string &path);
+// Chooses the writer by the output's name; its files are temporaries registered in `files`. Throws
+// HostError, with usage errors for names the build cannot write.
+std::unique_ptr<FrameWriter> open_writer(const std::string &path, const OutputRequest &request,
+                                         FrameReader &reader, OutputFiles &files);
+
+#endif

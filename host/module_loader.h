@@ -1,0 +1,30 @@
+// Loads a filter module through the platform's loader and finds its exports by name. The only file
+// that knows the platform's loader: dlopen/dlsym on POSIX, LoadLibrary/GetProcAddress on Windows.
+#ifndef ORMELT_HOST_MODULE_LOADER_H
+#define ORMELT_HOST_MODULE_LOADER_H
+
+#include <string>
+
+class LoadedModule {
+  public:
+    // Throws HostError when the file is missing or is not a loadable module.
+    explicit LoadedModule(const std::string &path);
+    ~LoadedModule();
+    LoadedModule(const LoadedModule &) = delete;
+    LoadedModule &operator=(const LoadedModule &) = delete;
+
+    // The export's address, or nullptr when the module has no export of that name.
+    void *symbol(const char *name) const;
+    const std::string &path() const {
+        return path_;
+    }
+
+  private:
+    std::string path_;
+    void *handle_ = nullptr;
+};
+
+// The folder that holds the running program, so that the default module is found beside it.
+std::string executable_directory();
+
+#endif

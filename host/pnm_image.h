@@ -1,0 +1,20 @@
+// The built-in image format of every build: binary PPM (P6) and PAM (P7, TUPLTYPE RGB), 8 bits
+// per channel.
+#ifndef ORMELT_HOST_PNM_IMAGE_H
+#define ORMELT_HOST_PNM_IMAGE_H
+
+#include <string>
+
+#include "host/rgb_frame.h"
+
+// True for the names the built-in format reads and writes (.ppm, .pam).
+bool is_pnm_name(const std::string &path);
+
+// Throws HostError for anything but a complete 8-bit RGB image of an acceptable size; checks the
+// file holds all the pixels before taking memory for them.
+RgbFrame read_pnm(const std::string &path);
+
+// P7 when `as_pam`, otherwise P6. Throws HostError.
+void write_pnm(const std::string &path, const RgbFrame &frame, bool as_pam);
+
+#endif

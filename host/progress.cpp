@@ -1,0 +1,43 @@
+#include "host/progress.h"
+
+#include <cstdio>
+
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
+#include <unistd.h>
+#endif
+
+Progress::Progress(int64_t total) : enabled_(isatty(fileno(stderr)) != 0), total_(total) {}
+
+Progress::~Progress() {
+    clear();
+}
+
+void Progress::frame_done() {
+    ++done_;
+    if (!enabled_) return;
+    const Clock::time_point now = Clock::now();
+    if (now - last_ < std::chrono::milliseconds(200) && done_ != total_) return;
+    last_ = now;
+    const double seconds = std::chrono::duration<double>(now - start_).count();
+    const double fps = seconds > 0 ? double(done_) / seconds : 0.0;
+    std::fprintf(stderr, "\r\033[Kframe %lld", static_cast<long long>(done_));
+    if (total_ > 0) std::fprintf(stderr, " of %lld", static_cast<long long>(total_));
+    std::fprintf(stderr, "  %.1f fps", fps);
+    if (total_ > done_ && fps > 0) {
+        const long long left = static_cast<long long>(double(total_ - done_) / fps + 0.5);
+        std::fprintf(stderr, "  %lld:%02lld left", left / 60, left % 60);
+    }
+    std::fflush(stderr);
+    shown_ = true;
+}
+
+void Progress::clear() {
+    if (!shown_) return;
+    std::fprintf(stderr, "\r\033[K");
+    std::fflush(stderr);
+    shown_ = false;
+}

@@ -1,0 +1,27 @@
+// The progress line on standard error: frames done of total, frames per second, time left. Shown
+// only while standard error is a terminal, so logs and pipes stay clean.
+#ifndef ORMELT_HOST_PROGRESS_H
+#define ORMELT_HOST_PROGRESS_H
+
+#include <chrono>
+#include <cstdint>
+
+class Progress {
+  public:
+    explicit Progress(int64_t total); // total < 0 when unknown
+    ~Progress();
+    void frame_done();
+    // Clears the line, before another message goes to standard error.
+    void clear();
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    bool enabled_;
+    int64_t total_;
+    int64_t done_ = 0;
+    bool shown_ = false;
+    Clock::time_point start_ = Clock::now();
+    Clock::time_point last_ = start_;
+};
+
+#endif

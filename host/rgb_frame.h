@@ -1,0 +1,24 @@
+// A frame as the media layer hands it over: packed 8-bit RGB, rows of 3 * w bytes.
+#ifndef ORMELT_HOST_RGB_FRAME_H
+#define ORMELT_HOST_RGB_FRAME_H
+
+#include <cstdint>
+#include <vector>
+
+struct RgbFrame {
+    int w = 0;
+    int h = 0;
+    std::vector<uint8_t> rgb; // red, green, blue
+};
+
+// Bounds on frames the host accepts, so that a damaged header cannot make it take gigabytes:
+// 8K UHD fits, with room for odd sizes.
+constexpr int kMaxFrameSide = 16384;
+constexpr int64_t kMaxFramePixels = int64_t(1) << 25;
+
+// True when w x h is a frame the host can take.
+inline bool frame_size_acceptable(int64_t w, int64_t h) {
+    return w > 0 && h > 0 && w <= kMaxFrameSide && h <= kMaxFrameSide && w * h <= kMaxFramePixels;
+}
+
+#endif

@@ -1,0 +1,134 @@
+#include <cstdio>
+#include <iostream>
+#include <map>
+
+#include "host/commands.h"
+#include "host/filter_host.h"
+#include "host/filter_table_lookup.h"
+#include "host/host_error.h"
+#include "host/media.h"
+#include "host/module_loader.h"
+#include "host/output_files.h"
+#include "host/progress.h"
+#include "host/run_options.h"
+
+namespace {
+
+void apply_settings(const RunOptions &options, FilterHost &host) {
+    for (const auto &[key, value] : options.tracks) {
+        const int index = host.track_index(key);
+        host.set_track(index, parse_int(value, "--track " + key));
+    }
+    for (const auto &[key, value] : options.checks)
+        host.set_check(host.check_index(key), parse_switch(value, "--check " + key));
+}
+
+std::string frame_range_text(int64_t first, int64_t last) {
+    return std::to_string(first) + "-" + (last >= 0 ? std::to_string(last) : std::string());
+}
+
+void check_pick_inside(const Pick &pick, int64_t frame, int w, int h) {
+    if (pick.x >= w || pick.y >= h)
+        throw usage_error("pick " + std::to_string(pick.x) + "," + std::to_string(pick.y) +
+                          " is outside frame " + std::to_string(frame) + " (" + std::to_string(w) +
+                          "x" + std::to_string(h) + ")");
+}
+
+// Tells the user what a pick changed in the settings window.
+void report_pick(const Pick &pick, int64_t frame, bool taken, const std::vector<int> &before,
+                 const FilterHost &host, Progress &progress) {
+    progress.clear();
+    std::string changes;
+    for (size_t i = 0; i < before.size(); ++i)
+        if (before[i] != host.track(int(i)))
+            changes += (changes.empty() ? "" : ", ") + host.tracks()[i].name + " " +
+                       std::to_string(before[i]) + " -> " + std::to_string(host.track(int(i)));
+    std::cerr << "ormelt-host: pick at " << pick.x << "," << pick.y << " of frame " << frame << ": "
+              << (!taken            ? "the filter did not take it"
+                  : changes.empty() ? "no setting changed"
+                                    : changes)
+              << "\n";
+}
+
+} // namespace
+
+int run_command(const std::vector<std::string> &args) {
+    const RunOptions options = parse_run_options(args);
+    if (options.help) {
+        std::cout << kRunHelp;
+        return EXIT_OK;
+    }
+    if (options.output != kNullOutput && same_file(options.input, options.output))
+        throw usage_error("the output '" + options.output + "' names the input");
+
+    LoadedModule module(module_path_or_default(options.module));
+    FilterHost host(filter_table_of(module));
+    apply_settings(options, host);
+
+    std::unique_ptr<FrameReader> reader = open_reader(options.input);
+    const MediaInfo &info = reader->info();
+    const int64_t first = options.first_frame;
+    const int64_t last = options.last_frame;
+    if (info.frames_exact && first >= info.frames)
+        throw usage_error("--frames " + frame_range_text(first, last) + ": the input has " +
+                          std::to_string(info.frames) + " frames (0-" +
+                          std::to_string(info.frames - 1) + ")");
+    std::multimap<int64_t, Pick> picks;
+    for (Pick pick : options.picks) {
+        if (pick.frame < 0) pick.frame = first;
+        if (pick.frame < first || (last >= 0 && pick.frame > last) ||
+            (info.frames_exact && pick.frame >= info.frames))
+            throw usage_error("pick at frame " + std::to_string(pick.frame) +
+                              " is outside the frames run (" + frame_range_text(first, last) + ")");
+        check_pick_inside(pick, pick.frame, info.w, info.h);
+        picks.emplace(pick.frame, pick);
+    }
+
+    OutputRequest request;
+    request.input = info;
+    request.first_frame = first;
+    request.end_frame = last >= 0 ? last + 1 : -1;
+    OutputFiles files;
+    std::unique_ptr<FrameWriter> writer = open_writer(options.output, request, *reader, files);
+
+    int64_t total = info.frames >= 0 ? info.frames - first : -1;
+    if (last >= 0 && (total < 0 || last + 1 - first < total)) total = last + 1 - first;
+    Progress progress(total);
+    RgbFrame frame;
+    int64_t index = 0;
+    int64_t done = 0;
+    for (; (last < 0 || index <= last) && reader->read(frame); ++index) {
+        if (index < first) continue;
+        const auto [pick_begin, pick_end] = picks.equal_range(index);
+        if (pick_begin != pick_end) {
+            // The editor shows the frame before the user can click it.
+            host.process(frame, int(index));
+            for (auto it = pick_begin; it != pick_end; ++it) {
+                check_pick_inside(it->second, index, frame.w, frame.h);
+                std::vector<int> before;
+                for (size_t i = 0; i < host.tracks().size(); ++i)
+                    before.push_back(host.track(int(i)));
+                const bool taken = host.pick(it->second.x, it->second.y);
+                report_pick(it->second, index, taken, before, host, progress);
+            }
+            picks.erase(pick_begin, pick_end);
+        }
+        writer->write(host.process(frame, int(index)));
+        ++done;
+        progress.frame_done();
+    }
+    if (done == 0)
+        throw HostError("the input '" + options.input + "' has no frames in " +
+                        frame_range_text(first, last));
+    if (!picks.empty())
+        throw usage_error("pick at frame " + std::to_string(picks.begin()->first) +
+                          " was never reached: the input has " + std::to_string(index) + " frames");
+    host.finish();
+    writer->finish();
+    files.commit();
+    std::fflush(stdout);
+    progress.clear();
+    if (options.output != kNullOutput)
+        std::cerr << "ormelt-host: " << done << " frames written to " << options.output << "\n";
+    return EXIT_OK;
+}

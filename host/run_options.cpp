@@ -1,0 +1,138 @@
+#include "host/run_options.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "host/host_error.h"
+
+const char *const kRunHelp =
+    R"(usage: ormelt-host run INPUT OUTPUT [options]
+
+Runs the filter module on every frame of INPUT and writes the result to OUTPUT.
+
+INPUT    a video file, an image, or a numbered image sequence such as in_%04d.png
+         (numbers starting at 0 to 4). PPM and PAM images are read by the host itself.
+OUTPUT   chosen by its name: .mkv is lossless FFV1, .mp4 and .mov are H.264, other
+         video containers use their usual codec; an image name writes one frame, a
+         numbered pattern such as out_%04d.png writes one image per frame, from 1.
+         null: runs the filter and writes nothing.
+         Frame count, size and rate are kept and audio is copied where the container
+         takes it. OUTPUT is written to a temporary file and renamed into place only
+         when complete; it may not name INPUT.
+
+options:
+  --track NAME|INDEX=VALUE   sets a track bar (repeatable); names as 'info' shows them
+  --check NAME|INDEX=on|off  sets a check box (repeatable)
+  --pick X,Y[@FRAME]         double-clicks the image at X,Y of frame FRAME (default: the
+                             first frame of the run), after the filter has processed
+                             that frame once; that frame is then processed again, so
+                             its output and all later ones use what the pick set
+  --frames FIRST-LAST        runs frames FIRST to LAST only (counted from 0, LAST
+                             included; FIRST- runs to the end)
+  --module PATH              the filter module (default: ormelt.auf beside this program)
+  --help                     shows this text
+
+The filter's trace lines go to standard output unchanged; the host's messages and a
+progress line (while standard error is a terminal) go to standard error.
+Exit status: 0 done, 1 the input, output or module could not be used, 2 a bad command line.
+)";
+
+namespace {
+
+std::pair<std::string, std::string> split_setting(const std::string &text,
+                                                  const std::string &option) {
+    const size_t equals = text.rfind('=');
+    if (equals == std::string::npos || equals == 0 || equals + 1 == text.size())
+        throw usage_error(option + " wants NAME=VALUE or INDEX=VALUE, not '" + text + "'");
+    return {text.substr(0, equals), text.substr(equals + 1)};
+}
+
+int64_t parse_frame(const std::string &text, const std::string &what) {
+    const int value = parse_int(text, what);
+    if (value < 0) throw usage_error(what + " must not be negative");
+    return value;
+}
+
+Pick parse_pick(const std::string &text) {
+    const std::string what = "--pick " + text;
+    const size_t comma = text.find(',');
+    const size_t at = text.find('@');
+    if (comma == std::string::npos || (at != std::string::npos && at < comma))
+        throw usage_error("--pick wants X,Y or X,Y@FRAME, not '" + text + "'");
+    Pick pick;
+    pick.x = parse_int(text.substr(0, comma), what);
+    pick.y = parse_int(text.substr(comma + 1, at == std::string::npos ? at : at - comma - 1), what);
+    pick.frame = at == std::string::npos ? -1 : parse_frame(text.substr(at + 1), what);
+    if (pick.x < 0 || pick.y < 0) throw usage_error("pick " + text + " is outside the frame");
+    return pick;
+}
+
+} // namespace
+
+int parse_int(const std::string &text, const std::string &what) {
+    errno = 0;
+    char *end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno == ERANGE || value < -2147483647L - 1 ||
+        value > 2147483647L)
+        throw usage_error(what + ": '" + text + "' is not a whole number");
+    return int(value);
+}
+
+bool parse_switch(const std::string &text, const std::string &what) {
+    if (text == "on" || text == "1" || text == "true" || text == "yes") return true;
+    if (text == "off" || text == "0" || text == "false" || text == "no") return false;
+    throw usage_error(what + ": '" + text + "' is neither on nor off");
+}
+
+RunOptions parse_run_options(const std::vector<std::string> &args) {
+    RunOptions options;
+    std::vector<std::string> positional;
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            options.help = true;
+            return options;
+        }
+        if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) {
+            positional.push_back(arg);
+            continue;
+        }
+        std::string value;
+        const size_t equals = arg.find('=');
+        if (equals != std::string::npos) {
+            value = arg.substr(equals + 1);
+            arg = arg.substr(0, equals);
+        } else if (arg == "--track" || arg == "--check" || arg == "--pick" || arg == "--module" ||
+                   arg == "--frames") {
+            if (i + 1 == args.size()) throw usage_error(arg + " wants a value");
+            value = args[++i];
+        }
+        if (arg == "--track")
+            options.tracks.push_back(split_setting(value, arg));
+        else if (arg == "--check")
+            options.checks.push_back(split_setting(value, arg));
+        else if (arg == "--pick")
+            options.picks.push_back(parse_pick(value));
+        else if (arg == "--module")
+            options.module = value;
+        else if (arg == "--frames") {
+            const size_t dash = value.find('-');
+            const std::string what = "--frames " + value;
+            options.first_frame = parse_frame(value.substr(0, dash), what);
+            if (dash == std::string::npos)
+                options.last_frame = options.first_frame;
+            else if (dash + 1 < value.size())
+                options.last_frame = parse_frame(value.substr(dash + 1), what);
+            if (options.last_frame >= 0 && options.last_frame < options.first_frame)
+                throw usage_error(what + ": the last frame comes before the first");
+        } else {
+            throw usage_error("unknown option '" + arg + "' (see ormelt-host run --help)");
+        }
+    }
+    if (positional.size() != 2)
+        throw usage_error("run wants an INPUT and an OUTPUT (see ormelt-host run --help)");
+    options.input = positional[0];
+    options.output = positional[1];
+    return options;
+}

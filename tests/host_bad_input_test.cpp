@@ -1,0 +1,325 @@
+// ormelt-host on bad input: each case gets one clear message and its exit status, stays within
+// bounded memory, and leaves no output file behind, not even a temporary one.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/host_process.h"
+#include "tests/support/test_scene.h"
+
+namespace {
+
+class HostBadInputTest : public testing::Test {
+  protected:
+    // Good media to start from: a lossless video, an H.264 video, a PNG and a PPM.
+    static void SetUpTestSuite() {
+        media_ = std::make_unique<ScratchFolder>();
+        for (int k = 0; k < 10; ++k)
+            write_ppm(media_->path("in_" + std::to_string(k) + ".ppm"), 64, 48,
+                      scene_frame(k, 64, 48));
+        for (const char *video : {"in.mkv", "in.mp4"})
+            run_tool("ffmpeg",
+                     {"-framerate", "10", "-i", "in_%d.ppm", "-pix_fmt", "yuv420p", video},
+                     media_->path());
+        run_tool("ffmpeg", {"-i", "in_0.ppm", "in.png"}, media_->path());
+    }
+    static void TearDownTestSuite() {
+        media_.reset();
+    }
+    static std::string media(const std::string &name) {
+        return read_file(media_->path(name));
+    }
+
+    // Writes a copy of one of the good media files.
+    static std::function<void(ScratchFolder &)> good(const std::string &name) {
+        return [name](ScratchFolder &folder) { write_file(folder.path(name), media(name)); };
+    }
+
+    static std::unique_ptr<ScratchFolder> media_;
+};
+
+std::unique_ptr<ScratchFolder> HostBadInputTest::media_;
+
+std::string first_half(const std::string &bytes) {
+    return bytes.substr(0, bytes.size() / 2);
+}
+
+// 64 bytes of 0xff in the middle of the file.
+std::string overwritten_middle(std::string bytes) {
+    for (size_t i = bytes.size() / 2; i < bytes.size() && i < bytes.size() / 2 + 64; ++i)
+        bytes[i] = '\xff';
+    return bytes;
+}
+
+// A PNG of one chunk of header and a little image data, claiming any size.
+std::string png_claiming(unsigned w, unsigned h) {
+    auto be32 = [](unsigned v) {
+        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    };
+    auto crc = [](const std::string &data) {
+        unsigned c = 0xffffffffu;
+        for (unsigned char byte : data) {
+            c ^= byte;
+            for (int k = 0; k < 8; ++k)
+                c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
+        }
+        return c ^ 0xffffffffu;
+    };
+    auto chunk = [&](const std::string &type, const std::string &data) {
+        return be32(unsigned(data.size())) + type + data + be32(crc(type + data));
+    };
+    const std::string header = be32(w) + be32(h) + std::string("\x08\x02\x00\x00\x00", 5);
+    const std::string no_data("\x78\x9c\x03\x00\x00\x00\x00\x01", 8);
+    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", no_data) +
+           chunk("IEND", "");
+}
+
+struct BadCase {
+    using Make = std::function<void(ScratchFolder &)>;
+    const char *what;
+    Make make;                     // writes the files the case needs
+    std::vector<std::string> args; // after "run"; the module is added unless named
+    int exit_code;
+    std::string message;
+};
+
+// Writes one file of the given bytes.
+BadCase::Make file(const std::string &name, std::function<std::string()> bytes) {
+    return [name, bytes](ScratchFolder &folder) { write_file(folder.path(name), bytes()); };
+}
+
+void nothing(ScratchFolder &) {}
+
+// Runs every case in a fresh folder of its own.
+void expect_refused(const std::vector<BadCase> &cases) {
+    for (const BadCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder folder;
+        c.make(folder);
+        const std::vector<std::string> before = folder.files();
+        std::vector<std::string> args{"run"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        bool names_module = false;
+        for (const std::string &arg : c.args)
+            names_module = names_module || arg == "--module";
+        if (!names_module) args.insert(args.end(), {"--module", ORMELT_MODULE_PATH});
+
+        const HostRun run = run_host(args, folder.path());
+        EXPECT_EQ(run.exit_code, c.exit_code);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.rfind("ormelt-host: ", 0), 0u) << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+        EXPECT_EQ(folder.files(), before) << "no output, no temporary file";
+        EXPECT_LT(run.peak_memory_kb, 1024 * 1024) << "memory stays bounded";
+    }
+}
+
+TEST_F(HostBadInputTest, DamagedOrUnreadableMedia) {
+    expect_refused({
+        {"missing input", nothing, {"gone.mkv", "out.mkv"}, 1, "input 'gone.mkv' not found"},
+        {"missing image sequence", nothing, {"gone_%03d.ppm", "out.mkv"}, 1, "not found"},
+        {"unreadable format",
+         file("text.mkv", [] { return std::string(5000, 'x'); }),
+         {"text.mkv", "out.mkv"},
+         1,
+         "cannot read 'text.mkv'"},
+        {"truncated video",
+         file("cut.mkv", [] { return first_half(media("in.mkv")); }),
+         {"cut.mkv", "out.mkv"},
+         1,
+         "cannot read 'cut.mkv': the file is damaged or truncated"},
+        {"truncated H.264 video",
+         file("cut.mp4", [] { return first_half(media("in.mp4")); }),
+         {"cut.mp4", "out.mkv"},
+         1,
+         "cannot read 'cut.mp4'"},
+        {"corrupted video",
+         file("bad.mp4", [] { return overwritten_middle(media("in.mp4")); }),
+         {"bad.mp4", "out.mkv"},
+         1,
+         "cannot read 'bad.mp4': the file is damaged or truncated"},
+        {"corrupted video header",
+         file("head.mkv", [] { return std::string(64, '\xff') + media("in.mkv").substr(64); }),
+         {"head.mkv", "out.mkv"},
+         1,
+         "cannot read 'head.mkv'"},
+        {"truncated image",
+         file("cut.png", [] { return first_half(media("in.png")); }),
+         {"cut.png", "out.png"},
+         1,
+         "cannot read 'cut.png': the file is damaged or truncated"},
+        {"corrupted image",
+         file("bad.png", [] { return overwritten_middle(media("in.png")); }),
+         {"bad.png", "out.png"},
+         1,
+         "cannot read 'bad.png': the file is damaged or truncated"},
+        {"empty image file",
+         file("empty.png", [] { return std::string(); }),
+         {"empty.png", "out.png"},
+         1,
+         "cannot read 'empty.png'"},
+        {"zero-sized PPM",
+         file("zero.ppm", [] { return std::string("P6\n0 0\n255\n"); }),
+         {"zero.ppm", "out.ppm"},
+         1,
+         "cannot read 'zero.ppm': the image has no pixels (0x0)"},
+        {"zero-sized PNG",
+         file("zero.png", [] { return png_claiming(0, 0); }),
+         {"zero.png", "out.png"},
+         1,
+         "cannot read 'zero.png'"},
+        {"PPM claiming an enormous size",
+         file("huge.ppm", [] { return std::string("P6\n2000000000 2000000000\n255\n"); }),
+         {"huge.ppm", "out.ppm"},
+         1,
+         "its size 2000000000x2000000000 is beyond what the host takes"},
+        {"PPM within bounds but without its pixels",
+         file("big.ppm", [] { return std::string("P6\n16000 2000\n255\nabc"); }),
+         {"big.ppm", "out.ppm"},
+         1,
+         "cannot read 'big.ppm': the file is truncated"},
+        {"PAM of another tuple type",
+         file("grey.pam",
+              [] {
+                  return std::string("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE "
+                                     "GRAYSCALE\nENDHDR\nx");
+              }),
+         {"grey.pam", "out.ppm"},
+         1,
+         "only 8-bit RGB images are supported"},
+        {"PNG claiming an enormous size",
+         file("huge.png", [] { return png_claiming(60000, 60000); }),
+         {"huge.png", "out.png"},
+         1,
+         "cannot read 'huge.png'"},
+        {"PNG at the size bound without its pixels",
+         file("big.png", [] { return png_claiming(16000, 2000); }),
+         {"big.png", "out.png"},
+         1,
+         "cannot read 'big.png'"},
+    });
+}
+
+TEST_F(HostBadInputTest, OutputsThatCannotBeWritten) {
+    expect_refused({
+        {"unknown output format",
+         good("in.png"),
+         {"in.png", "out.xyz"},
+         2,
+         "cannot write 'out.xyz': unknown output format"},
+        {"one image for several frames",
+         good("in.mkv"),
+         {"in.mkv", "out.png"},
+         2,
+         "name a numbered pattern such as 'out_%04d.png'"},
+        {"output into a missing folder",
+         good("in.png"),
+         {"in.png", "gone/out_%d.ppm"},
+         1,
+         "cannot write 'gone/out_%d.ppm': there is no folder 'gone'"},
+        {"output names the input",
+         good("in.mkv"),
+         {"in.mkv", "./in.mkv"},
+         2,
+         "the output './in.mkv' names the input"},
+    });
+}
+
+TEST_F(HostBadInputTest, ModulesThatCannotBeDriven) {
+    expect_refused({
+        {"missing module",
+         good("in.png"),
+         {"in.png", "out.png", "--module", "gone.auf"},
+         1,
+         "module 'gone.auf' not found"},
+        {"module file that is not a module",
+         file("fake.auf", [] { return std::string("MZ this is no module"); }),
+         {"in.png", "out.png", "--module", "fake.auf"},
+         1,
+         "'fake.auf' is not a loadable module"},
+        {"module without GetFilterTable",
+         good("in.png"),
+         {"in.png", "out.png", "--module", STAND_IN_NO_EXPORT_PATH},
+         1,
+         "is not a filter module: it has no GetFilterTable"},
+        {"module whose table has a null callback",
+         good("in.png"),
+         {"in.png", "out.png", "--module", STAND_IN_NULL_PROC_PATH},
+         1,
+         "the module's filter table has a null func_proc"},
+    });
+}
+
+TEST_F(HostBadInputTest, SettingsPicksAndFramesOutsideWhatTheInputAndFilterHave) {
+    expect_refused({
+        {"unknown track bar",
+         good("in.png"),
+         {"in.png", "out.png", "--track", "赤=3"},
+         2,
+         "the filter has no track bar '赤' (it has: 0 背景色R, 1 背景色G"},
+        {"unknown check box",
+         good("in.png"),
+         {"in.png", "out.png", "--check", "7=on"},
+         2,
+         "the filter has no check box '7'"},
+        {"value outside the range",
+         good("in.png"),
+         {"in.png", "out.png", "--track", "範囲閾値=10241"},
+         2,
+         "value 10241 for track bar 9 範囲閾値 is outside its range 0-10240"},
+        {"value that is no number",
+         good("in.png"),
+         {"in.png", "out.png", "--track", "0=red"},
+         2,
+         "'red' is not a whole number"},
+        {"check that is neither on nor off",
+         good("in.png"),
+         {"in.png", "out.png", "--check", "0=maybe"},
+         2,
+         "'maybe' is neither on nor off"},
+        {"pick outside the frame",
+         good("in.png"),
+         {"in.png", "out.png", "--pick", "64,3"},
+         2,
+         "pick 64,3 is outside frame 0 (64x48)"},
+        {"pick on a frame not run",
+         good("in.mkv"),
+         {"in.mkv", "out.mkv", "--frames", "2-4", "--pick", "1,1@7"},
+         2,
+         "pick at frame 7 is outside the frames run (2-4)"},
+        {"frames beyond the input",
+         good("in.png"),
+         {"in.png", "out.png", "--frames", "3-"},
+         2,
+         "the input has 1 frames"},
+        {"unknown option",
+         good("in.png"),
+         {"in.png", "out.png", "--colour", "3"},
+         2,
+         "unknown option '--colour'"},
+        {"missing output", good("in.png"), {"in.png"}, 2, "run wants an INPUT and an OUTPUT"},
+    });
+}
+
+// A run that fails after it has written frames leaves the existing output as it was.
+TEST_F(HostBadInputTest, FailureMidwayLeavesTheExistingOutputAlone) {
+    for (const char *output : {"out.mkv", "out_%d.ppm"}) {
+        SCOPED_TRACE(output);
+        ScratchFolder folder;
+        write_file(folder.path("cut.mkv"), first_half(media("in.mkv")));
+        const std::string existing =
+            folder.path(output == std::string("out.mkv") ? "out.mkv" : "out_1.ppm");
+        write_file(existing, "an earlier result");
+        const std::vector<std::string> before = folder.files();
+        const HostRun run =
+            run_host({"run", "cut.mkv", output, "--module", ORMELT_MODULE_PATH}, folder.path());
+        EXPECT_EQ(run.exit_code, 1) << run.err;
+        EXPECT_EQ(read_file(existing), "an earlier result");
+        EXPECT_EQ(folder.files(), before);
+    }
+}
+
+} // namespace

@@ -1,0 +1,205 @@
+// The stand-in editor's parts, in-process: names and patterns, the Shift-JIS texts, the command
+// line, and the editor's side of func_proc and of the input cache.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/filter_host.h"
+#include "host/host_error.h"
+#include "host/media.h"
+#include "host/run_options.h"
+#include "host/text_encoding.h"
+#include "host/yc_convert.h"
+
+namespace {
+
+TEST(NumberedPattern, ExpandsLikeFfmpegNames) {
+    struct Case {
+        const char *pattern;
+        bool numbered;
+        int number;
+        const char *expanded;
+    };
+    for (const Case &c : std::vector<Case>{
+             {"out_%04d.png", true, 7, "out_0007.png"},
+             {"out_%04d.png", true, 123456, "out_123456.png"},
+             {"f%d.ppm", true, 12, "f12.ppm"},
+             {"dir%d/f.ppm", true, 3, "dir3/f.ppm"},
+             {"plain.png", false, 3, "plain.png"},
+             {"100%.png", false, 1, "100%.png"},
+             {"odd%3d.png", false, 1, "odd%3d.png"},
+         }) {
+        SCOPED_TRACE(c.pattern);
+        EXPECT_EQ(is_numbered_pattern(c.pattern), c.numbered);
+        EXPECT_EQ(expand_pattern(c.pattern, c.number), c.expanded);
+    }
+}
+
+TEST(ShiftJis, TableTextsBecomeUtf8) {
+    struct Case {
+        std::string shift_jis, utf8;
+    };
+    for (const Case &c : std::vector<Case>{
+             {"Ormelt", "Ormelt"},
+             {"\x94\x77\x8C\x69\x90\x46R", "背景色R"},
+             {"\x94\xCD\x88\xCD\xE8\x87\x92\x6C", "範囲閾値"},
+             {"2\x92\x6C\x95\x5C\x8E\xA6", "2値表示"},
+             {"\xB1", "ｱ"},              // half-width katakana: one byte
+             {"a\x94", "a\xEF\xBF\xBD"}, // cut off after a lead byte
+             {"\xFF"
+              "b",
+              "\xEF\xBF\xBD"
+              "b"}, // no such byte in the code page
+             {"", ""},
+         }) {
+        EXPECT_EQ(shift_jis_to_utf8(c.shift_jis), c.utf8);
+    }
+}
+
+TEST(RunOptions, ParsesWhatTheHelpPromises) {
+    const RunOptions o = parse_run_options({"in.mkv", "--track", "背景色R=3", "--track=1=4",
+                                            "--check", "2値表示=on", "out.mkv", "--pick", "3,4@5",
+                                            "--pick=6,7", "--frames", "2-9", "--module", "m.auf"});
+    EXPECT_EQ(o.input, "in.mkv");
+    EXPECT_EQ(o.output, "out.mkv");
+    EXPECT_EQ(o.tracks,
+              (std::vector<std::pair<std::string, std::string>>{{"背景色R", "3"}, {"1", "4"}}));
+    EXPECT_EQ(o.checks.at(0).first, "2値表示");
+    ASSERT_EQ(o.picks.size(), 2u);
+    EXPECT_EQ(o.picks[0].x, 3);
+    EXPECT_EQ(o.picks[0].y, 4);
+    EXPECT_EQ(o.picks[0].frame, 5);
+    EXPECT_EQ(o.picks[1].frame, -1) << "no frame: the first of the run";
+    EXPECT_EQ(o.first_frame, 2);
+    EXPECT_EQ(o.last_frame, 9);
+    EXPECT_EQ(o.module, "m.auf");
+
+    EXPECT_EQ(parse_run_options({"a", "b", "--frames", "4-"}).last_frame, -1);
+    EXPECT_EQ(parse_run_options({"a", "b", "--frames", "4"}).last_frame, 4);
+    EXPECT_TRUE(parse_run_options({"--help"}).help);
+}
+
+TEST(RunOptions, RefusesWhatItCannotMeanWithAUsageError) {
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"a"},
+             {"a", "b", "c"},
+             {"a", "b", "--frames", "5-2"},
+             {"a", "b", "--frames", "-3"},
+             {"a", "b", "--frames", "x"},
+             {"a", "b", "--pick", "3"},
+             {"a", "b", "--pick", "-1,2"},
+             {"a", "b", "--pick", "1,2@"},
+             {"a", "b", "--pick", "1,99999999999"},
+             {"a", "b", "--track", "=3"},
+             {"a", "b", "--track", "x="},
+             {"a", "b", "--track"},
+             {"a", "b", "--speed", "2"},
+         }) {
+        SCOPED_TRACE(args.back());
+        try {
+            parse_run_options(args);
+            ADD_FAILURE() << "accepted";
+        } catch (const HostError &error) {
+            EXPECT_EQ(error.exit_code(), EXIT_USAGE);
+        }
+    }
+}
+
+// A filter that records what the editor hands it, and on a pick reads the cache.
+struct Seen {
+    int w, h, max_w, max_h;
+};
+std::vector<Seen> seen;
+std::vector<PIXEL> picked;
+
+BOOL recording_proc(FILTER *, FILTER_PROC_INFO *fpip) {
+    seen.push_back({fpip->w, fpip->h, fpip->max_w, fpip->max_h});
+    return TRUE; // the frame stays in ycp_edit
+}
+
+// Reads pixel (x, y) through a cache `width` pixels wide, given in wparam.
+BOOL cache_reading_wndproc(HWND, UINT message, WPARAM width, LPARAM lparam, void *editp,
+                           FILTER *fp) {
+    if (message != WM_FILTER_MAIN_MOUSE_DBLCLK) return FALSE;
+    const int x = int(lparam & 0xffff), y = int(lparam >> 16);
+    fp->exfunc->set_ycp_filtering_cache_size(fp, int(width ? width : 8), 4, 1, 0);
+    int w = 0, h = 0;
+    const PIXEL_YC *image =
+        fp->exfunc->get_ycp_filtering_cache_ex(fp, editp, fp->exfunc->get_frame(editp), &w, &h);
+    if (!image) return FALSE;
+    PIXEL p;
+    fp->exfunc->yc2rgb(&p, image + y * int(width ? width : 8) + x, 1);
+    picked.push_back(p);
+    return TRUE;
+}
+
+FILTER_DLL recording_table() {
+    FILTER_DLL table{};
+    table.flag = FILTER_FLAG_MAIN_MESSAGE;
+    table.name = "Recorder";
+    table.func_proc = recording_proc;
+    table.func_WndProc = cache_reading_wndproc;
+    return table;
+}
+
+RgbFrame numbered_frame(int w, int h) {
+    RgbFrame frame;
+    frame.w = w;
+    frame.h = h;
+    for (int i = 0; i < w * h; ++i)
+        frame.rgb.insert(frame.rgb.end(), {uint8_t(i), uint8_t(i / 3), uint8_t(255 - i)});
+    return frame;
+}
+
+TEST(FilterHost, CapacityIsTheLargestFrameSoFarWithRowsAMultipleOf64Apart) {
+    seen.clear();
+    const FILTER_DLL table = recording_table();
+    FilterHost host(&table);
+    for (const auto &[w, h] : std::vector<std::pair<int, int>>{{70, 5}, {30, 9}, {129, 2}, {64, 1}})
+        host.process(numbered_frame(w, h), 0);
+    const std::vector<std::vector<int>> expected = {
+        {70, 5, 128, 5}, {30, 9, 128, 9}, {129, 2, 192, 9}, {64, 1, 192, 9}};
+    ASSERT_EQ(seen.size(), expected.size());
+    for (size_t i = 0; i < seen.size(); ++i)
+        EXPECT_EQ((std::vector<int>{seen[i].w, seen[i].h, seen[i].max_w, seen[i].max_h}),
+                  expected[i]);
+}
+
+TEST(FilterHost, ResultIsReadFromYcpEditAfterTheCall) {
+    const FILTER_DLL table = recording_table();
+    FilterHost host(&table);
+    const RgbFrame frame = numbered_frame(5, 3);
+    EXPECT_EQ(host.process(frame, 0).rgb, frame.rgb) << "a filter that leaves ycp_edit alone";
+}
+
+TEST(FilterHost, CacheHoldsTheLastFramesInputRowsTheCacheWidthApart) {
+    const FILTER_DLL table = recording_table();
+    FilterHost host(&table);
+    host.process(numbered_frame(3, 2), 0);
+    host.process(numbered_frame(6, 4), 7);
+    picked.clear();
+    EXPECT_TRUE(host.pick(5, 3));
+    const RgbFrame frame = numbered_frame(6, 4);
+    const size_t at = (3 * 6 + 5) * 3;
+    ASSERT_EQ(picked.size(), 1u);
+    EXPECT_EQ(picked[0].r, frame.rgb[at]);
+    EXPECT_EQ(picked[0].g, frame.rgb[at + 1]);
+    EXPECT_EQ(picked[0].b, frame.rgb[at + 2]);
+}
+
+TEST(FilterHost, RefusesTablesItCannotDrive) {
+    FILTER_DLL no_proc = recording_table();
+    no_proc.func_proc = nullptr;
+    FILTER_DLL no_wndproc = recording_table();
+    no_wndproc.func_WndProc = nullptr;
+    FILTER_DLL unnamed_tracks = recording_table();
+    unnamed_tracks.track_n = 2;
+    FILTER_DLL too_many = recording_table();
+    too_many.check_n = 100000;
+    for (const FILTER_DLL *table :
+         {&no_proc, &no_wndproc, &unnamed_tracks, &too_many, static_cast<FILTER_DLL *>(nullptr)})
+        EXPECT_THROW(FilterHost{table}, HostError);
+}
+
+} // namespace

@@ -1,0 +1,271 @@
+// ormelt-host run end to end, as a user runs it, on small generated clips: what it writes must be
+// what the filter gives when driven in-process, with frame count, size and rate kept.
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "keying/frame_keying.h"
+#include "tests/support/engine_driver.h"
+#include "tests/support/host_process.h"
+#include "tests/support/pixel_frames.h"
+#include "tests/support/test_scene.h"
+
+namespace {
+
+struct Expected {
+    std::vector<std::vector<PIXEL>> frames;
+    std::string trace;
+};
+
+// The frames keyed in-process by the engine, through the editor's conversions and geometry.
+Expected key_in_process(const Settings &settings, int first = 0, int last = kSceneFrames - 1) {
+    Expected expected;
+    const FrameGeometry geometry{kSceneW, kSceneH, (kSceneW + 63) / 64 * 64, kSceneH};
+    for (int k = first; k <= last; ++k) {
+        const FrameResult result = key_frame(func_proc, geometry, scene_frame(k), settings, true);
+        expected.frames.push_back(result.pixels);
+        expected.trace += result.trace;
+    }
+    return expected;
+}
+
+void expect_frames(const Clip &clip, const Expected &expected) {
+    ASSERT_EQ(clip.frames.size(), expected.frames.size());
+    for (size_t k = 0; k < clip.frames.size(); ++k)
+        EXPECT_TRUE(clip.frames[k] == expected.frames[k]) << "frame " << k << " differs";
+}
+
+class HostRunTest : public testing::Test {
+  protected:
+    // The inputs are made once: numbered PPM images, and from them with the ffmpeg program a
+    // lossless video at 12 frames per second with an audio track.
+    static void SetUpTestSuite() {
+        inputs_ = std::make_unique<ScratchFolder>();
+        for (int k = 0; k < kSceneFrames; ++k) {
+            char name[32];
+            std::snprintf(name, sizeof name, "in_%03d.ppm", k);
+            write_ppm(inputs_->path(name), kSceneW, kSceneH, scene_frame(k));
+        }
+        run_tool("ffmpeg",
+                 {"-framerate", "12", "-i", "in_%03d.ppm", "-f", "lavfi", "-i",
+                  "sine=frequency=440:duration=0.5", "-c:v", "ffv1", "-pix_fmt", "bgr0", "-c:a",
+                  "flac", "-shortest", "in.mkv"},
+                 inputs_->path());
+    }
+    static void TearDownTestSuite() {
+        inputs_.reset();
+    }
+    static std::string input(const std::string &name) {
+        return inputs_->path(name);
+    }
+
+    HostRun host(std::vector<std::string> args) {
+        args.insert(args.begin(), "run");
+        args.insert(args.end(), {"--module", ORMELT_MODULE_PATH});
+        return run_host(args, out_.path());
+    }
+    // Stream fields of the output as ffprobe reads them, one "key=value" a line.
+    std::string probe(const std::string &name, const std::string &stream) {
+        return run_tool("ffprobe",
+                        {"-count_frames", "-select_streams", stream, "-show_entries",
+                         "stream=codec_type,width,height,r_frame_rate,nb_read_frames", "-of",
+                         "default=nw=1", name},
+                        out_.path());
+    }
+
+    static std::unique_ptr<ScratchFolder> inputs_;
+    ScratchFolder out_;
+};
+
+std::unique_ptr<ScratchFolder> HostRunTest::inputs_;
+
+TEST_F(HostRunTest, LosslessVideoHoldsTheFilteredFramesAtTheInputsCountSizeAndRate) {
+    const HostRun run = host({input("in.mkv"), "out.mkv"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(probe("out.mkv", "v:0"),
+              "codec_type=video\nwidth=69\nheight=41\nr_frame_rate=12/1\nnb_read_frames=6\n");
+    EXPECT_NE(probe("out.mkv", "a:0").find("codec_type=audio"), std::string::npos)
+        << "audio is copied";
+    const Expected expected = key_in_process(Settings());
+    expect_frames(decode_with_ffmpeg("out.mkv", kSceneW, kSceneH, out_.path()), expected);
+    EXPECT_EQ(run.out, expected.trace) << "trace lines reach standard output untouched";
+    EXPECT_EQ(out_.files(), std::vector<std::string>{"out.mkv"}) << "no temporary file is left";
+}
+
+TEST_F(HostRunTest, ImageSequencesAreReadAndWrittenByNumberedPatterns) {
+    const Expected expected = key_in_process(Settings());
+    for (const char *output : {"out_%03d.ppm", "out_%03d.pam", "out_%03d.png"}) {
+        SCOPED_TRACE(output);
+        const HostRun run = host({input("in_%03d.ppm"), output});
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out, expected.trace);
+        expect_frames(decode_with_ffmpeg(output, kSceneW, kSceneH, out_.path()), expected);
+    }
+    EXPECT_EQ(out_.files().size(), 3u * kSceneFrames) << "numbered from 1, nothing else";
+    EXPECT_EQ(out_.files().front(), "out_001.pam");
+}
+
+TEST_F(HostRunTest, Mp4IsH264AtTheInputsCountSizeAndRate) {
+    const HostRun run = host({input("in.mkv"), "out.mp4"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(probe("out.mp4", "v:0"),
+              "codec_type=video\nwidth=69\nheight=41\nr_frame_rate=12/1\nnb_read_frames=6\n");
+    EXPECT_NE(run_tool("ffprobe", {"-show_entries", "stream=codec_name", "out.mp4"}, out_.path())
+                  .find("codec_name=h264"),
+              std::string::npos);
+}
+
+TEST_F(HostRunTest, FrameRangeRunsOnlyThoseFrames) {
+    const HostRun run = host({input("in.mkv"), "part.mkv", "--frames", "2-4"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const Expected expected = key_in_process(Settings(), 2, 4);
+    expect_frames(decode_with_ffmpeg("part.mkv", kSceneW, kSceneH, out_.path()), expected);
+    EXPECT_EQ(run.out, expected.trace);
+}
+
+TEST_F(HostRunTest, SettingsAreNamedAsTheTableNamesThemOrByIndex) {
+    struct Case {
+        std::vector<std::string> args;
+        Settings settings;
+    };
+    Settings mask, loose, inverted;
+    mask.check[0] = 1;
+    loose.track[9] = 0;
+    loose.track[4] = 5;
+    inverted.check = {1, 1};
+    inverted.track[6] = 9;
+    const std::vector<Case> cases = {
+        {{"--check", "2値表示=on"}, mask},
+        {{"--check", "0=1"}, mask},
+        {{"--track", "範囲閾値=0", "--track=色差幅G=5"}, loose},
+        {{"--track", "9=0", "--track", "4=5"}, loose},
+        {{"--check", "2値反転=on", "--check", "2値表示=on", "--track", "置換色R=9"}, inverted},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        std::vector<std::string> args{input("in_%03d.ppm"), "out_%d.ppm"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const HostRun run = host(args);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        expect_frames(decode_with_ffmpeg("out_%d.ppm", kSceneW, kSceneH, out_.path()),
+                      key_in_process(c.settings));
+    }
+}
+
+TEST_F(HostRunTest, PickSetsTheBackgroundFromTheFrameUnderThePointer) {
+    const HostRun run = host({input("in.mkv"), "out_%d.ppm", "--pick",
+                              std::to_string(kPatchX) + "," + std::to_string(kPatchY) + "@2"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.out.find("frame:[2]  x:40  y:20  => (40, 200, 90)  0x"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.err.find("pick at 40,20 of frame 2"), std::string::npos) << run.err;
+
+    // Frames before the pick keep the default colour; the picked frame and those after it use
+    // the picked one, so its patch is painted.
+    Settings picked;
+    picked.track[0] = kPatchColour.r;
+    picked.track[1] = kPatchColour.g;
+    picked.track[2] = kPatchColour.b;
+    Expected expected = key_in_process(Settings(), 0, 1);
+    const Expected after = key_in_process(picked, 2, kSceneFrames - 1);
+    expected.frames.insert(expected.frames.end(), after.frames.begin(), after.frames.end());
+    const Clip clip = decode_with_ffmpeg("out_%d.ppm", kSceneW, kSceneH, out_.path());
+    expect_frames(clip, expected);
+    EXPECT_EQ(clip.frames[2][size_t(kPatchY) * kSceneW + kPatchX], rgb(255, 0, 0));
+}
+
+TEST_F(HostRunTest, NullOutputRunsTheFilterAndWritesNothing) {
+    const HostRun run = host({input("in.mkv"), "null:"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, key_in_process(Settings()).trace);
+    EXPECT_TRUE(out_.files().empty());
+}
+
+TEST_F(HostRunTest, AnyModuleWithTheInterfaceRuns) {
+    const HostRun info = run_host({"info", STAND_IN_MODULE_PATH}, out_.path());
+    ASSERT_EQ(info.exit_code, 0) << info.err;
+    EXPECT_EQ(info.out, "Stand-in\nA filter for testing the host\n\ntrack bars:\n"
+                        "  0  明るさ  default 0, range -100-100\n"
+                        "  1  Level  default 10, range 0-255\n"
+                        "check boxes:\n  0  反転  default off\n"
+                        "stand-in exit\n");
+
+    const HostRun run =
+        run_host({"run", input("in_%03d.ppm"), "out_%d.ppm", "--module", STAND_IN_MODULE_PATH,
+                  "--track", "明るさ=-20", "--check", "反転=on", "--pick", "5,6@1"},
+                 out_.path());
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const int red = scene_frame(1)[6 * kSceneW + 5].r;
+    EXPECT_NE(run.out.find("stand-in 69x41 stride 128\n"), std::string::npos);
+    EXPECT_NE(run.out.find("stand-in pick frame 1 at 5,6 red " + std::to_string(red) + "\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.substr(run.out.size() - 14), "stand-in exit\n") << "func_exit comes last";
+    EXPECT_NE(run.err.find("Level 10 -> " + std::to_string(red)), std::string::npos) << run.err;
+
+    const Clip clip = decode_with_ffmpeg("out_%d.ppm", kSceneW, kSceneH, out_.path());
+    ASSERT_EQ(clip.frames.size(), size_t(kSceneFrames));
+    for (int k = 0; k < kSceneFrames; ++k) {
+        std::vector<PIXEL> expected = scene_frame(k);
+        for (PIXEL &p : expected) {
+            const int r = p.r - 20 < 0 ? 0 : p.r - 20;
+            p = rgb(255 - r, 255 - p.g, 255 - p.b);
+        }
+        EXPECT_TRUE(clip.frames[size_t(k)] == expected) << "frame " << k;
+    }
+}
+
+TEST_F(HostRunTest, ProgressLineIsShownWhileStandardErrorIsATerminal) {
+    const HostRun run = run_host_on_terminal(
+        {"run", input("in.mkv"), "out.mkv", "--module", ORMELT_MODULE_PATH}, out_.path());
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.err.find("\r\033[Kframe 6 of 6  "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(" fps"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("\r\033[Kormelt-host: 6 frames written to out.mkv"), std::string::npos)
+        << "the line is cleared before the host's last message";
+
+    const HostRun quiet = host({input("in.mkv"), "out.mkv"});
+    EXPECT_EQ(quiet.err, "ormelt-host: 6 frames written to out.mkv\n") << "no progress in a file";
+}
+
+TEST_F(HostRunTest, EveryCommandHasHelp) {
+    for (const std::vector<std::string> &args :
+         std::vector<std::vector<std::string>>{{"--help"}, {"run", "--help"}, {"info", "--help"}}) {
+        const HostRun run = run_host(args, out_.path());
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(run.out.rfind("usage: ormelt-host", 0), 0u) << run.out;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The bundled sample shows what the filter is for: with the default settings its background,
+// flat and noisy, is painted, as are the larger holes of background colour inside the objects,
+// while the specks below the range threshold stay. Positions are those of frame 30 as
+// samples/make_sample.cpp draws it.
+TEST(BundledSample, DefaultSettingsKeyTheBackgroundAndLeaveTheSpecks) {
+    ScratchFolder out;
+    const std::string sample = std::string(ORMELT_SOURCE_DIR) + "/samples/sample.mp4";
+    const HostRun run =
+        run_host({"run", sample, "frame.ppm", "--frames", "30-30", "--module", ORMELT_MODULE_PATH},
+                 out.path());
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    int w = 0, h = 0;
+    const std::vector<PIXEL> frame = read_ppm(out.path("frame.ppm"), w, h);
+    ASSERT_EQ(w, 1280);
+    ASSERT_EQ(h, 720);
+    auto at = [&](int x, int y) { return frame[size_t(y) * size_t(w) + size_t(x)]; };
+    const PIXEL red = rgb(255, 0, 0);
+    EXPECT_EQ(at(20, 20), red) << "flat background";
+    EXPECT_EQ(at(1200, 700), red) << "noisy background";
+    EXPECT_EQ(at(359, 179), red) << "a hole of 8 x 8 pixels inside an object";
+    EXPECT_FALSE(at(597, 177) == red) << "a speck of 4 x 4 pixels inside an object";
+    EXPECT_FALSE(at(345, 160) == red) << "the object itself";
+}
+
+} // namespace

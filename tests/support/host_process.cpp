@@ -1,0 +1,162 @@
+#include "tests/support/host_process.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+ScratchFolder::ScratchFolder() {
+    std::string pattern = (fs::temp_directory_path() / "ormelt-host-test-XXXXXX").string();
+    path_ = mkdtemp(&pattern[0]);
+}
+
+ScratchFolder::~ScratchFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+std::vector<std::string> ScratchFolder::files() const {
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(path_))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void write_file(const std::string &path, const std::string &bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+HostRun run_program(const std::string &program, const std::vector<std::string> &args,
+                    const std::string &folder) {
+    const std::string out_path = folder + "/../" + fs::path(folder).filename().string() + ".out";
+    const std::string err_path = folder + "/../" + fs::path(folder).filename().string() + ".err";
+    HostRun run;
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null_in = open("/dev/null", O_RDONLY);
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(null_in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        if (chdir(folder.c_str()) != 0) _exit(127);
+        std::vector<char *> argv{const_cast<char *>(program.c_str())};
+        for (const std::string &arg : args)
+            argv.push_back(const_cast<char *>(arg.c_str()));
+        argv.push_back(nullptr);
+        execvp(program.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    wait4(child, &status, 0, &usage);
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.peak_memory_kb = usage.ru_maxrss;
+    run.out = read_file(out_path);
+    run.err = read_file(err_path);
+    std::remove(out_path.c_str());
+    std::remove(err_path.c_str());
+    return run;
+}
+
+HostRun run_host(const std::vector<std::string> &args, const std::string &folder) {
+    return run_program(ORMELT_HOST_PATH, args, folder);
+}
+
+HostRun run_host_on_terminal(const std::vector<std::string> &args, const std::string &folder) {
+    HostRun run;
+    int terminal = -1, child_side = -1;
+    if (openpty(&terminal, &child_side, nullptr, nullptr, nullptr) != 0) return run;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(terminal);
+        const int null_io = open("/dev/null", O_RDWR);
+        dup2(null_io, 0);
+        dup2(null_io, 1);
+        dup2(child_side, 2);
+        if (chdir(folder.c_str()) != 0) _exit(127);
+        std::vector<char *> argv{const_cast<char *>(ORMELT_HOST_PATH)};
+        for (const std::string &arg : args)
+            argv.push_back(const_cast<char *>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(ORMELT_HOST_PATH, argv.data());
+        _exit(127);
+    }
+    close(child_side);
+    char buffer[4096];
+    ssize_t n;
+    // Reading ends with an error once the child has closed its side.
+    while ((n = read(terminal, buffer, sizeof buffer)) > 0)
+        run.err.append(buffer, size_t(n));
+    close(terminal);
+    int status = 0;
+    waitpid(child, &status, 0);
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+std::string run_tool(const std::string &program, const std::vector<std::string> &args,
+                     const std::string &folder) {
+    std::vector<std::string> all{"-v", "error"};
+    if (program == "ffmpeg") all.insert(all.end(), {"-nostdin", "-y"});
+    all.insert(all.end(), args.begin(), args.end());
+    const HostRun run = run_program(program, all, folder);
+    EXPECT_EQ(run.exit_code, 0) << program << " failed: " << run.err;
+    return run.out;
+}
+
+void write_ppm(const std::string &path, int w, int h, const std::vector<PIXEL> &pixels) {
+    std::string bytes = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    for (const PIXEL &p : pixels)
+        bytes += {char(p.r), char(p.g), char(p.b)};
+    write_file(path, bytes);
+}
+
+std::vector<PIXEL> read_ppm(const std::string &path, int &w, int &h) {
+    const std::string bytes = read_file(path);
+    int maxval = 0, consumed = 0;
+    w = h = 0;
+    std::sscanf(bytes.c_str(), "P6 %d %d %d%n", &w, &h, &maxval, &consumed);
+    std::vector<PIXEL> pixels;
+    for (size_t i = size_t(consumed) + 1; i + 2 < bytes.size() + 0 && pixels.size() < size_t(w * h);
+         i += 3)
+        pixels.push_back(rgb(uint8_t(bytes[i]), uint8_t(bytes[i + 1]), uint8_t(bytes[i + 2])));
+    return pixels;
+}
+
+Clip decode_with_ffmpeg(const std::string &path, int w, int h, const std::string &folder) {
+    run_tool("ffmpeg", {"-i", path, "-f", "rawvideo", "-pix_fmt", "rgb24", "decoded.rgb"}, folder);
+    const std::string bytes = read_file(folder + "/decoded.rgb");
+    std::remove((folder + "/decoded.rgb").c_str());
+    Clip clip;
+    clip.w = w;
+    clip.h = h;
+    const size_t frame_bytes = size_t(w) * size_t(h) * 3;
+    for (size_t at = 0; at + frame_bytes <= bytes.size(); at += frame_bytes) {
+        std::vector<PIXEL> frame;
+        for (size_t i = at; i < at + frame_bytes; i += 3)
+            frame.push_back(rgb(uint8_t(bytes[i]), uint8_t(bytes[i + 1]), uint8_t(bytes[i + 2])));
+        clip.frames.push_back(frame);
+    }
+    return clip;
+}

@@ -1,0 +1,62 @@
+// Runs the built ormelt-host as a user would and collects what it left: exit status, standard
+// output and error, peak memory, and the files in its working folder.
+#ifndef ORMELT_TESTS_HOST_PROCESS_H
+#define ORMELT_TESTS_HOST_PROCESS_H
+
+#include <string>
+#include <vector>
+
+#include "tests/support/pixel_frames.h"
+
+struct HostRun {
+    int exit_code = -1; // -1 when killed by a signal
+    std::string out;    // standard output
+    std::string err;    // standard error
+    long peak_memory_kb = 0;
+};
+
+// A fresh folder that is removed with the object.
+class ScratchFolder {
+  public:
+    ScratchFolder();
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder &) = delete;
+    ScratchFolder &operator=(const ScratchFolder &) = delete;
+    std::string path(const std::string &name) const {
+        return path_ + "/" + name;
+    }
+    const std::string &path() const {
+        return path_;
+    }
+    // Names of the files in the folder, hidden ones included, sorted.
+    std::vector<std::string> files() const;
+
+  private:
+    std::string path_;
+};
+
+// Runs `program` with `args` in `folder`. Standard input is empty.
+HostRun run_program(const std::string &program, const std::vector<std::string> &args,
+                    const std::string &folder);
+HostRun run_host(const std::vector<std::string> &args, const std::string &folder);
+// As run_host, with standard error a terminal; `err` is what the terminal received.
+HostRun run_host_on_terminal(const std::vector<std::string> &args, const std::string &folder);
+
+// Runs ffmpeg or ffprobe quietly; fails the test when it fails.
+std::string run_tool(const std::string &program, const std::vector<std::string> &args,
+                     const std::string &folder);
+
+struct Clip {
+    int w = 0, h = 0;
+    std::vector<std::vector<PIXEL>> frames;
+};
+
+void write_ppm(const std::string &path, int w, int h, const std::vector<PIXEL> &pixels);
+std::vector<PIXEL> read_ppm(const std::string &path, int &w, int &h);
+// Every frame of a video or image file, decoded by the ffmpeg program to RGB.
+Clip decode_with_ffmpeg(const std::string &path, int w, int h, const std::string &folder);
+
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &bytes);
+
+#endif
