@@ -36,7 +36,8 @@ extern int last_max_w;
 // True until working storage has been taken.
 extern bool first_frame;
 
-// Working storage. Labels: rows of last_w bytes. Images: rows of last_max_w pixels.
+// Working storage. Labels: rows of last_w bytes. Images: rows of last_max_w pixels. The pass over
+// row runs (region_runs.h) uses label_map, seed_ring and dst_rgb's storage in its own layout.
 extern signed char *label_map;
 extern PIXEL *src_rgb;
 extern PIXEL *dst_rgb;

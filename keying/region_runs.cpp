@@ -37,8 +37,8 @@ bool any_accepted;       // pass two: whether any region is painted at all
 unsigned char *run_mask; // pass two: 1 for each pixel of an accepted region in the current row
 bool run_mask_current;   // whether run_mask shows the current row's runs
 
-// Rows with more runs than one per this many pixels are composed through the mask.
-constexpr int kShortRunsPerPixel = 32;
+// Rows averaging fewer pixels per run than this are composed through the mask.
+constexpr int kPixelsPerRunForSpans = 32;
 
 size_t most_runs_per_row(int w) {
     return (size_t(w) + 1) / 2;
@@ -283,7 +283,7 @@ void compose_row_runs(const uint64_t *bits, int y, const PIXEL *src, PIXEL *out,
     const ROW_RUNS &runs = rows[current_row];
     // Rows cut into many short runs go pixel by pixel through a mask, which serves again for the
     // rows that repeat them.
-    if (runs.count > w / kShortRunsPerPixel) {
+    if (runs.count > w / kPixelsPerRunForSpans) {
         if (!run_mask_current) {
             std::memset(run_mask, 0, size_t(w));
             for (int i = 0; i < runs.count; ++i)
