@@ -139,6 +139,7 @@ void key_by_fill(const EXFUNC *services, const FILTER_PROC_INFO *fpip) {
 void key_by_runs(const EXFUNC *services, const FILTER_PROC_INFO *fpip) {
     const int w = last_w, h = last_h, stride = last_max_w;
     const COLOUR_BOX box = colour_box_from_settings();
+    // dst_rgb is not needed before composing: its start holds the current row's labels meanwhile.
     signed char *labels = reinterpret_cast<signed char *>(dst_rgb);
     uint64_t *bits = reinterpret_cast<uint64_t *>(label_map);
     const size_t words = match_words(w);
@@ -152,10 +153,9 @@ void key_by_runs(const EXFUNC *services, const FILTER_PROC_INFO *fpip) {
     }
     trace_region_runs();
     trace_flush();
-    // Each row is composed into the same row of dst_rgb's storage, which stays in the cache.
     const PIXEL keyed = keyed_colour(), kept = kept_colour();
-    PIXEL *out = dst_rgb;
     for (int y = 0; y < h; ++y) {
+        PIXEL *out = dst_rgb + ptrdiff_t(y) * stride;
         compose_row_runs(bits + size_t(y) * words, y, src_rgb + ptrdiff_t(y) * stride, out, keyed,
                          kept);
         services->rgb2yc(fpip->ycp_temp + ptrdiff_t(y) * stride, out, w);
