@@ -129,6 +129,7 @@ int run_command(const std::vector<std::string> &args) {
     std::fflush(stdout);
     progress.clear();
     if (options.output != kNullOutput)
-        std::cerr << "ormelt-host: " << done << " frames written to " << options.output << "\n";
+        std::cerr << "ormelt-host: " << done << (done == 1 ? " frame" : " frames") << " written to "
+                  << options.output << "\n";
     return EXIT_OK;
 }
