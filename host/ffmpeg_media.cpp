@@ -33,8 +33,10 @@ HostError damaged(const std::string &path, const std::string &detail) {
                      ")");
 }
 
-// The exact conversions: no approximations that would make two runs or two builds differ.
-constexpr int kScaleFlags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_BITEXACT;
+// Bit-exact conversions, so that two runs or two machines never differ; bilinear chroma keeps
+// them on swscale's fast paths (full chroma interpolation and accurate rounding cost more than the
+// keying itself).
+constexpr int kScaleFlags = SWS_BILINEAR | SWS_BITEXACT;
 
 class FfmpegReader : public FrameReader {
   public:

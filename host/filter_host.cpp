@@ -150,7 +150,7 @@ void FilterHost::ensure_capacity(int w, int h) {
         image.assign(size_t(max_w_) * size_t(max_h_), PIXEL_YC{});
 }
 
-RgbFrame FilterHost::process(const RgbFrame &frame, int frame_number) {
+const RgbFrame &FilterHost::process(const RgbFrame &frame, int frame_number) {
     if (finished_) throw HostError("the filter was already shut down");
     ensure_capacity(frame.w, frame.h);
     const size_t w = size_t(frame.w);
@@ -182,7 +182,7 @@ RgbFrame FilterHost::process(const RgbFrame &frame, int frame_number) {
     if (info.ycp_edit != images_[0].data() && info.ycp_edit != images_[1].data())
         throw HostError("the filter handed back an image the host did not give it");
 
-    RgbFrame out;
+    RgbFrame &out = output_;
     out.w = frame.w;
     out.h = frame.h;
     out.rgb.resize(w * size_t(frame.h) * 3);

@@ -47,8 +47,9 @@ class FilterHost {
     void set_track(int index, int value);
     void set_check(int index, bool on);
 
-    // Runs func_proc once on `frame` as frame number `frame_number`; returns the filter's result.
-    RgbFrame process(const RgbFrame &frame, int frame_number);
+    // Runs func_proc once on `frame` as frame number `frame_number`; returns the filter's result,
+    // valid until the next call. Its storage is reused from frame to frame.
+    const RgbFrame &process(const RgbFrame &frame, int frame_number);
     // A double-click at (x, y) on the image of the frame processed last. Returns the filter's
     // answer.
     bool pick(int x, int y);
@@ -83,6 +84,7 @@ class FilterHost {
     int max_h_ = 0;
     std::vector<PIXEL_YC> images_[2];
     std::vector<PIXEL> row_;
+    RgbFrame output_;
 
     // The frame processed last, as it entered the filter, rows frame_w_ apart.
     int frame_number_ = -1;

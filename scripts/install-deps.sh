@@ -12,7 +12,7 @@ packages=(
   wine wine64
 )
 if [[ "${1:-}" == "--bench" ]]; then
-  packages+=(libbenchmark-dev libopencv-dev)
+  packages+=(libbenchmark-dev libopencv-dev hyperfine time)
 fi
 
 missing=()
