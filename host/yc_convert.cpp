@@ -264,10 +264,213 @@ void yc2rgb_avx2(PIXEL *out, const PIXEL_YC *in, int count) {
     yc2rgb_plain(out + i, in + i, count - i);
 }
 
+// GCC 12 warns of the undefined pass-through operand inside its own AVX-512 shift intrinsics.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// The same arithmetic 32 pixels at a time. Byte and word permutes across the whole register
+// (vpermt2b, vpermt2w) take the pixels apart and put them together, so the planes come out in
+// pixel order.
+namespace {
+
+#define ORMELT_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+// Permute indices, computed once.
+struct Avx512Tables {
+    // rgb2yc: 96 source bytes seen as bytes 0..63 and 32..95, to (r, g) and (b, _) word pairs of
+    // pixels 8k..8k+3 (first) and 8k+4..8k+7 (second) in lane k, so that packing restores order.
+    alignas(64) unsigned char rg_first[64], b_first[64], rg_second[64], b_second[64];
+    // rgb2yc: planes y, cb (first step) and cr (second step) to three vectors of 32 words.
+    alignas(64) unsigned short yc_step[3][32], cr_step[3][32];
+    unsigned int cr_mask[3];
+    // yc2rgb: 96 words in three vectors to planes; the second step takes words from the third.
+    alignas(64) unsigned short plane_step[3][32], plane_third[3][32];
+    unsigned int third_mask[3];
+    // yc2rgb: [r, g] and [b, b] bytes, 8 pixels of each a lane, to 96 bytes of pixels.
+    alignas(64) unsigned char bgr[2][64];
+};
+
+Avx512Tables make_avx512_tables() {
+    Avx512Tables t{};
+    const auto source_byte = [](int at) {
+        return static_cast<unsigned char>(at < 64 ? at : at + 32);
+    };
+    for (int slot = 0; slot < 16; ++slot) {
+        const int lane = slot / 4, m = slot % 4;
+        for (int half = 0; half < 2; ++half) {
+            const int p = 8 * lane + 4 * half + m;
+            unsigned char *rg = half == 0 ? t.rg_first : t.rg_second;
+            unsigned char *b = half == 0 ? t.b_first : t.b_second;
+            rg[4 * slot] = source_byte(3 * p + 2);
+            rg[4 * slot + 2] = source_byte(3 * p + 1);
+            b[4 * slot] = source_byte(3 * p);
+        }
+    }
+    for (int j = 0; j < 3; ++j) {
+        t.cr_mask[j] = 0;
+        for (int w = 0; w < 32; ++w) {
+            const int word = 32 * j + w, p = word / 3, c = word % 3;
+            t.yc_step[j][w] = static_cast<unsigned short>(c == 0 ? p : c == 1 ? 32 + p : 0);
+            t.cr_step[j][w] = static_cast<unsigned short>(c == 2 ? p : 0);
+            if (c == 2) t.cr_mask[j] |= 1u << w;
+        }
+    }
+    for (int c = 0; c < 3; ++c)
+        for (int p = 0; p < 32; ++p) {
+            const int word = 3 * p + c;
+            t.plane_step[c][p] = static_cast<unsigned short>(word < 64 ? word : 0);
+            t.plane_third[c][p] = static_cast<unsigned short>(word < 64 ? 0 : word - 64);
+            if (word >= 64) t.third_mask[c] |= 1u << p;
+        }
+    for (int at = 0; at < 96; ++at) {
+        const int p = at / 3, c = at % 3; // c: 0 blue, 1 green, 2 red
+        const int in_lanes = 16 * (p / 8) + p % 8;
+        const int from = c == 0 ? 64 + in_lanes : c == 1 ? in_lanes + 8 : in_lanes;
+        t.bgr[at / 64][at % 64] = static_cast<unsigned char>(from);
+    }
+    return t;
+}
+
+const Avx512Tables &avx512_tables() {
+    static const Avx512Tables tables = make_avx512_tables();
+    return tables;
+}
+
+ORMELT_AVX512 __m512i load64(const void *p) {
+    return _mm512_loadu_si512(p);
+}
+
+ORMELT_AVX512 __m512i forward512(__m512i rg, __m512i b2, int cr, int cg, int cb) {
+    const __m512i high = _mm512_add_epi32(
+        _mm512_madd_epi16(rg, _mm512_set1_epi32(word_pair(high_part(cr), high_part(cg)))),
+        _mm512_madd_epi16(b2, _mm512_set1_epi32(word_pair(high_part(cb), 0))));
+    const __m512i low = _mm512_add_epi32(
+        _mm512_madd_epi16(rg, _mm512_set1_epi32(word_pair(low_part(cr), low_part(cg)))),
+        _mm512_madd_epi16(b2, _mm512_set1_epi32(word_pair(low_part(cb), kHalfOfTwo))));
+    return _mm512_add_epi32(high, _mm512_srai_epi32(low, kShift));
+}
+
+// Only the r, g bytes (every other byte) and the b byte (one in four) are kept.
+constexpr __mmask64 kPairBytes = 0x5555555555555555ull, kFirstBytes = 0x1111111111111111ull;
+
+} // namespace
+
+bool yc_convert_avx512_usable() {
+    static const bool usable = __builtin_cpu_supports("avx512f") &&
+                               __builtin_cpu_supports("avx512bw") &&
+                               __builtin_cpu_supports("avx512vbmi");
+    return usable;
+}
+
+ORMELT_AVX512
+void rgb2yc_avx512(PIXEL_YC *out, const PIXEL *in, int count) {
+    const Avx512Tables &t = avx512_tables();
+    const __m512i rg_first = load64(t.rg_first), b_first = load64(t.b_first);
+    const __m512i rg_second = load64(t.rg_second), b_second = load64(t.b_second);
+    const __m512i yc_step0 = load64(t.yc_step[0]), yc_step1 = load64(t.yc_step[1]),
+                  yc_step2 = load64(t.yc_step[2]);
+    const __m512i cr_step0 = load64(t.cr_step[0]), cr_step1 = load64(t.cr_step[1]),
+                  cr_step2 = load64(t.cr_step[2]);
+    const __m512i two = _mm512_set1_epi32(kTwoInHighWord);
+
+    const unsigned char *src = reinterpret_cast<const unsigned char *>(in);
+    short *dst = reinterpret_cast<short *>(out);
+    int i = 0;
+    for (; i + 32 <= count; i += 32, src += 96, dst += 96) {
+        const __m512i low = load64(src), high = load64(src + 32);
+        const __m512i rg1 = _mm512_maskz_permutex2var_epi8(kPairBytes, low, rg_first, high);
+        const __m512i rg2 = _mm512_maskz_permutex2var_epi8(kPairBytes, low, rg_second, high);
+        const __m512i b1 =
+            _mm512_or_si512(_mm512_maskz_permutex2var_epi8(kFirstBytes, low, b_first, high), two);
+        const __m512i b2 =
+            _mm512_or_si512(_mm512_maskz_permutex2var_epi8(kFirstBytes, low, b_second, high), two);
+        const __m512i y = _mm512_packs_epi32(forward512(rg1, b1, kYR, kYG, kYB),
+                                             forward512(rg2, b2, kYR, kYG, kYB));
+        const __m512i cb = _mm512_packs_epi32(forward512(rg1, b1, kCbR, kCbG, kCbB),
+                                              forward512(rg2, b2, kCbR, kCbG, kCbB));
+        const __m512i cr = _mm512_packs_epi32(forward512(rg1, b1, kCrR, kCrG, kCrB),
+                                              forward512(rg2, b2, kCrR, kCrG, kCrB));
+        _mm512_storeu_si512(
+            dst, _mm512_mask_permutexvar_epi16(_mm512_permutex2var_epi16(y, yc_step0, cb),
+                                               t.cr_mask[0], cr_step0, cr));
+        _mm512_storeu_si512(
+            dst + 32, _mm512_mask_permutexvar_epi16(_mm512_permutex2var_epi16(y, yc_step1, cb),
+                                                    t.cr_mask[1], cr_step1, cr));
+        _mm512_storeu_si512(
+            dst + 64, _mm512_mask_permutexvar_epi16(_mm512_permutex2var_epi16(y, yc_step2, cb),
+                                                    t.cr_mask[2], cr_step2, cr));
+    }
+    rgb2yc_plain(out + i, in + i, count - i);
+}
+
+ORMELT_AVX512
+void yc2rgb_avx512(PIXEL *out, const PIXEL_YC *in, int count) {
+    const Avx512Tables &t = avx512_tables();
+    const __m512i y_step = load64(t.plane_step[0]), cb_step = load64(t.plane_step[1]),
+                  cr_step = load64(t.plane_step[2]);
+    const __m512i y_third = load64(t.plane_third[0]), cb_third = load64(t.plane_third[1]),
+                  cr_third = load64(t.plane_third[2]);
+    const __m512i bgr_front = load64(t.bgr[0]), bgr_back = load64(t.bgr[1]);
+    const __m512i two = _mm512_set1_epi16(2);
+    const __m512i half = _mm512_set1_epi32(kHalf);
+    const __m512i r_coef = _mm512_set1_epi32(word_pair(kLevelPerY, kRPerCr));
+    const __m512i g_coef_y = _mm512_set1_epi32(word_pair(kLevelPerY, kGPerCb));
+    const __m512i g_coef_cr = _mm512_set1_epi32(word_pair(kGPerCr, kHalfOfTwo));
+    const __m512i b_coef = _mm512_set1_epi32(word_pair(kLevelPerY, kBPerCb));
+
+    const short *src = reinterpret_cast<const short *>(in);
+    unsigned char *dst = reinterpret_cast<unsigned char *>(out);
+    int i = 0;
+    for (; i + 32 <= count; i += 32, src += 96, dst += 96) {
+        const __m512i v0 = load64(src), v1 = load64(src + 32), v2 = load64(src + 64);
+        // The third vector's words are taken where the mask is set: the last pixels' words.
+        const __m512i y = _mm512_mask_permutexvar_epi16(_mm512_permutex2var_epi16(v0, y_step, v1),
+                                                        t.third_mask[0], y_third, v2);
+        const __m512i cb = _mm512_mask_permutexvar_epi16(_mm512_permutex2var_epi16(v0, cb_step, v1),
+                                                         t.third_mask[1], cb_third, v2);
+        const __m512i cr = _mm512_mask_permutexvar_epi16(_mm512_permutex2var_epi16(v0, cr_step, v1),
+                                                         t.third_mask[2], cr_third, v2);
+
+        const __m512i ycr_lo = _mm512_unpacklo_epi16(y, cr), ycr_hi = _mm512_unpackhi_epi16(y, cr);
+        const __m512i ycb_lo = _mm512_unpacklo_epi16(y, cb), ycb_hi = _mm512_unpackhi_epi16(y, cb);
+        const __m512i cr2_lo = _mm512_unpacklo_epi16(cr, two),
+                      cr2_hi = _mm512_unpackhi_epi16(cr, two);
+        const __m512i r = _mm512_packs_epi32(
+            _mm512_srai_epi32(_mm512_add_epi32(_mm512_madd_epi16(ycr_lo, r_coef), half), kShift),
+            _mm512_srai_epi32(_mm512_add_epi32(_mm512_madd_epi16(ycr_hi, r_coef), half), kShift));
+        const __m512i g = _mm512_packs_epi32(
+            _mm512_srai_epi32(_mm512_add_epi32(_mm512_madd_epi16(ycb_lo, g_coef_y),
+                                               _mm512_madd_epi16(cr2_lo, g_coef_cr)),
+                              kShift),
+            _mm512_srai_epi32(_mm512_add_epi32(_mm512_madd_epi16(ycb_hi, g_coef_y),
+                                               _mm512_madd_epi16(cr2_hi, g_coef_cr)),
+                              kShift));
+        const __m512i b = _mm512_packs_epi32(
+            _mm512_srai_epi32(_mm512_add_epi32(_mm512_madd_epi16(ycb_lo, b_coef), half), kShift),
+            _mm512_srai_epi32(_mm512_add_epi32(_mm512_madd_epi16(ycb_hi, b_coef), half), kShift));
+        const __m512i rg = _mm512_packus_epi16(r, g);
+        const __m512i bb = _mm512_packus_epi16(b, b);
+        _mm512_storeu_si512(dst, _mm512_permutex2var_epi8(rg, bgr_front, bb));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + 64),
+                            _mm512_castsi512_si256(_mm512_permutex2var_epi8(rg, bgr_back, bb)));
+    }
+    yc2rgb_plain(out + i, in + i, count - i);
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 #endif
 
 BOOL yc2rgb(PIXEL *out, const PIXEL_YC *in, int count) {
 #ifdef ORMELT_HAVE_AVX2_CONVERSIONS
+    if (yc_convert_avx512_usable()) {
+        yc2rgb_avx512(out, in, count);
+        return TRUE;
+    }
     if (yc_convert_avx2_usable()) {
         yc2rgb_avx2(out, in, count);
         return TRUE;
@@ -279,6 +482,10 @@ BOOL yc2rgb(PIXEL *out, const PIXEL_YC *in, int count) {
 
 BOOL rgb2yc(PIXEL_YC *out, const PIXEL *in, int count) {
 #ifdef ORMELT_HAVE_AVX2_CONVERSIONS
+    if (yc_convert_avx512_usable()) {
+        rgb2yc_avx512(out, in, count);
+        return TRUE;
+    }
     if (yc_convert_avx2_usable()) {
         rgb2yc_avx2(out, in, count);
         return TRUE;

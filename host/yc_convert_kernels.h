@@ -17,6 +17,10 @@ bool yc_convert_avx2_usable();
 // Convert count pixels, count any size: whole blocks of 16 in vector code, the rest plainly.
 void yc2rgb_avx2(PIXEL *out, const PIXEL_YC *in, int count);
 void rgb2yc_avx2(PIXEL_YC *out, const PIXEL *in, int count);
+// The same 32 pixels at a time with AVX-512 (BW and VBMI), first choice where present.
+bool yc_convert_avx512_usable();
+void yc2rgb_avx512(PIXEL *out, const PIXEL_YC *in, int count);
+void rgb2yc_avx512(PIXEL_YC *out, const PIXEL *in, int count);
 #endif
 
 #endif

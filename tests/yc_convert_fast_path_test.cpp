@@ -1,6 +1,6 @@
-// The AVX2 conversions against the plain loops they stand in for: same bytes for every RGB colour,
-// for every y with a dense spread of colour differences (extremes that clamp included), and for
-// rows of every awkward length at every alignment, without writing past the row.
+// The vector conversions (AVX2, AVX-512) against the plain loops they stand in for: same bytes for
+// every RGB colour, for every y with a dense spread of colour differences (extremes that clamp
+// included), and for rows of every awkward length at every alignment, without writing past the row.
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -15,8 +15,23 @@ namespace {
 
 #ifdef ORMELT_HAVE_AVX2_CONVERSIONS
 
-void require_avx2() {
-    if (!yc_convert_avx2_usable()) GTEST_SKIP() << "this processor has no AVX2";
+struct FastPath {
+    const char *name;
+    bool (*usable)();
+    void (*yc2rgb)(PIXEL *, const PIXEL_YC *, int);
+    void (*rgb2yc)(PIXEL_YC *, const PIXEL *, int);
+};
+
+// Each path this processor can run; a test that finds none is skipped.
+std::vector<FastPath> usable_paths() {
+    const FastPath all[] = {
+        {"AVX2", yc_convert_avx2_usable, yc2rgb_avx2, rgb2yc_avx2},
+        {"AVX-512", yc_convert_avx512_usable, yc2rgb_avx512, rgb2yc_avx512},
+    };
+    std::vector<FastPath> paths;
+    for (const FastPath &path : all)
+        if (path.usable()) paths.push_back(path);
+    return paths;
 }
 
 template <typename T> int first_difference(const std::vector<T> &a, const std::vector<T> &b) {
@@ -26,22 +41,26 @@ template <typename T> int first_difference(const std::vector<T> &a, const std::v
 }
 
 TEST(YcConvertFastPath, Rgb2ycMatchesThePlainLoopForEveryColour) {
-    require_avx2();
+    const std::vector<FastPath> paths = usable_paths();
+    if (paths.empty()) GTEST_SKIP() << "no vector path on this processor";
     constexpr int kColours = 1 << 24;
     // One pixel of slack in front, so that the row starts off any vector alignment.
     std::vector<PIXEL> colours(kColours + 1);
     for (int i = 0; i < kColours; ++i)
         colours[size_t(i) + 1] = rgb(i >> 16, (i >> 8) & 255, i & 255);
     std::vector<PIXEL_YC> fast(kColours), plain(kColours);
-    rgb2yc_avx2(fast.data(), colours.data() + 1, kColours);
     rgb2yc_plain(plain.data(), colours.data() + 1, kColours);
-    const int at = first_difference(fast, plain);
-    ASSERT_EQ(at, -1) << colours[size_t(at) + 1] << ": " << fast[size_t(at)] << " against "
-                      << plain[size_t(at)];
+    for (const FastPath &path : paths) {
+        path.rgb2yc(fast.data(), colours.data() + 1, kColours);
+        const int at = first_difference(fast, plain);
+        EXPECT_EQ(at, -1) << path.name << ", " << colours[size_t(at) + 1] << ": "
+                          << fast[size_t(at)] << " against " << plain[size_t(at)];
+    }
 }
 
 TEST(YcConvertFastPath, Yc2rgbMatchesThePlainLoopForEveryYAndSpreadOfColourDifferences) {
-    require_avx2();
+    const std::vector<FastPath> paths = usable_paths();
+    if (paths.empty()) GTEST_SKIP() << "no vector path on this processor";
     // In-format limits, their neighbours, and the ends of a short, where the sums clamp.
     const std::vector<short> differences = {-32768, -32767, -20000, -4097, -2049, -2048,
                                             -1000,  -1,     0,      1,     999,   2047,
@@ -57,45 +76,51 @@ TEST(YcConvertFastPath, Yc2rgbMatchesThePlainLoopForEveryYAndSpreadOfColourDiffe
             yc.push_back(PIXEL_YC{short(y), short(random()), short(random())});
     }
     std::vector<PIXEL> fast(yc.size()), plain(yc.size());
-    yc2rgb_avx2(fast.data(), yc.data(), int(yc.size()));
     yc2rgb_plain(plain.data(), yc.data(), int(yc.size()));
-    const int at = first_difference(fast, plain);
-    ASSERT_EQ(at, -1) << yc[size_t(at)] << ": " << fast[size_t(at)] << " against "
-                      << plain[size_t(at)];
+    for (const FastPath &path : paths) {
+        path.yc2rgb(fast.data(), yc.data(), int(yc.size()));
+        const int at = first_difference(fast, plain);
+        EXPECT_EQ(at, -1) << path.name << ", " << yc[size_t(at)] << ": " << fast[size_t(at)]
+                          << " against " << plain[size_t(at)];
+    }
 }
 
 TEST(YcConvertFastPath, RowsOfEveryAwkwardLengthAndAlignment) {
-    require_avx2();
+    const std::vector<FastPath> paths = usable_paths();
+    if (paths.empty()) GTEST_SKIP() << "no vector path on this processor";
     std::mt19937 random(17);
-    const int counts[] = {0, 1, 2, 3, 7, 15, 16, 17, 31, 32, 33, 47, 48, 49, 63, 64, 65, 255, 1919};
+    const int counts[] = {0,  1,  2,  3,  7,  15, 16, 17, 31,  32,  33,  47,
+                          48, 49, 63, 64, 65, 95, 96, 97, 127, 255, 1919};
     const PIXEL pixel_guard = rgb(1, 2, 3);
     const PIXEL_YC yc_guard = {7, -7, 7};
-    for (int count : counts)
-        for (int offset = 0; offset < 4; ++offset) {
-            SCOPED_TRACE(testing::Message() << count << " pixels from " << offset);
-            const size_t end = size_t(offset + count);
-            std::vector<PIXEL> colours(end + 1);
-            std::vector<PIXEL_YC> values(end + 1);
-            for (size_t i = 0; i < end; ++i) {
-                colours[i] = rgb(random() & 255, random() & 255, random() & 255);
-                values[i] = PIXEL_YC{short(random()), short(random()), short(random())};
+    for (const FastPath &path : paths)
+        for (int count : counts)
+            for (int offset = 0; offset < 4; ++offset) {
+                SCOPED_TRACE(testing::Message()
+                             << path.name << ", " << count << " pixels from " << offset);
+                const size_t end = size_t(offset + count);
+                std::vector<PIXEL> colours(end + 1);
+                std::vector<PIXEL_YC> values(end + 1);
+                for (size_t i = 0; i < end; ++i) {
+                    colours[i] = rgb(random() & 255, random() & 255, random() & 255);
+                    values[i] = PIXEL_YC{short(random()), short(random()), short(random())};
+                }
+                std::vector<PIXEL_YC> yc_fast(end + 1, yc_guard), yc_plain(end + 1, yc_guard);
+                std::vector<PIXEL> rgb_fast(end + 1, pixel_guard), rgb_plain(end + 1, pixel_guard);
+                path.rgb2yc(yc_fast.data() + offset, colours.data() + offset, count);
+                rgb2yc_plain(yc_plain.data() + offset, colours.data() + offset, count);
+                path.yc2rgb(rgb_fast.data() + offset, values.data() + offset, count);
+                yc2rgb_plain(rgb_plain.data() + offset, values.data() + offset, count);
+                // The guards before and after the row are compared too.
+                EXPECT_EQ(first_difference(yc_fast, yc_plain), -1);
+                EXPECT_EQ(first_difference(rgb_fast, rgb_plain), -1);
+                EXPECT_EQ(yc_fast[end], yc_guard);
+                EXPECT_EQ(rgb_fast[end], pixel_guard);
+                if (offset > 0) {
+                    EXPECT_EQ(yc_fast[size_t(offset) - 1], yc_guard);
+                    EXPECT_EQ(rgb_fast[size_t(offset) - 1], pixel_guard);
+                }
             }
-            std::vector<PIXEL_YC> yc_fast(end + 1, yc_guard), yc_plain(end + 1, yc_guard);
-            std::vector<PIXEL> rgb_fast(end + 1, pixel_guard), rgb_plain(end + 1, pixel_guard);
-            rgb2yc_avx2(yc_fast.data() + offset, colours.data() + offset, count);
-            rgb2yc_plain(yc_plain.data() + offset, colours.data() + offset, count);
-            yc2rgb_avx2(rgb_fast.data() + offset, values.data() + offset, count);
-            yc2rgb_plain(rgb_plain.data() + offset, values.data() + offset, count);
-            // The guards before and after the row are compared too.
-            EXPECT_EQ(first_difference(yc_fast, yc_plain), -1);
-            EXPECT_EQ(first_difference(rgb_fast, rgb_plain), -1);
-            EXPECT_EQ(yc_fast[end], yc_guard);
-            EXPECT_EQ(rgb_fast[end], pixel_guard);
-            if (offset > 0) {
-                EXPECT_EQ(yc_fast[size_t(offset) - 1], yc_guard);
-                EXPECT_EQ(rgb_fast[size_t(offset) - 1], pixel_guard);
-            }
-        }
 }
 
 #endif
