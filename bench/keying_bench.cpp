@@ -4,6 +4,7 @@
 // lines go, is sent to /dev/null while measuring; the report goes to the original standard output.
 //
 // Usage: ormelt_bench [--module=PATH] [Google Benchmark flags]
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -164,6 +165,73 @@ void memory_floor(benchmark::State &state, FrameKind kind, Size size) {
     }
 }
 
+// Frames from memory. The figures above key, and copy, one frame over and over, so on a processor
+// whose last-level cache holds the frame and every buffer they measure the cache, not memory. An
+// editor hands the filter a new frame each time; here every call takes the next of enough copies
+// of the frame, in their own buffers, to fill twice the last-level cache, so that each call reads
+// its frame from memory and writes its result there, for func_proc and for the floor alike.
+struct ColdFrames {
+    std::vector<std::vector<PIXEL_YC>> inputs, outputs;
+    size_t next = 0;
+};
+
+size_t last_level_cache_bytes() {
+    const long reported = sysconf(_SC_LEVEL3_CACHE_SIZE);
+    return reported > 0 ? size_t(reported) : size_t(64) << 20;
+}
+
+ColdFrames &cold_frames_for(FrameKind kind, const Size &size) {
+    static std::map<std::pair<int, int>, std::unique_ptr<ColdFrames>> pools;
+    auto &slot = pools[{int(kind), size.w}];
+    if (slot) return *slot;
+    slot = std::make_unique<ColdFrames>();
+    const Frame &f = frame_for(kind, size);
+    const size_t pair_bytes = 2 * f.converted.size() * sizeof(PIXEL_YC);
+    const size_t wanted = std::min(2 * last_level_cache_bytes(), size_t(3) << 30);
+    const size_t pairs = std::max<size_t>(4, wanted / pair_bytes + 1);
+    for (size_t i = 0; i < pairs; ++i) {
+        slot->inputs.push_back(f.converted);
+        slot->outputs.emplace_back(f.converted.size(), PIXEL_YC{});
+    }
+    return *slot;
+}
+
+void whole_from_memory(benchmark::State &state, FrameKind kind, Size size) {
+    Frame &f = frame_for(kind, size);
+    ColdFrames &cold = cold_frames_for(kind, size);
+    EXFUNC services{};
+    services.yc2rgb = yc2rgb;
+    services.rgb2yc = rgb2yc;
+    std::vector<int> track(table->track_default, table->track_default + table->track_n);
+    std::vector<int> check(table->check_default, table->check_default + table->check_n);
+    FILTER fp{};
+    fp.track = track.data();
+    fp.check = check.data();
+    fp.exfunc = &services;
+    auto key = [&] {
+        const size_t i = cold.next++ % cold.inputs.size();
+        FILTER_PROC_INFO fpip{cold.inputs[i].data(), cold.outputs[i].data(), f.w, f.h, f.w, f.h};
+        const BOOL done = table->func_proc(&fp, &fpip);
+        std::fflush(stdout);
+        benchmark::DoNotOptimize(fpip.ycp_edit);
+        benchmark::ClobberMemory();
+        return done;
+    };
+    if (!key()) state.SkipWithError("func_proc declined the frame");
+    for (auto _ : state)
+        key();
+}
+
+void floor_from_memory(benchmark::State &state, FrameKind kind, Size size) {
+    ColdFrames &cold = cold_frames_for(kind, size);
+    for (auto _ : state) {
+        const size_t i = cold.next++ % cold.inputs.size();
+        std::memcpy(cold.outputs[i].data(), cold.inputs[i].data(),
+                    cold.inputs[i].size() * sizeof(PIXEL_YC));
+        benchmark::ClobberMemory();
+    }
+}
+
 std::string figure_name(const char *what, FrameKind kind, const Size &size) {
     return std::string(what) + "/" + frame_kind_name(kind) + "/" + size.name;
 }
@@ -211,6 +279,15 @@ int report(const MedianReporter &reporter, std::ostream &out) {
             out << line;
         }
 
+    out << "\nFrames from memory (a new frame each call), studio\n";
+    out << "size    whole/floor  whole/floor with the frame in the cache\n";
+    for (const Size &size : kSizes) {
+        std::snprintf(line, sizeof line, "%-7s %11.2f %12.2f\n", size.name,
+                      ratio("whole_from_memory", "floor_from_memory", FrameKind::Studio, size),
+                      ratio("whole", "floor", FrameKind::Studio, size));
+        out << line;
+    }
+
     std::vector<Target> targets;
     for (FrameKind kind : all_frame_kinds())
         for (int s = 0; s < 3; ++s)
@@ -223,14 +300,16 @@ int report(const MedianReporter &reporter, std::ostream &out) {
     out << "\nTargets\n";
     for (const Target &t : targets) {
         const Size &size = kSizes[t.size];
-        const double value = t.engine_vs_opencv ? ratio("opencv", "engine", t.kind, size)
-                                                : ratio("whole", "floor", t.kind, size);
+        const double value = t.engine_vs_opencv
+                                 ? ratio("opencv", "engine", t.kind, size)
+                                 : ratio("whole_from_memory", "floor_from_memory", t.kind, size);
         const bool pass = t.engine_vs_opencv ? value >= t.bound : value > 0 && value <= t.bound;
         failed += !pass;
         std::snprintf(line, sizeof line, "%-4s %-9s %-6s %s %.2f (target %s %.0f)\n",
                       pass ? "pass" : "FAIL", frame_kind_name(t.kind).c_str(), size.name,
-                      t.engine_vs_opencv ? "OpenCV/engine" : "whole func_proc/memory floor", value,
-                      t.engine_vs_opencv ? ">=" : "<=", t.bound);
+                      t.engine_vs_opencv ? "OpenCV/engine"
+                                         : "whole func_proc/memory floor, frames from memory",
+                      value, t.engine_vs_opencv ? ">=" : "<=", t.bound);
         out << line;
     }
     out << (failed ? "Some targets missed.\n" : "All targets met.\n");
@@ -269,16 +348,22 @@ int main(int argc, char **argv) {
                                                        {"conversions", conversions},
                                                        {"opencv", opencv},
                                                        {"floor", memory_floor}};
+    auto add = [](const char *name, Figure figure, FrameKind kind, const Size &size) {
+        benchmark::RegisterBenchmark(figure_name(name, kind, size).c_str(), figure, kind, size)
+            ->Unit(benchmark::kMillisecond)
+            ->Repetitions(7)
+            ->ReportAggregatesOnly(true)
+            ->MinTime(0.2)
+            ->UseRealTime();
+    };
     for (FrameKind kind : all_frame_kinds())
         for (const Size &size : kSizes)
             for (const auto &figure : figures)
-                benchmark::RegisterBenchmark(figure_name(figure.first, kind, size).c_str(),
-                                             figure.second, kind, size)
-                    ->Unit(benchmark::kMillisecond)
-                    ->Repetitions(7)
-                    ->ReportAggregatesOnly(true)
-                    ->MinTime(0.2)
-                    ->UseRealTime();
+                add(figure.first, figure.second, kind, size);
+    for (const Size &size : kSizes) {
+        add("whole_from_memory", whole_from_memory, FrameKind::Studio, size);
+        add("floor_from_memory", floor_from_memory, FrameKind::Studio, size);
+    }
 
     // The trace goes to /dev/null; the report to where standard output pointed.
     std::fflush(stdout);
