@@ -97,7 +97,40 @@ Frame &frame_for(FrameKind kind, const Size &size) {
     return f;
 }
 
-void run_func_proc(benchmark::State &state, Frame &f, bool host_conversions) {
+// Frames from memory. The figures above key, and copy, one frame over and over, so on a processor
+// whose last-level cache holds the frame and every buffer they measure the cache, not memory. An
+// editor hands the filter a new frame each time; here every call takes the next of enough copies
+// of the frame, in their own buffers, to fill twice the last-level cache, so that each call reads
+// its frame from memory and writes its result there, for func_proc and for the floor alike.
+struct ColdFrames {
+    std::vector<std::vector<PIXEL_YC>> inputs, outputs;
+    size_t next = 0;
+};
+
+size_t last_level_cache_bytes() {
+    const long reported = sysconf(_SC_LEVEL3_CACHE_SIZE);
+    return reported > 0 ? size_t(reported) : size_t(64) << 20;
+}
+
+ColdFrames &cold_frames_for(FrameKind kind, const Size &size) {
+    static std::map<std::pair<int, int>, std::unique_ptr<ColdFrames>> pools;
+    auto &slot = pools[{int(kind), size.w}];
+    if (slot) return *slot;
+    slot = std::make_unique<ColdFrames>();
+    const Frame &f = frame_for(kind, size);
+    const size_t pair_bytes = 2 * f.converted.size() * sizeof(PIXEL_YC);
+    const size_t wanted = std::min(2 * last_level_cache_bytes(), size_t(3) << 30);
+    const size_t pairs = std::max<size_t>(4, wanted / pair_bytes + 1);
+    for (size_t i = 0; i < pairs; ++i) {
+        slot->inputs.push_back(f.converted);
+        slot->outputs.emplace_back(f.converted.size(), PIXEL_YC{});
+    }
+    return *slot;
+}
+
+// Keys f over and over, or with `cold` the next of its copies at each call.
+void run_func_proc(benchmark::State &state, Frame &f, bool host_conversions,
+                   ColdFrames *cold = nullptr) {
     EXFUNC services{};
     services.yc2rgb = host_conversions ? yc2rgb : carried_yc2rgb;
     services.rgb2yc = host_conversions ? rgb2yc : carried_rgb2yc;
@@ -114,6 +147,11 @@ void run_func_proc(benchmark::State &state, Frame &f, bool host_conversions) {
     PIXEL_YC *input = host_conversions ? f.converted.data() : f.carried.data();
     auto key = [&] {
         FILTER_PROC_INFO fpip{input, f.temp.data(), f.w, f.h, f.w, f.h};
+        if (cold != nullptr) {
+            const size_t i = cold->next++ % cold->inputs.size();
+            fpip.ycp_edit = cold->inputs[i].data();
+            fpip.ycp_temp = cold->outputs[i].data();
+        }
         const BOOL done = table->func_proc(&fp, &fpip);
         std::fflush(stdout);
         benchmark::DoNotOptimize(fpip.ycp_edit);
@@ -165,61 +203,8 @@ void memory_floor(benchmark::State &state, FrameKind kind, Size size) {
     }
 }
 
-// Frames from memory. The figures above key, and copy, one frame over and over, so on a processor
-// whose last-level cache holds the frame and every buffer they measure the cache, not memory. An
-// editor hands the filter a new frame each time; here every call takes the next of enough copies
-// of the frame, in their own buffers, to fill twice the last-level cache, so that each call reads
-// its frame from memory and writes its result there, for func_proc and for the floor alike.
-struct ColdFrames {
-    std::vector<std::vector<PIXEL_YC>> inputs, outputs;
-    size_t next = 0;
-};
-
-size_t last_level_cache_bytes() {
-    const long reported = sysconf(_SC_LEVEL3_CACHE_SIZE);
-    return reported > 0 ? size_t(reported) : size_t(64) << 20;
-}
-
-ColdFrames &cold_frames_for(FrameKind kind, const Size &size) {
-    static std::map<std::pair<int, int>, std::unique_ptr<ColdFrames>> pools;
-    auto &slot = pools[{int(kind), size.w}];
-    if (slot) return *slot;
-    slot = std::make_unique<ColdFrames>();
-    const Frame &f = frame_for(kind, size);
-    const size_t pair_bytes = 2 * f.converted.size() * sizeof(PIXEL_YC);
-    const size_t wanted = std::min(2 * last_level_cache_bytes(), size_t(3) << 30);
-    const size_t pairs = std::max<size_t>(4, wanted / pair_bytes + 1);
-    for (size_t i = 0; i < pairs; ++i) {
-        slot->inputs.push_back(f.converted);
-        slot->outputs.emplace_back(f.converted.size(), PIXEL_YC{});
-    }
-    return *slot;
-}
-
 void whole_from_memory(benchmark::State &state, FrameKind kind, Size size) {
-    Frame &f = frame_for(kind, size);
-    ColdFrames &cold = cold_frames_for(kind, size);
-    EXFUNC services{};
-    services.yc2rgb = yc2rgb;
-    services.rgb2yc = rgb2yc;
-    std::vector<int> track(table->track_default, table->track_default + table->track_n);
-    std::vector<int> check(table->check_default, table->check_default + table->check_n);
-    FILTER fp{};
-    fp.track = track.data();
-    fp.check = check.data();
-    fp.exfunc = &services;
-    auto key = [&] {
-        const size_t i = cold.next++ % cold.inputs.size();
-        FILTER_PROC_INFO fpip{cold.inputs[i].data(), cold.outputs[i].data(), f.w, f.h, f.w, f.h};
-        const BOOL done = table->func_proc(&fp, &fpip);
-        std::fflush(stdout);
-        benchmark::DoNotOptimize(fpip.ycp_edit);
-        benchmark::ClobberMemory();
-        return done;
-    };
-    if (!key()) state.SkipWithError("func_proc declined the frame");
-    for (auto _ : state)
-        key();
+    run_func_proc(state, frame_for(kind, size), true, &cold_frames_for(kind, size));
 }
 
 void floor_from_memory(benchmark::State &state, FrameKind kind, Size size) {
