@@ -46,30 +46,10 @@ void take_snapshot(const FILTER *fp, const FILTER_PROC_INFO *fpip) {
 }
 
 // Classification writes every label of the frame, so it also serves as the clearing pass.
-// For each channel value, whether it lies within background ± width. The bounds are inclusive
-// and not clipped, so one beyond 0..255 lets every value on that side match.
-struct ColourBox {
-    bool r[256], g[256], b[256];
-};
-
-void fill_channel(bool *matches, int background, int width) {
-    for (int v = 0; v < 256; ++v)
-        matches[v] = background - width <= v && v <= background + width;
-}
-
 void classify(int w, int h, int stride) {
-    ColourBox box;
-    fill_channel(box.r, bg_r, diff_r);
-    fill_channel(box.g, bg_g, diff_g);
-    fill_channel(box.b, bg_b, diff_b);
-    for (int y = 0; y < h; ++y) {
-        const PIXEL *src = src_rgb + ptrdiff_t(y) * stride;
-        signed char *labels = label_map + ptrdiff_t(y) * w;
-        for (int x = 0; x < w; ++x) {
-            const PIXEL p = src[x];
-            labels[x] = box.r[p.r] && box.g[p.g] && box.b[p.b] ? LABEL_MATCH : LABEL_CLEAR;
-        }
-    }
+    const COLOUR_BOX box = colour_box_from_settings();
+    for (int y = 0; y < h; ++y)
+        classify_row(src_rgb + ptrdiff_t(y) * stride, label_map + ptrdiff_t(y) * w, w, &box);
 }
 
 void group_regions(int w, int h) {
