@@ -9,6 +9,7 @@ enum ExitCode {
     EXIT_OK = 0,
     EXIT_FAILED = 1, // input, output or module could not be used
     EXIT_USAGE = 2,  // the command line asks for something that cannot be done
+    EXIT_INTERRUPTED = 130,
 };
 
 class HostError : public std::runtime_error {

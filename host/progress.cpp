@@ -10,7 +10,9 @@
 #include <unistd.h>
 #endif
 
-Progress::Progress(int64_t total) : enabled_(isatty(fileno(stderr)) != 0), total_(total) {}
+Progress::Progress(int64_t total, Mode mode)
+    : enabled_(mode == Mode::lines || isatty(fileno(stderr)) != 0),
+      as_lines_(mode == Mode::lines && isatty(fileno(stderr)) == 0), total_(total) {}
 
 Progress::~Progress() {
     clear();
@@ -22,6 +24,13 @@ void Progress::frame_done() {
     const Clock::time_point now = Clock::now();
     if (now - last_ < std::chrono::milliseconds(200) && done_ != total_) return;
     last_ = now;
+    if (as_lines_) {
+        std::fprintf(stderr, "frame %lld", static_cast<long long>(done_));
+        if (total_ > 0) std::fprintf(stderr, " of %lld", static_cast<long long>(total_));
+        std::fputc('\n', stderr);
+        std::fflush(stderr);
+        return;
+    }
     const double seconds = std::chrono::duration<double>(now - start_).count();
     const double fps = seconds > 0 ? double(done_) / seconds : 0.0;
     std::fprintf(stderr, "\r\033[Kframe %lld", static_cast<long long>(done_));

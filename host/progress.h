@@ -1,5 +1,6 @@
 // The progress line on standard error: frames done of total, frames per second, time left. Shown
-// only while standard error is a terminal, so logs and pipes stay clean.
+// only while standard error is a terminal, so logs and pipes stay clean, unless asked for as lines
+// ("frame N of M") for a program that follows the run.
 #ifndef ORMELT_HOST_PROGRESS_H
 #define ORMELT_HOST_PROGRESS_H
 
@@ -8,7 +9,8 @@
 
 class Progress {
   public:
-    explicit Progress(int64_t total); // total < 0 when unknown
+    enum class Mode { terminal, lines };
+    explicit Progress(int64_t total, Mode mode = Mode::terminal); // total < 0 when unknown
     ~Progress();
     void frame_done();
     // Clears the line, before another message goes to standard error.
@@ -17,6 +19,7 @@ class Progress {
   private:
     using Clock = std::chrono::steady_clock;
     bool enabled_;
+    bool as_lines_;
     int64_t total_;
     int64_t done_ = 0;
     bool shown_ = false;

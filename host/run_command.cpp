@@ -6,6 +6,7 @@
 #include "host/filter_host.h"
 #include "host/filter_table_lookup.h"
 #include "host/host_error.h"
+#include "host/interrupt.h"
 #include "host/media.h"
 #include "host/module_loader.h"
 #include "host/output_files.h"
@@ -93,11 +94,16 @@ int run_command(const std::vector<std::string> &args) {
 
     int64_t total = info.frames >= 0 ? info.frames - first : -1;
     if (last >= 0 && (total < 0 || last + 1 - first < total)) total = last + 1 - first;
-    Progress progress(total);
+    Progress progress(total,
+                      options.progress_lines ? Progress::Mode::lines : Progress::Mode::terminal);
+    catch_interrupts();
     RgbFrame frame;
     int64_t index = 0;
     int64_t done = 0;
     for (; (last < 0 || index <= last) && reader->read(frame); ++index) {
+        if (interrupted())
+            throw HostError("interrupted; " + options.output + " was not written",
+                            EXIT_INTERRUPTED);
         if (index < first) continue;
         const auto [pick_begin, pick_end] = picks.equal_range(index);
         if (pick_begin != pick_end) {

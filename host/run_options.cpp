@@ -30,11 +30,15 @@ options:
   --frames FIRST-LAST        runs frames FIRST to LAST only (counted from 0, LAST
                              included; FIRST- runs to the end)
   --module PATH              the filter module (default: ormelt.auf beside this program)
+  --progress                 progress as lines ("frame N of M") when standard error is
+                             not a terminal, for a program that follows the run
   --help                     shows this text
 
 The filter's trace lines go to standard output unchanged; the host's messages and a
 progress line (while standard error is a terminal) go to standard error.
-Exit status: 0 done, 1 the input, output or module could not be used, 2 a bad command line.
+Interrupting a run (Ctrl-C, SIGTERM) stops it after the frame in hand and leaves no output.
+Exit status: 0 done, 1 the input, output or module could not be used, 2 a bad command line,
+130 interrupted.
 )";
 
 namespace {
@@ -93,6 +97,10 @@ RunOptions parse_run_options(const std::vector<std::string> &args) {
         if (arg == "--help" || arg == "-h") {
             options.help = true;
             return options;
+        }
+        if (arg == "--progress") {
+            options.progress_lines = true;
+            continue;
         }
         if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) {
             positional.push_back(arg);

@@ -22,6 +22,7 @@ struct RunOptions {
     std::vector<Pick> picks;
     int64_t first_frame = 0;
     int64_t last_frame = -1; // -1: to the end
+    bool progress_lines = false;
     bool help = false;
 };
 
