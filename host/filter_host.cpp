@@ -219,7 +219,8 @@ BOOL FilterHost::service_is_filter_active(FILTER *) {
     return TRUE;
 }
 
-BOOL FilterHost::service_filter_window_update(FILTER *) {
+BOOL FilterHost::service_filter_window_update(FILTER *fp) {
+    ++from(fp).window_updates_;
     return TRUE;
 }
 

@@ -55,6 +55,10 @@ class FilterHost {
     bool pick(int x, int y);
     // Calls func_exit once; further calls do nothing.
     void finish();
+    // How often the filter has asked for the settings window to show new values.
+    int window_updates() const {
+        return window_updates_;
+    }
 
   private:
     struct Record {
@@ -78,6 +82,7 @@ class FilterHost {
     EXFUNC services_{};
     Record record_{};
     bool finished_ = false;
+    int window_updates_ = 0;
 
     // Both images of one capacity, rows max_w_ pixels apart.
     int max_w_ = 0;

@@ -22,6 +22,7 @@ The stand-in editor: loads a filter module and runs it on images and videos.
 commands:
   info [MODULE]            shows the filter's name, information and settings
   run INPUT OUTPUT [...]   runs the filter on every frame of INPUT into OUTPUT
+  preview INPUT [...]      shows the filter's windows in a browser, to tune it by eye
 
 'ormelt-host COMMAND --help' tells more.
 )";
@@ -40,6 +41,13 @@ int main(int argc, char **argv) {
     try {
         if (command == "run") return run_command(args);
         if (command == "info") return info_command(args);
+        if (command == "preview") {
+#ifdef ORMELT_HAVE_PREVIEW
+            return preview_command(args);
+#else
+            throw usage_error("this build has no preview: it was built without cpp-httplib");
+#endif
+        }
         if (command == "--help" || command == "-h" || command == "help") {
             std::cout << kHelp;
             return EXIT_OK;

@@ -1,0 +1,38 @@
+#include "host/frame_source.h"
+
+#include "host/host_error.h"
+
+FrameSource::FrameSource(const std::string &path) : path_(path) {
+    reopen();
+    if (reader_->info().frames_exact) {
+        frames_ = reader_->info().frames;
+    } else {
+        while (reader_->read(current_frame_))
+            ++frames_;
+        reopen();
+    }
+    if (frames_ <= 0) throw HostError("the input '" + path_ + "' has no frames");
+}
+
+void FrameSource::reopen() {
+    reader_ = open_reader(path_);
+    next_ = 0;
+    current_ = -1;
+}
+
+const RgbFrame &FrameSource::frame(int64_t number) {
+    if (number < 0 || number >= frames_)
+        throw usage_error("frame " + std::to_string(number) + " is outside the input (0-" +
+                          std::to_string(frames_ - 1) + ")");
+    if (number == current_) return current_frame_;
+    if (number < next_) reopen();
+    current_ = -1; // a failed read below leaves no frame behind
+    while (next_ <= number) {
+        if (!reader_->read(current_frame_))
+            throw HostError("the input '" + path_ + "' ended before frame " +
+                            std::to_string(number));
+        ++next_;
+    }
+    current_ = number;
+    return current_frame_;
+}

@@ -1,0 +1,37 @@
+// Frames of an input by number, for browsing: the reader moves forward from where it stands and is
+// reopened to go back, so only the frame asked for last is held in memory.
+#ifndef ORMELT_HOST_FRAME_SOURCE_H
+#define ORMELT_HOST_FRAME_SOURCE_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "host/media.h"
+
+class FrameSource {
+  public:
+    // Opens the input and, when its container does not say, counts its frames. Throws HostError.
+    explicit FrameSource(const std::string &path);
+
+    int64_t frame_count() const {
+        return frames_;
+    }
+    const MediaInfo &info() const {
+        return reader_->info();
+    }
+    // Frame `number`, 0 to frame_count() - 1; valid until the next call. Throws HostError.
+    const RgbFrame &frame(int64_t number);
+
+  private:
+    void reopen();
+
+    std::string path_;
+    std::unique_ptr<FrameReader> reader_;
+    int64_t frames_ = 0;
+    int64_t next_ = 0;     // the number of the frame the reader gives next
+    int64_t current_ = -1; // the number of the frame in current_frame_
+    RgbFrame current_frame_;
+};
+
+#endif

@@ -1,0 +1,198 @@
+#include <httplib.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+#include "host/commands.h"
+#include "host/export_job.h"
+#include "host/filter_host.h"
+#include "host/filter_table_lookup.h"
+#include "host/frame_source.h"
+#include "host/host_error.h"
+#include "host/module_loader.h"
+#include "host/preview_server.h"
+#include "host/preview_session.h"
+#include "host/run_options.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char *const kPreviewHelp = R"(usage: ormelt-host preview INPUT [options]
+
+Serves the filter's two windows as a page for a browser: the main window shows the frame as the
+filter keys it (or as it goes in), with a slider for the frame; the settings window holds the
+filter's track bars and check boxes. A change keys the frame again at once; a double-click on the
+image is the editor's double-click, which picks the background colour. A button runs the whole
+input with the settings on the page into a file, and shows the equivalent 'run' command.
+
+INPUT    a video file, an image, or a numbered image sequence (see 'run --help')
+
+options:
+  --port N          the port to listen on (default: a free one; the address is printed)
+  --listen ADDRESS  the address to listen on (default 127.0.0.1, this machine only; anything
+                    else lets other machines drive the filter and write files)
+  --output-dir DIR  the folder the page may write into (default: the current folder)
+  --module PATH     the filter module (default: ormelt.auf beside this program)
+  --help            shows this text
+
+The address goes to standard output once the server listens; Ctrl-C stops it, and a run that is
+still going is stopped too, leaving no output.
+)";
+
+struct PreviewOptions {
+    std::string input;
+    std::string module;
+    std::string listen = "127.0.0.1";
+    int port = 0;
+    std::string output_folder;
+    bool help = false;
+};
+
+PreviewOptions parse_preview_options(const std::vector<std::string> &args) {
+    PreviewOptions options;
+    std::vector<std::string> positional;
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            options.help = true;
+            return options;
+        }
+        if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) {
+            positional.push_back(arg);
+            continue;
+        }
+        std::string value;
+        const size_t equals = arg.find('=');
+        if (equals != std::string::npos) {
+            value = arg.substr(equals + 1);
+            arg = arg.substr(0, equals);
+        } else {
+            if (i + 1 == args.size()) throw usage_error(arg + " wants a value");
+            value = args[++i];
+        }
+        if (arg == "--port") {
+            options.port = parse_int(value, "--port");
+            if (options.port < 0 || options.port > 65535)
+                throw usage_error("--port " + value + " is not a port (0-65535)");
+        } else if (arg == "--listen") {
+            if (value.empty()) throw usage_error("--listen wants an address");
+            options.listen = value;
+        } else if (arg == "--output-dir") {
+            options.output_folder = value;
+        } else if (arg == "--module") {
+            options.module = value;
+        } else {
+            throw usage_error("unknown option '" + arg + "' (see ormelt-host preview --help)");
+        }
+    }
+    if (positional.size() != 1)
+        throw usage_error("preview wants one INPUT (see ormelt-host preview --help)");
+    options.input = positional[0];
+    return options;
+}
+
+std::string this_program() {
+    std::error_code error;
+    const fs::path path = fs::read_symlink("/proc/self/exe", error);
+    if (error) throw HostError("cannot find this program's own file: " + error.message());
+    return path.string();
+}
+
+std::string relative_if_below(const std::string &path) {
+    std::error_code error;
+    const fs::path relative = fs::relative(path, fs::current_path(), error);
+    if (error || relative.empty() || *relative.begin() == "..") return path;
+    return relative.string();
+}
+
+} // namespace
+
+int preview_command(const std::vector<std::string> &args) {
+    const PreviewOptions options = parse_preview_options(args);
+    if (options.help) {
+        std::cout << kPreviewHelp;
+        return EXIT_OK;
+    }
+
+    // Ctrl-C and SIGTERM are taken by one thread, which stops the server; every other thread
+    // (the decoder's and the server's) starts with both blocked, so this comes first.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    PreviewSettings settings;
+    settings.input = options.input;
+    settings.input_path = fs::absolute(options.input).string();
+    settings.module = options.module;
+    settings.module_path = fs::absolute(module_path_or_default(options.module)).string();
+    std::error_code error;
+    const fs::path folder =
+        fs::absolute(options.output_folder.empty() ? "." : options.output_folder);
+    if (!fs::is_directory(folder, error))
+        throw usage_error("--output-dir '" + options.output_folder + "' is not a folder");
+    settings.output_folder = fs::weakly_canonical(folder, error).string();
+    settings.program = this_program();
+    settings.program_shown = relative_if_below(settings.program);
+    if (settings.program_shown.find('/') == std::string::npos)
+        settings.program_shown = "./" + settings.program_shown;
+    settings.listen = options.listen;
+
+    LoadedModule module(settings.module_path);
+    FilterHost host(filter_table_of(module));
+    FrameSource source(options.input);
+    PreviewSession session(host, source, options.input);
+    session.render(0, session.tracks(), session.checks());
+
+    ExportJob exports;
+    httplib::Server server;
+    if (options.port == 0) {
+        settings.port = server.bind_to_any_port(options.listen);
+        if (settings.port <= 0)
+            throw HostError("cannot listen on " + options.listen +
+                            " (is it this machine's address?)");
+    } else {
+        settings.port = options.port;
+        if (!server.bind_to_port(options.listen, options.port))
+            throw HostError("cannot listen on " + options.listen + " port " +
+                            std::to_string(options.port) + " (in use, or not this machine's)");
+    }
+    add_preview_routes(server, session, exports, settings);
+
+    const std::string shown_host =
+        options.listen.find(':') != std::string::npos ? "[" + options.listen + "]" : options.listen;
+    const std::string address = "http://" + shown_host + ":" + std::to_string(settings.port) + "/";
+    std::cout << address << std::endl;
+    std::cerr << "ormelt-host: preview of " << options.input << " (" << source.frame_count()
+              << (source.frame_count() == 1 ? " frame" : " frames") << ") at " << address
+              << "; Ctrl-C stops it\n";
+    if (!is_loopback_address(options.listen))
+        std::cerr << "ormelt-host: listening on " << options.listen
+                  << ": other machines can drive the filter and write into "
+                  << settings.output_folder << "\n";
+
+    std::thread stopper([&server, &stop_signals] {
+        int signal_number = 0;
+        sigwait(&stop_signals, &signal_number);
+        server.stop();
+    });
+    const bool listened = server.listen_after_bind();
+    if (stopper.joinable()) {
+        pthread_kill(stopper.native_handle(), SIGTERM);
+        stopper.join();
+    }
+    if (exports.status().state == ExportStatus::State::running)
+        std::cerr << "ormelt-host: stopping the run into " << exports.status().output
+                  << "; it leaves no output\n";
+    exports.cancel();
+    host.finish();
+    if (!listened) throw HostError("the server stopped unexpectedly");
+    std::cerr << "ormelt-host: preview stopped\n";
+    return EXIT_OK;
+}

@@ -1,0 +1,272 @@
+#include "host/preview_server.h"
+
+#include <httplib.h>
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+
+#include "host/export_job.h"
+#include "host/export_target.h"
+#include "host/host_error.h"
+#include "host/json_text.h"
+#include "host/media.h"
+#include "host/preview_session.h"
+#include "host/run_options.h"
+
+extern const char *const kPreviewPage;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Calls that change anything must carry this header. A page of another site cannot add it without
+// asking first, and this server never agrees, so such a page cannot drive the preview.
+const char *const kRequestHeader = "X-Ormelt-Request";
+
+void reply_error(httplib::Response &response, int status, const std::string &message) {
+    response.status = status;
+    response.set_content("{\"error\":" + json_string(message) + "}", "application/json");
+}
+
+void reply_json(httplib::Response &response, const std::string &json) {
+    response.set_header("Cache-Control", "no-store");
+    response.set_content(json, "application/json");
+}
+
+// Runs a handler, turning what it throws into an error reply: the server itself keeps going.
+httplib::Server::Handler
+guarded(std::function<void(const httplib::Request &, httplib::Response &)> handler) {
+    return [handler](const httplib::Request &request, httplib::Response &response) {
+        try {
+            handler(request, response);
+        } catch (const HostError &error) {
+            reply_error(response, error.exit_code() == EXIT_USAGE ? 400 : 500, error.what());
+        } catch (const std::exception &error) {
+            reply_error(response, 500, error.what());
+        }
+    };
+}
+
+std::string param(const httplib::Request &request, const char *name) {
+    if (!request.has_param(name))
+        throw usage_error(std::string("the request lacks '") + name + "'");
+    return request.get_param_value(name);
+}
+
+std::vector<int> int_list(const std::string &text, const char *what) {
+    std::vector<int> values;
+    if (text.empty()) return values;
+    size_t begin = 0;
+    for (;;) {
+        const size_t comma = text.find(',', begin);
+        values.push_back(parse_int(text.substr(begin, comma - begin), what));
+        if (comma == std::string::npos) return values;
+        if (values.size() > 256) throw usage_error(std::string("too many values in ") + what);
+        begin = comma + 1;
+    }
+}
+
+const char *state_name(ExportStatus::State state) {
+    switch (state) {
+    case ExportStatus::State::idle:
+        return "idle";
+    case ExportStatus::State::running:
+        return "running";
+    case ExportStatus::State::done:
+        return "done";
+    case ExportStatus::State::failed:
+        return "failed";
+    }
+    return "idle";
+}
+
+std::string export_json(const ExportStatus &status) {
+    return std::string("{\"state\":\"") + state_name(status.state) +
+           "\",\"done\":" + std::to_string(status.done) +
+           ",\"total\":" + std::to_string(status.total) +
+           ",\"output\":" + json_string(status.output) +
+           ",\"command\":" + json_string(status.command) +
+           ",\"message\":" + json_string(status.message) + "}";
+}
+
+// The Host header names this server as the browser reached it; anything else is a page that
+// made a name of its own point here.
+bool host_header_acceptable(const std::string &host, const PreviewSettings &settings) {
+    if (!is_loopback_address(settings.listen)) return true;
+    const std::string port = ":" + std::to_string(settings.port);
+    return host == "127.0.0.1" + port || host == "localhost" + port || host == "[::1]" + port;
+}
+
+// The path as the user would type it from the folder the preview was started in.
+std::string shown_path(const std::string &path) {
+    std::error_code error;
+    const fs::path relative = fs::relative(path, fs::current_path(), error);
+    if (error || relative.empty() || *relative.begin() == "..") return path;
+    return relative.string();
+}
+
+} // namespace
+
+bool is_loopback_address(const std::string &address) {
+    return address == "localhost" || address == "::1" || address.rfind("127.", 0) == 0;
+}
+
+std::string run_command_line(const PreviewSettings &settings, const PreviewSession &session,
+                             const std::string &output_shown) {
+    std::string line = shell_word(settings.program_shown) + " run " + shell_word(settings.input) +
+                       " " + shell_word(output_shown);
+    if (!settings.module.empty()) line += " --module " + shell_word(settings.module);
+    const FilterHost &filter = session.filter();
+    const std::vector<int> tracks = session.tracks();
+    for (size_t i = 0; i < tracks.size(); ++i)
+        if (tracks[i] != filter.tracks()[i].default_value)
+            line +=
+                " --track " + shell_word(filter.tracks()[i].name + "=" + std::to_string(tracks[i]));
+    const std::vector<int> checks = session.checks();
+    for (size_t i = 0; i < checks.size(); ++i)
+        if ((checks[i] != 0) != (filter.checks()[i].default_value != 0))
+            line +=
+                " --check " + shell_word(filter.checks()[i].name + (checks[i] ? "=on" : "=off"));
+    return line;
+}
+
+void add_preview_routes(httplib::Server &server, PreviewSession &session, ExportJob &exports,
+                        const PreviewSettings &settings) {
+    // One lock for the filter: the editor never runs two of its callbacks at once.
+    static std::mutex filter_lock;
+
+    server.set_payload_max_length(1 << 16);
+    server.set_pre_routing_handler(
+        [settings](const httplib::Request &request, httplib::Response &response) {
+            if (!host_header_acceptable(request.get_header_value("Host"), settings)) {
+                reply_error(response, 403, "this server answers only to its own address");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            if (request.method != "GET" && request.method != "HEAD" &&
+                !request.has_header(kRequestHeader)) {
+                reply_error(response, 403,
+                            std::string("calls that change anything need the ") + kRequestHeader +
+                                " header");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
+    // The library's own refusals (a malformed request, an unknown path) come without a body.
+    server.set_error_handler(httplib::Server::HandlerWithResponse(
+        [](const httplib::Request &, httplib::Response &response) {
+            if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+            reply_error(response, response.status,
+                        response.status == 404   ? "there is nothing at this address"
+                        : response.status == 400 ? "the request could not be read"
+                                                 : "the request was refused");
+            return httplib::Server::HandlerResponse::Handled;
+        }));
+    server.set_exception_handler(
+        [](const httplib::Request &, httplib::Response &response, std::exception_ptr) {
+            reply_error(response, 500, "the request could not be handled");
+        });
+
+    server.Get("/", [](const httplib::Request &, httplib::Response &response) {
+        response.set_header("Cache-Control", "no-store");
+        response.set_header("Content-Security-Policy",
+                            "default-src 'self'; img-src 'self' blob:; style-src 'unsafe-inline'; "
+                            "script-src 'unsafe-inline'");
+        response.set_content(kPreviewPage, "text/html; charset=utf-8");
+    });
+
+    server.Get("/api/state",
+               guarded([&session](const httplib::Request &, httplib::Response &response) {
+                   std::lock_guard<std::mutex> lock(filter_lock);
+                   reply_json(response, session.state_json());
+               }));
+
+    server.Post("/api/render",
+                guarded([&session](const httplib::Request &request, httplib::Response &response) {
+                    const int frame = parse_int(param(request, "frame"), "frame");
+                    const std::vector<int> tracks = int_list(param(request, "tracks"), "tracks");
+                    const std::vector<int> checks = int_list(param(request, "checks"), "checks");
+                    std::lock_guard<std::mutex> lock(filter_lock);
+                    session.render(frame, tracks, checks);
+                    reply_json(response, session.state_json());
+                }));
+
+    server.Post("/api/pick",
+                guarded([&session](const httplib::Request &request, httplib::Response &response) {
+                    const int x = parse_int(param(request, "x"), "x");
+                    const int y = parse_int(param(request, "y"), "y");
+                    std::lock_guard<std::mutex> lock(filter_lock);
+                    session.pick(x, y);
+                    reply_json(response, session.state_json());
+                }));
+
+    server.Get("/api/image",
+               guarded([&session](const httplib::Request &request, httplib::Response &response) {
+                   const std::string view = request.has_param("view")
+                                                ? request.get_param_value("view")
+                                                : std::string("output");
+                   if (view != "input" && view != "output")
+                       throw usage_error("view is input or output, not '" + view + "'");
+                   std::shared_ptr<const std::string> image;
+                   {
+                       std::lock_guard<std::mutex> lock(filter_lock);
+                       image = session.image(view == "input");
+                   }
+                   if (!image) throw usage_error("no frame has been keyed yet");
+                   response.set_header("Cache-Control", "no-store");
+                   response.set_content(*image, "image/bmp");
+               }));
+
+    server.Get("/api/export",
+               guarded([&exports](const httplib::Request &, httplib::Response &response) {
+                   reply_json(response, export_json(exports.status()));
+               }));
+
+    server.Post(
+        "/api/export", guarded([&session, &exports, settings](const httplib::Request &request,
+                                                              httplib::Response &response) {
+            const std::string target =
+                export_target(settings.output_folder, param(request, "output"));
+            const bool overwrite =
+                request.has_param("overwrite") && request.get_param_value("overwrite") == "1";
+            // A numbered pattern is there already when its first image is.
+            const std::string first_file =
+                is_numbered_pattern(target) ? expand_pattern(target, 1) : target;
+            std::error_code error;
+            if (!overwrite && fs::exists(first_file, error)) {
+                reply_json(
+                    response,
+                    "{\"error\":" + json_string("'" + shown_path(target) + "' exists already") +
+                        ",\"exists\":true}");
+                response.status = 409;
+                return;
+            }
+            std::vector<std::string> arguments{settings.program, "run",      settings.input_path,
+                                               target,           "--module", settings.module_path,
+                                               "--progress"};
+            std::string command;
+            {
+                std::lock_guard<std::mutex> lock(filter_lock);
+                const std::vector<int> tracks = session.tracks();
+                const std::vector<int> checks = session.checks();
+                for (size_t i = 0; i < tracks.size(); ++i)
+                    arguments.insert(arguments.end(), {"--track", std::to_string(i) + "=" +
+                                                                      std::to_string(tracks[i])});
+                for (size_t i = 0; i < checks.size(); ++i)
+                    arguments.insert(arguments.end(),
+                                     {"--check", std::to_string(i) + (checks[i] ? "=on" : "=off")});
+                command = run_command_line(settings, session, shown_path(target));
+            }
+            if (!exports.start(arguments, shown_path(target), command)) {
+                reply_error(response, 409, "a run is still going");
+                return;
+            }
+            reply_json(response, export_json(exports.status()));
+        }));
+
+    server.Post("/api/export/cancel",
+                guarded([&exports](const httplib::Request &, httplib::Response &response) {
+                    exports.cancel();
+                    reply_json(response, export_json(exports.status()));
+                }));
+}

@@ -1,0 +1,137 @@
+#include "host/preview_session.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "host/bmp_image.h"
+#include "host/host_error.h"
+#include "host/json_text.h"
+#include "host/stdout_capture.h"
+#include "host/text_encoding.h"
+
+namespace {
+
+// A frame with hundreds of thousands of regions traces as many lines; the page shows the first.
+constexpr size_t kTraceLinesShown = 1000;
+
+std::string controls_json(const std::vector<ControlInfo> &controls,
+                          const std::vector<int> &values) {
+    std::string out = "[";
+    for (size_t i = 0; i < controls.size(); ++i) {
+        const ControlInfo &c = controls[i];
+        out += (i ? "," : "") + std::string("{\"name\":") + json_string(c.name) +
+               ",\"min\":" + std::to_string(c.minimum) + ",\"max\":" + std::to_string(c.maximum) +
+               ",\"default\":" + std::to_string(c.default_value) +
+               ",\"value\":" + std::to_string(values[i]) + "}";
+    }
+    return out + "]";
+}
+
+} // namespace
+
+PreviewSession::PreviewSession(FilterHost &host, FrameSource &source, std::string input_name)
+    : host_(host), source_(source), input_name_(std::move(input_name)) {}
+
+std::vector<int> PreviewSession::tracks() const {
+    std::vector<int> values;
+    for (size_t i = 0; i < host_.tracks().size(); ++i)
+        values.push_back(host_.track(int(i)));
+    return values;
+}
+
+std::vector<int> PreviewSession::checks() const {
+    std::vector<int> values;
+    for (size_t i = 0; i < host_.checks().size(); ++i)
+        values.push_back(host_.check(int(i)));
+    return values;
+}
+
+void PreviewSession::render(int64_t frame, const std::vector<int> &tracks,
+                            const std::vector<int> &checks) {
+    const std::vector<ControlInfo> &infos = host_.tracks();
+    if (tracks.size() != infos.size() || checks.size() != host_.checks().size())
+        throw usage_error("the filter has " + std::to_string(infos.size()) + " track bars and " +
+                          std::to_string(host_.checks().size()) + " check boxes, not " +
+                          std::to_string(tracks.size()) + " and " + std::to_string(checks.size()));
+    for (size_t i = 0; i < tracks.size(); ++i)
+        if (tracks[i] < infos[i].minimum || tracks[i] > infos[i].maximum)
+            throw usage_error("value " + std::to_string(tracks[i]) + " for " + infos[i].name +
+                              " is outside its range " + std::to_string(infos[i].minimum) + "-" +
+                              std::to_string(infos[i].maximum));
+    if (frame < 0 || frame >= source_.frame_count())
+        throw usage_error("frame " + std::to_string(frame) + " is outside the input (0-" +
+                          std::to_string(source_.frame_count() - 1) + ")");
+    for (size_t i = 0; i < tracks.size(); ++i)
+        host_.set_track(int(i), tracks[i]);
+    for (size_t i = 0; i < checks.size(); ++i)
+        host_.set_check(int(i), checks[i] != 0);
+    frame_ = frame;
+    last_pick_json_ = "null";
+    key_current("");
+}
+
+void PreviewSession::pick(int x, int y) {
+    const RgbFrame &frame = source_.frame(frame_);
+    if (x < 0 || y < 0 || x >= frame.w || y >= frame.h)
+        throw usage_error("point " + std::to_string(x) + "," + std::to_string(y) +
+                          " is outside the frame (" + std::to_string(frame.w) + "x" +
+                          std::to_string(frame.h) + ")");
+    // The filter reads the frame it processed last, which is the one on screen.
+    if (revision_ == 0) key_current("");
+    const int updates = host_.window_updates();
+    bool taken = false;
+    const std::string pick_trace = capture_stdout([&] { taken = host_.pick(x, y); });
+    last_pick_json_ = "{\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) +
+                      ",\"taken\":" + (taken ? "true" : "false") + ",\"window_updated\":" +
+                      (host_.window_updates() != updates ? "true" : "false") + "}";
+    key_current(pick_trace);
+}
+
+void PreviewSession::key_current(const std::string &prefix) {
+    const auto start = std::chrono::steady_clock::now();
+    const RgbFrame &frame = source_.frame(frame_);
+    shown_w_ = frame.w;
+    shown_h_ = frame.h;
+    if (input_image_frame_ != frame_) {
+        input_image_ = std::make_shared<const std::string>(encode_bmp(frame));
+        input_image_frame_ = frame_;
+    }
+    const RgbFrame *output = nullptr;
+    const std::string trace =
+        prefix + capture_stdout([&] { output = &host_.process(frame, int(frame_)); });
+    output_image_ = std::make_shared<const std::string>(encode_bmp(*output));
+    ++revision_;
+    render_ms_ =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+
+    trace_.clear();
+    trace_lines_ = 0;
+    size_t begin = 0;
+    while (begin < trace.size()) {
+        size_t end = trace.find('\n', begin);
+        if (end == std::string::npos) end = trace.size();
+        if (trace_.size() < kTraceLinesShown)
+            trace_.push_back(shift_jis_to_utf8(trace.substr(begin, end - begin)));
+        ++trace_lines_;
+        begin = end + 1;
+    }
+}
+
+std::string PreviewSession::state_json() const {
+    std::string trace = "[";
+    for (size_t i = 0; i < trace_.size(); ++i)
+        trace += (i ? "," : "") + json_string(trace_[i]);
+    trace += "]";
+    char ms[32];
+    std::snprintf(ms, sizeof ms, "%.1f", render_ms_);
+    return "{\"filter\":" + json_string(host_.name()) +
+           ",\"information\":" + json_string(host_.information()) +
+           ",\"input\":" + json_string(input_name_) +
+           ",\"frames\":" + std::to_string(source_.frame_count()) +
+           ",\"width\":" + std::to_string(shown_w_) + ",\"height\":" + std::to_string(shown_h_) +
+           ",\"frame\":" + std::to_string(frame_) + ",\"revision\":" + std::to_string(revision_) +
+           ",\"render_ms\":" + ms + ",\"tracks\":" + controls_json(host_.tracks(), tracks()) +
+           ",\"checks\":" + controls_json(host_.checks(), checks()) + ",\"trace\":" + trace +
+           ",\"trace_lines\":" + std::to_string(trace_lines_) + ",\"pick\":" + last_pick_json_ +
+           "}";
+}

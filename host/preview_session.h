@@ -1,0 +1,58 @@
+// What the preview page shows and changes: one filter, one input, the frame on screen, the filter's
+// settings, and the images and trace lines of the last time the frame was keyed. Not thread-safe:
+// the server holds one lock around every call, as the editor never runs two callbacks at once.
+#ifndef ORMELT_HOST_PREVIEW_SESSION_H
+#define ORMELT_HOST_PREVIEW_SESSION_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/filter_host.h"
+#include "host/frame_source.h"
+
+class PreviewSession {
+  public:
+    PreviewSession(FilterHost &host, FrameSource &source, std::string input_name);
+
+    // Sets every track bar and check box, in table order, then keys frame `frame`. Throws a usage
+    // error for a value outside its range or the wrong number of values, changing nothing.
+    void render(int64_t frame, const std::vector<int> &tracks, const std::vector<int> &checks);
+    // A double-click at (x, y) on the frame on screen, then that frame keyed again with whatever
+    // the pick set. Throws a usage error for a point outside the frame.
+    void pick(int x, int y);
+
+    // Everything the page shows but the images, as JSON.
+    std::string state_json() const;
+    // The frame on screen as BMP: as the filter gave it back, or as it went in.
+    std::shared_ptr<const std::string> image(bool input) const {
+        return input ? input_image_ : output_image_;
+    }
+    const FilterHost &filter() const {
+        return host_;
+    }
+    std::vector<int> tracks() const;
+    std::vector<int> checks() const;
+
+  private:
+    // Keys the frame on screen; `prefix` is trace output to show before the frame's own lines.
+    void key_current(const std::string &prefix);
+
+    FilterHost &host_;
+    FrameSource &source_;
+    std::string input_name_;
+    int64_t frame_ = 0;
+    int shown_w_ = 0;
+    int shown_h_ = 0;
+    int64_t input_image_frame_ = -1;
+    int revision_ = 0;
+    double render_ms_ = 0;
+    std::vector<std::string> trace_; // UTF-8, at most kTraceLinesShown
+    int64_t trace_lines_ = 0;
+    std::string last_pick_json_ = "null";
+    std::shared_ptr<const std::string> input_image_;
+    std::shared_ptr<const std::string> output_image_;
+};
+
+#endif

@@ -1,0 +1,248 @@
+// ormelt-host preview end to end, in Debian's headless Chromium driven by playwright-core: the page
+// as a user sees it, every change keyed by the real module through the real host.
+// Usage: node preview.test.mjs HOST_PROGRAM WORK_DIR   (writes WORK_DIR/preview.png)
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { chromium } from "playwright-core";
+
+const [hostProgram, workDir] = process.argv.slice(2);
+if (!hostProgram || !workDir) throw new Error("usage: node preview.test.mjs HOST_PROGRAM WORK_DIR");
+
+const W = 160;
+const H = 120;
+const TRACK_NAMES = ["背景色R", "背景色G", "背景色B", "色差幅R", "色差幅G", "色差幅B",
+                     "置換色R", "置換色G", "置換色B", "範囲閾値"];
+const TRACK_DEFAULTS = [115, 115, 115, 30, 30, 30, 255, 0, 0, 20];
+const CHECK_NAMES = ["2値表示", "2値反転"];
+
+// The fixture, three frames: a backdrop of one colour; a 60 x 40 patch of the default background
+// colour, keyed at the default settings; an object that moves 8 pixels a frame, holding a 3 x 3
+// speck of the default colour, too small to be keyed.
+const BACKDROP = [40, 160, 220];
+const GREY = [115, 115, 115];
+const OBJECT = [200, 60, 90];
+const RED = [255, 0, 0];
+const PATCH = { x: 10, y: 10, w: 60, h: 40 };
+const objectAt = (frame) => ({ x: 80 + 8 * frame, y: 60, w: 50, h: 50 });
+const inside = (r, x, y) => x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h;
+
+function fixtureColour(frame, x, y) {
+  const object = objectAt(frame);
+  if (inside({ x: object.x + 10, y: object.y + 10, w: 3, h: 3 }, x, y)) return GREY;
+  if (inside(object, x, y)) return OBJECT;
+  if (inside(PATCH, x, y)) return GREY;
+  return BACKDROP;
+}
+
+function writeFixture(dir) {
+  fs.mkdirSync(dir, { recursive: true });
+  for (let frame = 0; frame < 3; ++frame) {
+    const header = Buffer.from(`P6\n${W} ${H}\n255\n`);
+    const pixels = Buffer.alloc(W * H * 3);
+    for (let y = 0; y < H; ++y)
+      for (let x = 0; x < W; ++x) pixels.set(fixtureColour(frame, x, y), 3 * (y * W + x));
+    fs.writeFileSync(path.join(dir, `frame_${frame}.ppm`), Buffer.concat([header, pixels]));
+  }
+  return path.join(dir, "frame_%d.ppm");
+}
+
+function readPpm(file) {
+  const data = fs.readFileSync(file);
+  const match = /^P6\s+(\d+)\s+(\d+)\s+255\s/.exec(data.subarray(0, 64).toString("latin1"));
+  assert.ok(match, `${file} is not an 8-bit PPM`);
+  return { w: Number(match[1]), h: Number(match[2]), rgb: data.subarray(match[0].length) };
+}
+
+let host;
+let hostLog = "";
+let browser;
+let page;
+let address;
+
+function startHost(input) {
+  return new Promise((resolve, reject) => {
+    host = spawn(hostProgram, ["preview", input, "--output-dir", workDir], {
+      cwd: workDir,
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    let out = "";
+    host.stdout.on("data", (chunk) => {
+      out += chunk;
+      const line = out.split("\n")[0];
+      if (out.includes("\n")) resolve(line.trim());
+    });
+    host.stderr.on("data", (chunk) => { hostLog += chunk; });
+    host.on("exit", (code) => reject(new Error(`ormelt-host preview exited with ${code}:\n${hostLog}`)));
+  });
+}
+
+// The frame on the page, as the browser decoded it.
+async function shownPixels() {
+  return page.evaluate(() => {
+    const img = document.getElementById("frame");
+    const canvas = document.createElement("canvas");
+    canvas.width = img.naturalWidth;
+    canvas.height = img.naturalHeight;
+    const context = canvas.getContext("2d");
+    context.drawImage(img, 0, 0);
+    const data = context.getImageData(0, 0, canvas.width, canvas.height).data;
+    const rgb = [];
+    for (let i = 0; i < data.length; i += 4) rgb.push(data[i], data[i + 1], data[i + 2]);
+    return { w: canvas.width, h: canvas.height, rgb };
+  });
+}
+const pixel = (image, x, y) => Array.from(image.rgb.slice(3 * (y * image.w + x), 3 * (y * image.w + x) + 3));
+
+const revision = () => page.evaluate(() => Number(document.body.dataset.revision || 0));
+
+// Does `action` and waits until the page shows the image the host keyed for it.
+async function andWaitForImage(action) {
+  const before = await revision();
+  await action();
+  await page.waitForFunction((n) => Number(document.body.dataset.revision) > n &&
+                                    !document.body.dataset.busy, before);
+}
+
+const trackValues = () => page.evaluate(() =>
+  Array.from(document.querySelectorAll("#controls input[type=range]"), (e) => Number(e.value)));
+
+// Where pixel (x, y) of the frame is on the page.
+async function pointOf(x, y) {
+  const box = await page.locator("#frame").boundingBox();
+  const scale = Math.min(box.width / W, box.height / H); // the image is fitted, top left
+  return { x: (x + 0.5) * scale, y: (y + 0.5) * scale };
+}
+
+before(async () => {
+  const input = writeFixture(path.join(workDir, "input"));
+  for (const f of fs.readdirSync(workDir)) if (f.startsWith("keyed_")) fs.rmSync(path.join(workDir, f));
+  address = await startHost(input);
+  browser = await chromium.launch({
+    executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
+    args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+           "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+  });
+  page = await browser.newPage({ viewport: { width: 1180, height: 760 } });
+  page.on("pageerror", (error) => { throw error; });
+  await page.goto(address);
+  await page.waitForSelector("body[data-ready='1']");
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (host && host.exitCode === null) {
+    host.removeAllListeners("exit");
+    const exited = new Promise((resolve) => host.on("exit", resolve));
+    host.kill("SIGINT");
+    assert.equal(await exited, 0, hostLog);
+  }
+});
+
+test("the settings window lists the filter's track bars and check boxes, in table order", async () => {
+  const tracks = await page.$$eval("#controls label.track", (labels) => labels.map((label) => ({
+    name: label.querySelector(".name").textContent,
+    value: Number(label.querySelector("input[type=range]").value),
+    min: Number(label.querySelector("input[type=range]").min),
+    max: Number(label.querySelector("input[type=range]").max),
+    number: Number(label.querySelector("input[type=number]").value),
+  })));
+  assert.deepEqual(tracks.map((t) => t.name), TRACK_NAMES);
+  assert.deepEqual(tracks.map((t) => t.value), TRACK_DEFAULTS);
+  assert.deepEqual(tracks.map((t) => t.number), TRACK_DEFAULTS);
+  assert.deepEqual(tracks.map((t) => t.min), Array(10).fill(0));
+  assert.deepEqual(tracks.map((t) => t.max), [...Array(9).fill(255), 10240]);
+  const checks = await page.$$eval("#controls label.check", (labels) => labels.map((label) => ({
+    name: label.querySelector(".name").textContent,
+    on: label.querySelector("input").checked,
+  })));
+  assert.deepEqual(checks, CHECK_NAMES.map((name) => ({ name, on: false })));
+});
+
+test("the main window shows the frame keyed with the defaults, and the trace lines", async () => {
+  const image = await shownPixels();
+  assert.deepEqual([image.w, image.h], [W, H]);
+  assert.deepEqual(pixel(image, 30, 30), RED, "the grey patch is keyed");
+  assert.deepEqual(pixel(image, 91, 71), GREY, "the speck is below the range threshold");
+  assert.deepEqual(pixel(image, 2, 2), BACKDROP);
+  const trace = await page.textContent("#trace");
+  assert.match(trace, /^010, 010 => 2400$/m);
+  assert.match(trace, /^閾値内$/m);
+});
+
+test("moving a slider keys the frame again with the new value", async () => {
+  await andWaitForImage(async () => {
+    await page.focus("#track-9");
+    await page.keyboard.press("End");
+  });
+  assert.equal(await page.inputValue("#track-number-9"), "10240");
+  assert.deepEqual(pixel(await shownPixels(), 30, 30), GREY, "2400 pixels are below 10240");
+
+  await andWaitForImage(() => page.fill("#track-number-9", "20").then(() => page.press("#track-number-9", "Tab")));
+  assert.equal(await page.inputValue("#track-9"), "20");
+  assert.deepEqual(pixel(await shownPixels(), 30, 30), RED);
+});
+
+test("a double-click picks the colour under the pointer and the next image is keyed with it", async () => {
+  await andWaitForImage(async () => {
+    const point = await pointOf(150, 5);
+    await page.locator("#frame").dblclick({ position: point });
+  });
+  assert.deepEqual((await trackValues()).slice(0, 3), BACKDROP);
+  assert.deepEqual(await page.$$eval("#controls input[type=number]", (e) => e.slice(0, 3).map((n) => Number(n.value))),
+                   BACKDROP);
+  const image = await shownPixels();
+  assert.deepEqual(pixel(image, 2, 2), RED, "the backdrop is keyed now");
+  assert.deepEqual(pixel(image, 30, 30), GREY, "the grey patch no longer is");
+  assert.match(await page.textContent("#trace"), /^frame:\[0\] {2}x:150 {2}y:5 {2}=> \(40, 160, 220\) {2}\S+$/m);
+  await page.screenshot({ path: path.join(workDir, "preview.png") });
+});
+
+test("the input toggle shows the frame as it goes in", async () => {
+  await page.check("#show-input");
+  await page.waitForFunction(() => document.body.dataset.view === "input");
+  assert.deepEqual(pixel(await shownPixels(), 2, 2), BACKDROP);
+  await page.uncheck("#show-input");
+  await page.waitForFunction(() => document.body.dataset.view === "output");
+  assert.deepEqual(pixel(await shownPixels(), 2, 2), RED);
+});
+
+test("the binary display check box gives a black and white mask", async () => {
+  await andWaitForImage(() => page.check("#check-0"));
+  const image = await shownPixels();
+  for (let y = 0; y < H; ++y)
+    for (let x = 0; x < W; ++x) {
+      const want = fixtureColour(0, x, y) === BACKDROP ? [0, 0, 0] : [255, 255, 255];
+      assert.deepEqual(pixel(image, x, y), want, `pixel ${x},${y}`);
+    }
+});
+
+test("the frame slider moves through the input", async () => {
+  await andWaitForImage(async () => {
+    await page.focus("#frame-slider");
+    await page.keyboard.press("End");
+  });
+  assert.equal(await page.inputValue("#frame-number"), "2");
+  const image = await shownPixels();
+  assert.deepEqual(pixel(image, 80 + 16 + 45, 80), [255, 255, 255], "the object has moved right");
+  assert.deepEqual(pixel(image, 82, 80), [0, 0, 0], "and left backdrop behind");
+});
+
+test("the whole input runs into the named file, with its command line shown", async () => {
+  await page.fill("#output-name", "keyed_%d.ppm");
+  await page.click("#export-button");
+  await page.waitForFunction(() => ["done", "failed"].includes(document.body.dataset.export));
+  assert.equal(await page.textContent("#export-status"), "Written to keyed_%d.ppm.");
+  const command = await page.textContent("#command");
+  assert.match(command, / run \S+frame_%d\.ppm keyed_%d\.ppm --track 背景色R=40 --track 背景色G=160 --track 背景色B=220 --check 2値表示=on$/m);
+  // The run keyed the last frame as the page shows it.
+  const written = readPpm(path.join(workDir, "keyed_3.ppm"));
+  const shown = await shownPixels();
+  assert.deepEqual([written.w, written.h], [W, H]);
+  assert.deepEqual(Array.from(written.rgb), shown.rgb);
+
+  await page.click("#export-button");
+  await page.waitForFunction(() => /exists already/.test(document.getElementById("export-status").textContent));
+});
