@@ -15,7 +15,7 @@ std::string export_target(const std::string &folder, const std::string &name) {
     if (path.is_absolute() || path.has_root_name() || path.has_root_directory())
         throw usage_error("the output name '" + name + "' must be relative to " + folder);
     for (const fs::path &step : path)
-        if (step == ".." || step == ".")
+        if (step == "..")
             throw usage_error("the output name '" + name + "' may not hold '" + step.string() +
                               "' steps");
     if (!path.has_filename()) throw usage_error("the output name '" + name + "' names a folder");

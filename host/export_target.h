@@ -5,7 +5,7 @@
 
 #include <string>
 
-// `name` inside `folder`: a relative path of plain steps (no "..", no leading "/", no control
+// `name` inside `folder`: a relative path that never steps up (no "..", no leading "/", no control
 // characters). Throws a usage error for anything else.
 std::string export_target(const std::string &folder, const std::string &name);
 

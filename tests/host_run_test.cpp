@@ -1,12 +1,14 @@
 // ormelt-host run end to end, as a user runs it, on small generated clips: what it writes must be
 // what the filter gives when driven in-process, with frame count, size and rate kept.
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "host/host_error.h"
 #include "keying/frame_keying.h"
 #include "tests/support/engine_driver.h"
 #include "tests/support/host_process.h"
@@ -216,6 +218,23 @@ TEST_F(HostRunTest, AnyModuleWithTheInterfaceRuns) {
         }
         EXPECT_TRUE(clip.frames[size_t(k)] == expected) << "frame " << k;
     }
+}
+
+TEST_F(HostRunTest, InterruptedRunLeavesTheOutputAsItWasAndReportsProgressAsLines) {
+    write_file(out_.path("out.mkv"), "older");
+    // Frames that take 400 ms each, interrupted after a second, in the third frame.
+    setenv("STAND_IN_FRAME_DELAY_MS", "400", 1);
+    const HostRun run = run_program("timeout",
+                                    {"--preserve-status", "-s", "TERM", "1", ORMELT_HOST_PATH,
+                                     "run", input("in_%03d.ppm"), "out.mkv", "--module",
+                                     STAND_IN_MODULE_PATH, "--progress"},
+                                    out_.path());
+    unsetenv("STAND_IN_FRAME_DELAY_MS");
+    EXPECT_EQ(run.exit_code, EXIT_INTERRUPTED) << run.err;
+    EXPECT_NE(run.err.find("frame 1 of 6\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("interrupted; out.mkv was not written"), std::string::npos) << run.err;
+    EXPECT_EQ(out_.files(), std::vector<std::string>{"out.mkv"}) << "no temporary file is left";
+    EXPECT_EQ(read_file(out_.path("out.mkv")), "older");
 }
 
 TEST_F(HostRunTest, ProgressLineIsShownWhileStandardErrorIsATerminal) {

@@ -1,8 +1,12 @@
 // A second filter with the editor's interface, unlike Ormelt in every setting, so that the host is
 // seen to take everything from the table. Adds the Shift-JIS-named track bar "明るさ" (brightness,
 // -100 to 100) to red, inverts with the check box "反転", and on a pick stores the picked red in
-// the track bar "Level". Built in variants that are broken in one way each.
+// the track bar "Level". Built in variants that are broken in one way each. STAND_IN_FRAME_DELAY_MS
+// in the environment makes every frame take that long, for tests that interrupt a run.
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 
 #include "plugin/filter.h"
 
@@ -19,6 +23,8 @@ int clamp_level(int v) {
 }
 
 [[maybe_unused]] BOOL proc(FILTER *fp, FILTER_PROC_INFO *fpip) {
+    if (const char *delay = std::getenv("STAND_IN_FRAME_DELAY_MS"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
     PIXEL pixel;
     for (int y = 0; y < fpip->h; ++y)
         for (int x = 0; x < fpip->w; ++x) {

@@ -1,0 +1,337 @@
+// The preview's server in-process, spoken to over loopback as the page speaks to it: what it
+// refuses, what it keys, where it may write; and the parts it is made of.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "host/bmp_image.h"
+#include "host/export_job.h"
+#include "host/export_target.h"
+#include "host/filter_host.h"
+#include "host/filter_table_lookup.h"
+#include "host/frame_source.h"
+#include "host/host_error.h"
+#include "host/module_loader.h"
+#include "host/preview_server.h"
+#include "host/preview_session.h"
+#include "host/stdout_capture.h"
+#include "tests/support/host_process.h"
+#include "tests/support/pixel_frames.h"
+
+namespace {
+
+constexpr int kW = 40;
+constexpr int kH = 30;
+const PIXEL kGrey = rgb(115, 115, 115); // the default background colour
+const PIXEL kGreen = rgb(10, 200, 30);
+const PIXEL kRed = rgb(255, 0, 0);
+const char *const kDefaults = "tracks=115,115,115,30,30,30,255,0,0,20&checks=0,0";
+
+// Frame k: grey, with a 10 x 10 green block at (5 + k, 5).
+std::vector<PIXEL> fixture_frame(int k) {
+    std::vector<PIXEL> pixels(size_t(kW * kH), kGrey);
+    for (int y = 5; y < 15; ++y)
+        for (int x = 5 + k; x < 15 + k; ++x)
+            pixels[size_t(y * kW + x)] = kGreen;
+    return pixels;
+}
+
+std::string url_encoded(const std::string &text) {
+    std::string out;
+    for (const char c : text) {
+        char escaped[4];
+        std::snprintf(escaped, sizeof escaped, "%%%02X", unsigned(uint8_t(c)));
+        out += escaped;
+    }
+    return out;
+}
+
+PIXEL bmp_pixel(const std::string &bmp, int x, int y) {
+    const int w = int(uint8_t(bmp[18])) | int(uint8_t(bmp[19])) << 8;
+    const int h = int(uint8_t(bmp[22])) | int(uint8_t(bmp[23])) << 8;
+    const size_t row = size_t(w * 3 + 3) / 4 * 4;
+    const size_t at = 54 + size_t(h - 1 - y) * row + size_t(x) * 3;
+    return rgb(uint8_t(bmp[at + 2]), uint8_t(bmp[at + 1]), uint8_t(bmp[at]));
+}
+
+class PreviewServerTest : public testing::Test {
+  protected:
+    PreviewServerTest()
+        : module_(ORMELT_MODULE_PATH), host_(filter_table_of(module_)), source_(input_pattern()),
+          session_(host_, source_, input_pattern()) {}
+
+    std::string input_pattern() {
+        if (!written_) {
+            for (int k = 0; k < 2; ++k)
+                write_ppm(inputs_.path("in_" + std::to_string(k) + ".ppm"), kW, kH,
+                          fixture_frame(k));
+            written_ = true;
+        }
+        return inputs_.path("in_%d.ppm");
+    }
+
+    void SetUp() override {
+        session_.render(0, session_.tracks(), session_.checks());
+        settings_.input = settings_.input_path = input_pattern();
+        settings_.module_path = ORMELT_MODULE_PATH;
+        settings_.output_folder = out_.path();
+        settings_.program = settings_.program_shown = ORMELT_HOST_PATH;
+        settings_.listen = "127.0.0.1";
+        settings_.port = server_.bind_to_any_port(settings_.listen);
+        ASSERT_GT(settings_.port, 0);
+        add_preview_routes(server_, session_, exports_, settings_);
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        client_ = std::make_unique<httplib::Client>("127.0.0.1", settings_.port);
+    }
+    void TearDown() override {
+        server_.stop();
+        thread_.join();
+    }
+
+    httplib::Result post(const std::string &path) {
+        return client_->Post(path.c_str(), {{"X-Ormelt-Request", "1"}}, "", "text/plain");
+    }
+    std::string state() {
+        httplib::Result result = client_->Get("/api/state");
+        EXPECT_TRUE(result && result->status == 200);
+        return result ? result->body : std::string();
+    }
+    std::string image(const char *view = "output") {
+        httplib::Result result = client_->Get((std::string("/api/image?view=") + view).c_str());
+        EXPECT_TRUE(result && result->status == 200);
+        return result ? result->body : std::string();
+    }
+    ExportStatus::State wait_for_export() {
+        for (int i = 0; i < 600 && exports_.status().state == ExportStatus::State::running; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return exports_.status().state;
+    }
+
+    ScratchFolder inputs_;
+    ScratchFolder out_;
+    bool written_ = false;
+    LoadedModule module_;
+    FilterHost host_;
+    FrameSource source_;
+    PreviewSession session_;
+    ExportJob exports_;
+    PreviewSettings settings_;
+    httplib::Server server_;
+    std::thread thread_;
+    std::unique_ptr<httplib::Client> client_;
+};
+
+TEST_F(PreviewServerTest, AnswersOnlyItsOwnAddressAndChangesOnlyOnMarkedCalls) {
+    const std::string port = std::to_string(settings_.port);
+    struct Case {
+        const char *method;
+        std::string path;
+        std::string host; // empty: as the client sends it
+        bool marked;
+        int status;
+    } cases[] = {
+        {"GET", "/", "", false, 200},
+        {"GET", "/api/state", "localhost:" + port, false, 200},
+        {"GET", "/api/state", "[::1]:" + port, false, 200},
+        {"GET", "/api/state", "attacker.example:" + port, false, 403},
+        {"GET", "/api/state", "127.0.0.1", false, 403},
+        {"POST", "/api/render?frame=0&" + std::string(kDefaults), "", false, 403},
+        {"POST", "/api/pick?x=1&y=1", "", false, 403},
+        {"POST", "/api/export?output=out.ppm", "", false, 403},
+        {"POST", "/api/render?frame=0&" + std::string(kDefaults), "attacker.example", true, 403},
+        {"GET", "/etc/passwd", "", false, 404},
+        {"GET", "/../host/preview_page.html", "", false, 404},
+    };
+    for (const Case &c : cases) {
+        httplib::Headers headers;
+        if (!c.host.empty()) headers.emplace("Host", c.host);
+        if (c.marked) headers.emplace("X-Ormelt-Request", "1");
+        httplib::Result result = std::string(c.method) == "GET"
+                                     ? client_->Get(c.path.c_str(), headers)
+                                     : client_->Post(c.path.c_str(), headers, "", "text/plain");
+        ASSERT_TRUE(result) << c.method << " " << c.path;
+        EXPECT_EQ(result->status, c.status) << c.method << " " << c.path << " Host " << c.host;
+        if (c.status != 200) {
+            EXPECT_NE(result->body.find("\"error\""), std::string::npos);
+        }
+    }
+    EXPECT_TRUE(out_.files().empty()) << "nothing was written";
+    EXPECT_NE(state().find("\"revision\":1,"), std::string::npos) << "nothing was keyed";
+}
+
+TEST_F(PreviewServerTest, MalformedCallsGetAnErrorChangeNothingAndTheServerGoesOn) {
+    const std::string before = state();
+    const std::string defaults = kDefaults;
+    const std::vector<std::string> calls = {
+        "/api/render",
+        "/api/render?frame=0",
+        "/api/render?frame=zero&" + defaults,
+        "/api/render?frame=2&" + defaults,
+        "/api/render?frame=-1&" + defaults,
+        "/api/render?frame=0&tracks=115,115,115,30,30,30,255,0,0&checks=0,0",
+        "/api/render?frame=0&tracks=256,115,115,30,30,30,255,0,0,20&checks=0,0",
+        "/api/render?frame=0&tracks=115,115,115,30,30,30,255,0,0,10241&checks=0,0",
+        "/api/render?frame=0&tracks=115,115,115,30,30,30,255,0,0,20,&checks=0,0",
+        "/api/render?frame=0&tracks=115,115,115,30,30,30,255,0,0,20&checks=0",
+        "/api/render?frame=0&tracks=%00%ff&checks=0,0",
+        "/api/pick?x=40&y=0",
+        "/api/pick?x=0&y=30",
+        "/api/pick?x=-1&y=0",
+        "/api/pick?x=1",
+        "/api/pick?x=99999999999&y=0",
+        "/api/export",
+    };
+    for (const std::string &call : calls) {
+        httplib::Result result = post(call);
+        ASSERT_TRUE(result) << call;
+        EXPECT_EQ(result->status, 400) << call;
+        EXPECT_EQ(result->body.rfind("{\"error\":\"", 0), 0u) << call << ": " << result->body;
+    }
+    httplib::Result bad_view = client_->Get("/api/image?view=sideways");
+    ASSERT_TRUE(bad_view);
+    EXPECT_EQ(bad_view->status, 400);
+    EXPECT_EQ(state(), before);
+}
+
+TEST_F(PreviewServerTest, ChangesKeyTheFrameAgainAndAPickSetsTheBackground) {
+    EXPECT_EQ(bmp_pixel(image(), 0, 0), kRed) << "the grey backdrop is keyed at the defaults";
+    EXPECT_EQ(bmp_pixel(image(), 6, 6), kGreen);
+
+    // A threshold above the backdrop's 1100 pixels leaves it alone.
+    httplib::Result result =
+        post("/api/render?frame=1&tracks=115,115,115,30,30,30,255,0,0,2000&checks=0,0");
+    ASSERT_TRUE(result && result->status == 200) << (result ? result->body : "");
+    EXPECT_NE(result->body.find("\"frame\":1,"), std::string::npos);
+    EXPECT_NE(result->body.find("\"value\":2000"), std::string::npos);
+    EXPECT_NE(result->body.find("\"trace\":[\"000, 000 => 1100\",\"閾値内\"]"), std::string::npos)
+        << result->body;
+    EXPECT_EQ(bmp_pixel(image(), 0, 0), kGrey);
+    EXPECT_EQ(bmp_pixel(image("input"), 0, 0), kGrey);
+
+    result = post("/api/render?frame=1&" + std::string(kDefaults));
+    ASSERT_TRUE(result && result->status == 200);
+    result = post("/api/pick?x=14&y=5");
+    ASSERT_TRUE(result && result->status == 200) << (result ? result->body : "");
+    EXPECT_EQ(session_.tracks(), (std::vector<int>{10, 200, 30, 30, 30, 30, 255, 0, 0, 20}));
+    EXPECT_NE(
+        result->body.find("\"pick\":{\"x\":14,\"y\":5,\"taken\":true,\"window_updated\":true}"),
+        std::string::npos)
+        << result->body;
+    EXPECT_NE(result->body.find("\"trace\":[\"frame:[1]  x:14  y:5  => (10, 200, 30)  0x"),
+              std::string::npos)
+        << result->body;
+    const std::string keyed = image();
+    EXPECT_EQ(bmp_pixel(keyed, 14, 5), kRed) << "the green block is keyed with the picked colour";
+    EXPECT_EQ(bmp_pixel(keyed, 0, 0), kGrey);
+    EXPECT_EQ(bmp_pixel(image("input"), 14, 5), kGreen);
+}
+
+TEST_F(PreviewServerTest, RunsTheWholeInputOnlyIntoItsOwnFolder) {
+    for (const char *name :
+         {"", "../out_%d.ppm", "/tmp/out_%d.ppm", "a/../../out_%d.ppm", "out\x01_%d.ppm", "sub/"}) {
+        httplib::Result result = post("/api/export?output=" + url_encoded(name));
+        ASSERT_TRUE(result) << name;
+        EXPECT_EQ(result->status, 400) << name << ": " << result->body;
+    }
+    EXPECT_EQ(exports_.status().state, ExportStatus::State::idle);
+
+    ASSERT_TRUE(post("/api/render?frame=0&tracks=115,115,115,30,30,30,255,0,0,20&checks=1,0"));
+    httplib::Result result = post("/api/export?output=out_%25d.ppm");
+    ASSERT_TRUE(result && result->status == 200) << (result ? result->body : "");
+    ASSERT_EQ(wait_for_export(), ExportStatus::State::done) << exports_.status().message;
+    EXPECT_EQ(out_.files(), (std::vector<std::string>{"out_1.ppm", "out_2.ppm"}));
+    const ExportStatus status = exports_.status();
+    EXPECT_EQ(status.done, 2);
+    EXPECT_NE(status.command.find(" run " + input_pattern() + " "), std::string::npos)
+        << status.command;
+    EXPECT_NE(status.command.find("/out_%d.ppm --check"), std::string::npos) << status.command;
+    const std::string mask_on = "--check 2値表示=on";
+    EXPECT_EQ(status.command.rfind(mask_on), status.command.size() - mask_on.size())
+        << status.command;
+    int w = 0, h = 0;
+    const std::vector<PIXEL> first = read_ppm(out_.path("out_1.ppm"), w, h);
+    EXPECT_EQ(first[0], rgb(0, 0, 0)) << "the mask, as the page showed it";
+    EXPECT_EQ(first[size_t(6 * kW + 6)], rgb(255, 255, 255));
+
+    result = post("/api/export?output=out_%25d.ppm");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 409);
+    EXPECT_NE(result->body.find("\"exists\":true"), std::string::npos);
+
+    // A run that fails says why.
+    result = post("/api/export?output=missing/out.ppm");
+    ASSERT_TRUE(result && result->status == 200);
+    ASSERT_EQ(wait_for_export(), ExportStatus::State::failed);
+    EXPECT_NE(exports_.status().message.find("no folder"), std::string::npos)
+        << exports_.status().message;
+}
+
+TEST(ExportTarget, NamesStayInsideTheFolder) {
+    EXPECT_EQ(export_target("/srv/out", "keyed.mkv"), "/srv/out/keyed.mkv");
+    EXPECT_EQ(export_target("/srv/out", "./a/keyed_%04d.png"), "/srv/out/./a/keyed_%04d.png");
+    for (const char *name : {"", "/etc/passwd", "..", "../x", "a/../../x", "a/..", "x\ny", "sub/"})
+        EXPECT_THROW(export_target("/srv/out", name), HostError) << name;
+}
+
+TEST(ShellWord, QuotesOnlyWhatAShellWouldReadOtherwise) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"build/ormelt-host", "build/ormelt-host"},
+        {"範囲閾値=200", "範囲閾値=200"},
+        {"out_%04d.png", "out_%04d.png"},
+        {"my clip.mp4", "'my clip.mp4'"},
+        {"it's", "'it'\\''s'"},
+        {"$(rm -rf x)", "'$(rm -rf x)'"},
+        {"", "''"},
+    };
+    for (const auto &[text, word] : cases)
+        EXPECT_EQ(shell_word(text), word);
+}
+
+TEST(BmpImage, RowsRunBottomUpInBlueGreenRedPaddedToFourBytes) {
+    RgbFrame frame;
+    frame.w = 2;
+    frame.h = 2;
+    frame.rgb = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    const std::string bmp = encode_bmp(frame);
+    ASSERT_EQ(bmp.size(), 54u + 2 * 8);
+    EXPECT_EQ(bmp.substr(0, 2), "BM");
+    EXPECT_EQ(bmp_pixel(bmp, 0, 0), rgb(1, 2, 3));
+    EXPECT_EQ(bmp_pixel(bmp, 1, 1), rgb(10, 11, 12));
+    EXPECT_EQ(bmp.substr(54),
+              std::string("\x09\x08\x07\x0c\x0b\x0a\0\0\x03\x02\x01\x06\x05\x04\0\0", 16));
+}
+
+TEST(FrameSource, GoesBackAndForthAndCountsFrames) {
+    ScratchFolder folder;
+    for (int k = 0; k < 3; ++k)
+        write_ppm(folder.path("f_" + std::to_string(k) + ".ppm"), 1, 1, {rgb(k, 0, 0)});
+    FrameSource source(folder.path("f_%d.ppm"));
+    EXPECT_EQ(source.frame_count(), 3);
+    for (int k : {2, 0, 1, 1, 0, 2})
+        EXPECT_EQ(source.frame(k).rgb[0], k);
+    EXPECT_THROW(source.frame(3), HostError);
+    EXPECT_THROW(source.frame(-1), HostError);
+}
+
+TEST(StdoutCapture, TakesWhatACallPrintsAndGivesStandardOutputBack) {
+    const std::string text = capture_stdout([] {
+        std::printf("from printf\n");
+        std::fwrite("from fwrite", 1, 11, stdout);
+    });
+    EXPECT_EQ(text, "from printf\nfrom fwrite");
+    EXPECT_THROW(capture_stdout([] {
+                     std::printf("lost");
+                     throw HostError("in the middle");
+                 }),
+                 HostError);
+    EXPECT_EQ(capture_stdout([] { std::printf("again"); }), "again") << "output was restored";
+}
+
+} // namespace
