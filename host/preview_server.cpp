@@ -11,6 +11,7 @@
 #include "host/host_error.h"
 #include "host/json_text.h"
 #include "host/media.h"
+#include "host/nearest_scaling.h"
 #include "host/preview_session.h"
 #include "host/run_options.h"
 
@@ -48,6 +49,25 @@ guarded(std::function<void(const httplib::Request &, httplib::Response &)> handl
     };
 }
 
+// A frame for the page, in one reply with the state: the JSON's length as 4 bytes, little-endian;
+// the JSON {"state": ..., "image": {"view", "w", "h"}}; then the image's rows, top down, 3 bytes
+// a pixel (red, green, blue). Raw pixels and one request a change are what keep a full HD frame
+// quick to show: a browser decodes image files of that size slower than it keys.
+void reply_frame(httplib::Response &response, const std::string &state, const RgbFrame &frame,
+                 const std::string &view) {
+    const std::string json = "{\"state\":" + state + ",\"image\":{\"view\":\"" + view +
+                             "\",\"w\":" + std::to_string(frame.w) +
+                             ",\"h\":" + std::to_string(frame.h) + "}}";
+    std::string body;
+    body.reserve(4 + json.size() + frame.rgb.size());
+    for (int i = 0; i < 4; ++i)
+        body += char((json.size() >> (8 * i)) & 0xff);
+    body += json;
+    body.append(reinterpret_cast<const char *>(frame.rgb.data()), frame.rgb.size());
+    response.set_header("Cache-Control", "no-store");
+    response.set_content(std::move(body), "application/octet-stream");
+}
+
 std::string param(const httplib::Request &request, const char *name) {
     if (!request.has_param(name))
         throw usage_error(std::string("the request lacks '") + name + "'");
@@ -65,6 +85,36 @@ std::vector<int> int_list(const std::string &text, const char *what) {
         if (values.size() > 256) throw usage_error(std::string("too many values in ") + what);
         begin = comma + 1;
     }
+}
+
+// The view asked for, and the box the page shows it in (0: full size).
+struct FrameRequest {
+    std::string view = "output";
+    int fit_w = 0;
+    int fit_h = 0;
+};
+
+FrameRequest frame_request(const httplib::Request &request) {
+    FrameRequest wanted;
+    if (request.has_param("view")) wanted.view = request.get_param_value("view");
+    if (wanted.view != "input" && wanted.view != "output")
+        throw usage_error("view is input or output, not '" + wanted.view + "'");
+    if (request.has_param("fit_w"))
+        wanted.fit_w = parse_int(request.get_param_value("fit_w"), "fit_w");
+    if (request.has_param("fit_h"))
+        wanted.fit_h = parse_int(request.get_param_value("fit_h"), "fit_h");
+    if (wanted.fit_w < 0 || wanted.fit_h < 0) throw usage_error("fit_w and fit_h are sizes");
+    return wanted;
+}
+
+// Replies with the state and the frame on screen; `lock` is held until the frame is taken.
+void reply_current(httplib::Response &response, PreviewSession &session, const FrameRequest &wanted,
+                   std::unique_lock<std::mutex> lock) {
+    const std::string state = session.state_json();
+    const std::shared_ptr<const RgbFrame> frame = session.image(wanted.view == "input");
+    lock.unlock();
+    if (!frame) throw usage_error("no frame has been keyed yet");
+    reply_frame(response, state, fit_nearest(*frame, wanted.fit_w, wanted.fit_h), wanted.view);
 }
 
 const char *state_name(ExportStatus::State state) {
@@ -169,9 +219,9 @@ void add_preview_routes(httplib::Server &server, PreviewSession &session, Export
 
     server.Get("/", [](const httplib::Request &, httplib::Response &response) {
         response.set_header("Cache-Control", "no-store");
-        response.set_header("Content-Security-Policy",
-                            "default-src 'self'; img-src 'self' blob:; style-src 'unsafe-inline'; "
-                            "script-src 'unsafe-inline'");
+        response.set_header(
+            "Content-Security-Policy",
+            "default-src 'self'; style-src 'unsafe-inline'; script-src 'unsafe-inline'");
         response.set_content(kPreviewPage, "text/html; charset=utf-8");
     });
 
@@ -181,41 +231,33 @@ void add_preview_routes(httplib::Server &server, PreviewSession &session, Export
                    reply_json(response, session.state_json());
                }));
 
+    server.Get("/api/frame",
+               guarded([&session](const httplib::Request &request, httplib::Response &response) {
+                   const FrameRequest wanted = frame_request(request);
+                   reply_current(response, session, wanted,
+                                 std::unique_lock<std::mutex>(filter_lock));
+               }));
+
     server.Post("/api/render",
                 guarded([&session](const httplib::Request &request, httplib::Response &response) {
+                    const FrameRequest wanted = frame_request(request);
                     const int frame = parse_int(param(request, "frame"), "frame");
                     const std::vector<int> tracks = int_list(param(request, "tracks"), "tracks");
                     const std::vector<int> checks = int_list(param(request, "checks"), "checks");
-                    std::lock_guard<std::mutex> lock(filter_lock);
+                    std::unique_lock<std::mutex> lock(filter_lock);
                     session.render(frame, tracks, checks);
-                    reply_json(response, session.state_json());
+                    reply_current(response, session, wanted, std::move(lock));
                 }));
 
     server.Post("/api/pick",
                 guarded([&session](const httplib::Request &request, httplib::Response &response) {
+                    const FrameRequest wanted = frame_request(request);
                     const int x = parse_int(param(request, "x"), "x");
                     const int y = parse_int(param(request, "y"), "y");
-                    std::lock_guard<std::mutex> lock(filter_lock);
+                    std::unique_lock<std::mutex> lock(filter_lock);
                     session.pick(x, y);
-                    reply_json(response, session.state_json());
+                    reply_current(response, session, wanted, std::move(lock));
                 }));
-
-    server.Get("/api/image",
-               guarded([&session](const httplib::Request &request, httplib::Response &response) {
-                   const std::string view = request.has_param("view")
-                                                ? request.get_param_value("view")
-                                                : std::string("output");
-                   if (view != "input" && view != "output")
-                       throw usage_error("view is input or output, not '" + view + "'");
-                   std::shared_ptr<const std::string> image;
-                   {
-                       std::lock_guard<std::mutex> lock(filter_lock);
-                       image = session.image(view == "input");
-                   }
-                   if (!image) throw usage_error("no frame has been keyed yet");
-                   response.set_header("Cache-Control", "no-store");
-                   response.set_content(*image, "image/bmp");
-               }));
 
     server.Get("/api/export",
                guarded([&exports](const httplib::Request &, httplib::Response &response) {

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdio>
 
-#include "host/bmp_image.h"
 #include "host/host_error.h"
 #include "host/json_text.h"
 #include "host/stdout_capture.h"
@@ -93,13 +92,13 @@ void PreviewSession::key_current(const std::string &prefix) {
     shown_w_ = frame.w;
     shown_h_ = frame.h;
     if (input_image_frame_ != frame_) {
-        input_image_ = std::make_shared<const std::string>(encode_bmp(frame));
+        input_image_ = std::make_shared<const RgbFrame>(frame);
         input_image_frame_ = frame_;
     }
     const RgbFrame *output = nullptr;
     const std::string trace =
         prefix + capture_stdout([&] { output = &host_.process(frame, int(frame_)); });
-    output_image_ = std::make_shared<const std::string>(encode_bmp(*output));
+    output_image_ = std::make_shared<const RgbFrame>(*output);
     ++revision_;
     render_ms_ =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

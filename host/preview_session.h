@@ -25,8 +25,8 @@ class PreviewSession {
 
     // Everything the page shows but the images, as JSON.
     std::string state_json() const;
-    // The frame on screen as BMP: as the filter gave it back, or as it went in.
-    std::shared_ptr<const std::string> image(bool input) const {
+    // The frame on screen: as the filter gave it back, or as it went in.
+    std::shared_ptr<const RgbFrame> image(bool input) const {
         return input ? input_image_ : output_image_;
     }
     const FilterHost &filter() const {
@@ -51,8 +51,8 @@ class PreviewSession {
     std::vector<std::string> trace_; // UTF-8, at most kTraceLinesShown
     int64_t trace_lines_ = 0;
     std::string last_pick_json_ = "null";
-    std::shared_ptr<const std::string> input_image_;
-    std::shared_ptr<const std::string> output_image_;
+    std::shared_ptr<const RgbFrame> input_image_;
+    std::shared_ptr<const RgbFrame> output_image_;
 };
 
 #endif

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "host/bmp_image.h"
 #include "host/export_job.h"
 #include "host/export_target.h"
 #include "host/filter_host.h"
@@ -19,6 +18,7 @@
 #include "host/frame_source.h"
 #include "host/host_error.h"
 #include "host/module_loader.h"
+#include "host/nearest_scaling.h"
 #include "host/preview_server.h"
 #include "host/preview_session.h"
 #include "host/stdout_capture.h"
@@ -53,12 +53,36 @@ std::string url_encoded(const std::string &text) {
     return out;
 }
 
-PIXEL bmp_pixel(const std::string &bmp, int x, int y) {
-    const int w = int(uint8_t(bmp[18])) | int(uint8_t(bmp[19])) << 8;
-    const int h = int(uint8_t(bmp[22])) | int(uint8_t(bmp[23])) << 8;
-    const size_t row = size_t(w * 3 + 3) / 4 * 4;
-    const size_t at = 54 + size_t(h - 1 - y) * row + size_t(x) * 3;
-    return rgb(uint8_t(bmp[at + 2]), uint8_t(bmp[at + 1]), uint8_t(bmp[at]));
+// A reply that carries the state and a frame: JSON length (4 bytes, little-endian), JSON, RGB.
+struct FrameReply {
+    std::string json;
+    int w = 0;
+    int h = 0;
+    std::string pixels;
+    PIXEL at(int x, int y) const {
+        const size_t i = (size_t(y) * size_t(w) + size_t(x)) * 3;
+        return rgb(uint8_t(pixels[i]), uint8_t(pixels[i + 1]), uint8_t(pixels[i + 2]));
+    }
+};
+
+int json_int(const std::string &json, const std::string &key) {
+    const size_t at = json.find("\"" + key + "\":");
+    return at == std::string::npos ? -1 : std::atoi(json.c_str() + at + key.size() + 3);
+}
+
+FrameReply frame_reply(const std::string &body) {
+    FrameReply reply;
+    if (body.size() < 4) return reply;
+    size_t length = 0;
+    for (int i = 0; i < 4; ++i)
+        length |= size_t(uint8_t(body[size_t(i)])) << (8 * i);
+    reply.json = body.substr(4, length);
+    const std::string image = reply.json.substr(reply.json.rfind("\"image\":"));
+    reply.w = json_int(image, "w");
+    reply.h = json_int(image, "h");
+    reply.pixels = body.substr(4 + length);
+    EXPECT_EQ(reply.pixels.size(), size_t(reply.w) * size_t(reply.h) * 3);
+    return reply;
 }
 
 class PreviewServerTest : public testing::Test {
@@ -103,10 +127,10 @@ class PreviewServerTest : public testing::Test {
         EXPECT_TRUE(result && result->status == 200);
         return result ? result->body : std::string();
     }
-    std::string image(const char *view = "output") {
-        httplib::Result result = client_->Get((std::string("/api/image?view=") + view).c_str());
+    FrameReply frame(const std::string &query = "view=output") {
+        httplib::Result result = client_->Get(("/api/frame?" + query).c_str());
         EXPECT_TRUE(result && result->status == 200);
-        return result ? result->body : std::string();
+        return frame_reply(result ? result->body : std::string());
     }
     ExportStatus::State wait_for_export() {
         for (int i = 0; i < 600 && exports_.status().state == ExportStatus::State::running; ++i)
@@ -194,43 +218,58 @@ TEST_F(PreviewServerTest, MalformedCallsGetAnErrorChangeNothingAndTheServerGoesO
         EXPECT_EQ(result->status, 400) << call;
         EXPECT_EQ(result->body.rfind("{\"error\":\"", 0), 0u) << call << ": " << result->body;
     }
-    httplib::Result bad_view = client_->Get("/api/image?view=sideways");
-    ASSERT_TRUE(bad_view);
-    EXPECT_EQ(bad_view->status, 400);
+    for (const char *query : {"view=sideways", "fit_w=-1", "fit_h=big"}) {
+        httplib::Result bad = client_->Get((std::string("/api/frame?") + query).c_str());
+        ASSERT_TRUE(bad);
+        EXPECT_EQ(bad->status, 400) << query;
+    }
     EXPECT_EQ(state(), before);
 }
 
 TEST_F(PreviewServerTest, ChangesKeyTheFrameAgainAndAPickSetsTheBackground) {
-    EXPECT_EQ(bmp_pixel(image(), 0, 0), kRed) << "the grey backdrop is keyed at the defaults";
-    EXPECT_EQ(bmp_pixel(image(), 6, 6), kGreen);
+    EXPECT_EQ(frame().at(0, 0), kRed) << "the grey backdrop is keyed at the defaults";
+    EXPECT_EQ(frame().at(6, 6), kGreen);
 
     // A threshold above the backdrop's 1100 pixels leaves it alone.
     httplib::Result result =
         post("/api/render?frame=1&tracks=115,115,115,30,30,30,255,0,0,2000&checks=0,0");
     ASSERT_TRUE(result && result->status == 200) << (result ? result->body : "");
-    EXPECT_NE(result->body.find("\"frame\":1,"), std::string::npos);
-    EXPECT_NE(result->body.find("\"value\":2000"), std::string::npos);
-    EXPECT_NE(result->body.find("\"trace\":[\"000, 000 => 1100\",\"閾値内\"]"), std::string::npos)
-        << result->body;
-    EXPECT_EQ(bmp_pixel(image(), 0, 0), kGrey);
-    EXPECT_EQ(bmp_pixel(image("input"), 0, 0), kGrey);
+    FrameReply reply = frame_reply(result->body);
+    EXPECT_EQ(json_int(reply.json, "frame"), 1);
+    EXPECT_NE(reply.json.find("\"value\":2000"), std::string::npos);
+    EXPECT_NE(reply.json.find("\"trace\":[\"000, 000 => 1100\",\"閾値内\"]"), std::string::npos)
+        << reply.json;
+    EXPECT_EQ(reply.at(0, 0), kGrey);
+    EXPECT_EQ(reply.at(6, 6), kGreen);
 
     result = post("/api/render?frame=1&" + std::string(kDefaults));
     ASSERT_TRUE(result && result->status == 200);
     result = post("/api/pick?x=14&y=5");
     ASSERT_TRUE(result && result->status == 200) << (result ? result->body : "");
+    reply = frame_reply(result->body);
     EXPECT_EQ(session_.tracks(), (std::vector<int>{10, 200, 30, 30, 30, 30, 255, 0, 0, 20}));
-    EXPECT_NE(
-        result->body.find("\"pick\":{\"x\":14,\"y\":5,\"taken\":true,\"window_updated\":true}"),
-        std::string::npos)
-        << result->body;
-    EXPECT_NE(result->body.find("\"trace\":[\"frame:[1]  x:14  y:5  => (10, 200, 30)  0x"),
+    EXPECT_NE(reply.json.find("\"pick\":{\"x\":14,\"y\":5,\"taken\":true,\"window_updated\":true}"),
               std::string::npos)
-        << result->body;
-    const std::string keyed = image();
-    EXPECT_EQ(bmp_pixel(keyed, 14, 5), kRed) << "the green block is keyed with the picked colour";
-    EXPECT_EQ(bmp_pixel(keyed, 0, 0), kGrey);
-    EXPECT_EQ(bmp_pixel(image("input"), 14, 5), kGreen);
+        << reply.json;
+    EXPECT_NE(reply.json.find("\"trace\":[\"frame:[1]  x:14  y:5  => (10, 200, 30)  0x"),
+              std::string::npos)
+        << reply.json;
+    EXPECT_EQ(reply.at(14, 5), kRed) << "the green block is keyed with the picked colour";
+    EXPECT_EQ(reply.at(0, 0), kGrey);
+    EXPECT_EQ(frame("view=input").at(14, 5), kGreen);
+}
+
+TEST_F(PreviewServerTest, FramesAreSentNoLargerThanTheBoxThePageShowsThemIn) {
+    const FrameReply full = frame();
+    EXPECT_EQ(full.w, kW);
+    EXPECT_EQ(full.h, kH);
+    EXPECT_EQ(json_int(full.json, "width"), kW);
+    const FrameReply fitted = frame("view=output&fit_w=20&fit_h=100");
+    EXPECT_EQ(fitted.w, 20);
+    EXPECT_EQ(fitted.h, 15);
+    EXPECT_EQ(json_int(fitted.json, "width"), kW) << "the state still gives the frame's own size";
+    EXPECT_EQ(fitted.at(0, 0), kRed);
+    EXPECT_EQ(fitted.at(5, 5), kGreen);
 }
 
 TEST_F(PreviewServerTest, RunsTheWholeInputOnlyIntoItsOwnFolder) {
@@ -294,18 +333,36 @@ TEST(ShellWord, QuotesOnlyWhatAShellWouldReadOtherwise) {
         EXPECT_EQ(shell_word(text), word);
 }
 
-TEST(BmpImage, RowsRunBottomUpInBlueGreenRedPaddedToFourBytes) {
+TEST(FitNearest, TakesTheNearestPixelAndKeepsTheShape) {
+    // A 4 x 2 frame whose pixels are numbered 0..7 in their red.
     RgbFrame frame;
-    frame.w = 2;
+    frame.w = 4;
     frame.h = 2;
-    frame.rgb = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-    const std::string bmp = encode_bmp(frame);
-    ASSERT_EQ(bmp.size(), 54u + 2 * 8);
-    EXPECT_EQ(bmp.substr(0, 2), "BM");
-    EXPECT_EQ(bmp_pixel(bmp, 0, 0), rgb(1, 2, 3));
-    EXPECT_EQ(bmp_pixel(bmp, 1, 1), rgb(10, 11, 12));
-    EXPECT_EQ(bmp.substr(54),
-              std::string("\x09\x08\x07\x0c\x0b\x0a\0\0\x03\x02\x01\x06\x05\x04\0\0", 16));
+    for (int i = 0; i < 8; ++i)
+        frame.rgb.insert(frame.rgb.end(), {uint8_t(i), 0, 0});
+    const auto reds = [](const RgbFrame &f) {
+        std::vector<int> out;
+        for (size_t i = 0; i < f.rgb.size(); i += 3)
+            out.push_back(f.rgb[i]);
+        return out;
+    };
+    struct Case {
+        int box_w, box_h, w, h;
+        std::vector<int> reds;
+    } cases[] = {
+        {0, 0, 4, 2, {0, 1, 2, 3, 4, 5, 6, 7}}, // no bound
+        {8, 8, 4, 2, {0, 1, 2, 3, 4, 5, 6, 7}}, // fits: never scaled up
+        {2, 8, 2, 1, {5, 7}},                   // half: the pixel below and right of each centre
+        {4, 1, 2, 1, {5, 7}},                   // the height binds
+        {1, 1, 1, 1, {6}},
+        {3, 8, 3, 1, {4, 6, 7}},
+    };
+    for (const Case &c : cases) {
+        const RgbFrame fitted = fit_nearest(frame, c.box_w, c.box_h);
+        EXPECT_EQ(fitted.w, c.w) << c.box_w << "x" << c.box_h;
+        EXPECT_EQ(fitted.h, c.h) << c.box_w << "x" << c.box_h;
+        EXPECT_EQ(reds(fitted), c.reds) << c.box_w << "x" << c.box_h;
+    }
 }
 
 TEST(FrameSource, GoesBackAndForthAndCountsFrames) {

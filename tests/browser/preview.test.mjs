@@ -82,13 +82,8 @@ function startHost(input) {
 // The frame on the page, as the browser decoded it.
 async function shownPixels() {
   return page.evaluate(() => {
-    const img = document.getElementById("frame");
-    const canvas = document.createElement("canvas");
-    canvas.width = img.naturalWidth;
-    canvas.height = img.naturalHeight;
-    const context = canvas.getContext("2d");
-    context.drawImage(img, 0, 0);
-    const data = context.getImageData(0, 0, canvas.width, canvas.height).data;
+    const canvas = document.getElementById("frame");
+    const data = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
     const rgb = [];
     for (let i = 0; i < data.length; i += 4) rgb.push(data[i], data[i + 1], data[i + 2]);
     return { w: canvas.width, h: canvas.height, rgb };
@@ -112,7 +107,7 @@ const trackValues = () => page.evaluate(() =>
 // Where pixel (x, y) of the frame is on the page.
 async function pointOf(x, y) {
   const box = await page.locator("#frame").boundingBox();
-  const scale = Math.min(box.width / W, box.height / H); // the image is fitted, top left
+  const scale = box.width / W;
   return { x: (x + 0.5) * scale, y: (y + 0.5) * scale };
 }
 
