@@ -87,8 +87,9 @@ void PreviewSession::pick(int x, int y) {
 }
 
 void PreviewSession::key_current(const std::string &prefix) {
-    const auto start = std::chrono::steady_clock::now();
     const RgbFrame &frame = source_.frame(frame_);
+    // Timed from here: what a change of a setting costs, without reading the frame.
+    const auto start = std::chrono::steady_clock::now();
     shown_w_ = frame.w;
     shown_h_ = frame.h;
     if (input_image_frame_ != frame_) {

@@ -1,6 +1,8 @@
 // ormelt-host preview end to end, in Debian's headless Chromium driven by playwright-core: the page
 // as a user sees it, every change keyed by the real module through the real host.
-// Usage: node preview.test.mjs HOST_PROGRAM WORK_DIR   (writes WORK_DIR/preview.png)
+// Usage: node preview.test.mjs HOST_PROGRAM WORK_DIR [SAMPLE_VIDEO]
+// Writes WORK_DIR/preview-fixture.png and, given the sample, WORK_DIR/preview.png as the README
+// shows it.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -8,7 +10,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { chromium } from "playwright-core";
 
-const [hostProgram, workDir] = process.argv.slice(2);
+const [hostProgram, workDir, sampleVideo] = process.argv.slice(2);
 if (!hostProgram || !workDir) throw new Error("usage: node preview.test.mjs HOST_PROGRAM WORK_DIR");
 
 const W = 160;
@@ -57,26 +59,43 @@ function readPpm(file) {
 }
 
 let host;
-let hostLog = "";
 let browser;
 let page;
-let address;
 
-function startHost(input) {
+// Starts `ormelt-host preview` on `input` in `cwd`; resolves to the process and the address it
+// printed.
+function startHost(input, cwd) {
   return new Promise((resolve, reject) => {
-    host = spawn(hostProgram, ["preview", input, "--output-dir", workDir], {
-      cwd: workDir,
+    const child = spawn(hostProgram, ["preview", input, "--output-dir", cwd], {
+      cwd,
       stdio: ["ignore", "pipe", "pipe"],
     });
+    child.log = "";
     let out = "";
-    host.stdout.on("data", (chunk) => {
+    child.stdout.on("data", (chunk) => {
       out += chunk;
-      const line = out.split("\n")[0];
-      if (out.includes("\n")) resolve(line.trim());
+      if (out.includes("\n")) resolve({ child, address: out.split("\n")[0].trim() });
     });
-    host.stderr.on("data", (chunk) => { hostLog += chunk; });
-    host.on("exit", (code) => reject(new Error(`ormelt-host preview exited with ${code}:\n${hostLog}`)));
+    child.stderr.on("data", (chunk) => { child.log += chunk; });
+    child.on("exit", (code) => reject(new Error(`ormelt-host preview exited with ${code}:\n${child.log}`)));
   });
+}
+
+// Stops the host as a user would, with Ctrl-C; it must end cleanly.
+async function stopHost(child) {
+  if (child.exitCode !== null) return;
+  child.removeAllListeners("exit");
+  const exited = new Promise((resolve) => child.on("exit", resolve));
+  child.kill("SIGINT");
+  assert.equal(await exited, 0, child.log);
+}
+
+async function openPage(address, viewport) {
+  const opened = await browser.newPage({ viewport });
+  opened.on("pageerror", (error) => { throw error; });
+  await opened.goto(address);
+  await opened.waitForSelector("body[data-ready='1']");
+  return opened;
 }
 
 // The frame on the page, as the browser decoded it.
@@ -114,26 +133,19 @@ async function pointOf(x, y) {
 before(async () => {
   const input = writeFixture(path.join(workDir, "input"));
   for (const f of fs.readdirSync(workDir)) if (f.startsWith("keyed_")) fs.rmSync(path.join(workDir, f));
-  address = await startHost(input);
   browser = await chromium.launch({
     executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
     args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
            "--disable-background-networking", "--disable-component-update", "--disable-sync"],
   });
-  page = await browser.newPage({ viewport: { width: 1180, height: 760 } });
-  page.on("pageerror", (error) => { throw error; });
-  await page.goto(address);
-  await page.waitForSelector("body[data-ready='1']");
+  let address;
+  ({ child: host, address } = await startHost(input, workDir));
+  page = await openPage(address, { width: 1180, height: 760 });
 });
 
 after(async () => {
   if (browser) await browser.close();
-  if (host && host.exitCode === null) {
-    host.removeAllListeners("exit");
-    const exited = new Promise((resolve) => host.on("exit", resolve));
-    host.kill("SIGINT");
-    assert.equal(await exited, 0, hostLog);
-  }
+  if (host) await stopHost(host);
 });
 
 test("the settings window lists the filter's track bars and check boxes, in table order", async () => {
@@ -192,7 +204,7 @@ test("a double-click picks the colour under the pointer and the next image is ke
   assert.deepEqual(pixel(image, 2, 2), RED, "the backdrop is keyed now");
   assert.deepEqual(pixel(image, 30, 30), GREY, "the grey patch no longer is");
   assert.match(await page.textContent("#trace"), /^frame:\[0\] {2}x:150 {2}y:5 {2}=> \(40, 160, 220\) {2}\S+$/m);
-  await page.screenshot({ path: path.join(workDir, "preview.png") });
+  await page.screenshot({ path: path.join(workDir, "preview-fixture.png") });
 });
 
 test("the input toggle shows the frame as it goes in", async () => {
@@ -240,4 +252,35 @@ test("the whole input runs into the named file, with its command line shown", as
 
   await page.click("#export-button");
   await page.waitForFunction(() => /exists already/.test(document.getElementById("export-status").textContent));
+});
+
+test("a video: the bundled sample, keyed at the defaults, then picked on an object", { skip: !sampleVideo }, async () => {
+  const { child, address } = await startHost(path.resolve(sampleVideo), workDir);
+  const samplePage = await openPage(address, { width: 1280, height: 820 });
+  try {
+    const frames = await samplePage.getAttribute("#frame-slider", "max");
+    assert.ok(Number(frames) > 10, `the sample has ${Number(frames) + 1} frames`);
+    const before = await samplePage.evaluate(() => Number(document.body.dataset.revision));
+    await samplePage.fill("#frame-number", "40");
+    await samplePage.press("#frame-number", "Tab");
+    await samplePage.waitForFunction((n) => Number(document.body.dataset.revision) > n &&
+                                            !document.body.dataset.busy, before);
+    assert.equal(await samplePage.inputValue("#frame-slider"), "40");
+    await samplePage.screenshot({ path: path.join(workDir, "preview.png") });
+
+    // In frame 40 the orange box covers about 420..720 x 160..380 of the 1280 x 720 frame.
+    const box = await samplePage.locator("#frame").boundingBox();
+    const scale = box.width / 1280;
+    const revision = await samplePage.evaluate(() => Number(document.body.dataset.revision));
+    await samplePage.locator("#frame").dblclick({ position: { x: 600.5 * scale, y: 250.5 * scale } });
+    await samplePage.waitForFunction((n) => Number(document.body.dataset.revision) > n &&
+                                            !document.body.dataset.busy, revision);
+    const [r, g, b] = await samplePage.$$eval("#controls input[type=range]",
+                                              (e) => e.slice(0, 3).map((s) => Number(s.value)));
+    assert.ok(r > 200 && g > 80 && g < 160 && b < 80, `picked ${r}, ${g}, ${b}: orange`);
+    assert.match(await samplePage.textContent("#trace"), /^frame:\[40\]  x:600  y:250  => /m);
+  } finally {
+    await samplePage.close();
+    await stopHost(child);
+  }
 });
