@@ -1,6 +1,7 @@
 // How long the preview takes to show a change: from a slider moving in the page to the newly keyed
-// frame decoded in the browser, in Debian's headless Chromium. Prints the median and the slowest
-// tenth beside the host's own share (keying, conversions, image encoding).
+// frame drawn in Debian's headless Chromium (at the size the page shows it), and from a change
+// sent by a plain HTTP client to the whole frame back at full size. Prints medians and the slowest
+// tenth beside the host's own share (keying with the conversions).
 // Usage: node bench/preview_latency.mjs HOST_PROGRAM INPUT [CHANGES]
 import { createRequire } from "node:module";
 import { spawn } from "node:child_process";
@@ -45,6 +46,17 @@ try {
     round.push(result.ms);
     host_ms.push(result.host);
   }
+  // The same changes from a plain client, the whole frame at full size.
+  const direct = [];
+  for (let i = 0; i < changes; ++i) {
+    const start = performance.now();
+    const params = new URLSearchParams({ frame: 0, checks: "0,0",
+                                         tracks: `115,115,115,${20 + (i % 2) * 20},30,30,255,0,0,20` });
+    const response = await fetch(`${address}api/render?${params}`,
+                                 { method: "POST", headers: { "X-Ormelt-Request": "1" } });
+    await response.arrayBuffer();
+    direct.push(performance.now() - start);
+  }
   const sorted = (xs) => [...xs].sort((a, b) => a - b);
   const at = (xs, q) => sorted(xs)[Math.min(xs.length - 1, Math.floor(q * xs.length))];
   const size = await page.textContent("#info");
@@ -52,6 +64,8 @@ try {
   console.log(`slider to keyed image shown: median ${at(round, 0.5).toFixed(1)} ms, ` +
               `90th percentile ${at(round, 0.9).toFixed(1)} ms (target: at most ${budgetMs} ms)`);
   console.log(`of which in the host:         median ${at(host_ms, 0.5).toFixed(1)} ms`);
+  console.log(`change to full frame received: median ${at(direct, 0.5).toFixed(1)} ms, ` +
+              `90th percentile ${at(direct, 0.9).toFixed(1)} ms (plain HTTP client)`);
   process.exitCode = at(round, 0.5) <= budgetMs ? 0 : 1;
 } finally {
   await browser.close();

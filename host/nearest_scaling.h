@@ -3,10 +3,20 @@
 #ifndef ORMELT_HOST_NEAREST_SCALING_H
 #define ORMELT_HOST_NEAREST_SCALING_H
 
+#include <cstdint>
+
 #include "host/rgb_frame.h"
 
-// `frame` scaled down, keeping its shape, until it fits box_w x box_h (0: no bound); a frame that
-// fits already comes back as it is.
-RgbFrame fit_nearest(const RgbFrame &frame, int box_w, int box_h);
+struct FittedSize {
+    int w;
+    int h;
+};
+
+// The size of a w x h frame scaled down, keeping its shape, until it fits box_w x box_h (0: no
+// bound); a frame that fits already keeps its size.
+FittedSize fitted_size(int w, int h, int box_w, int box_h);
+
+// Writes `frame` at `size` into `out` (size.w * size.h * 3 bytes, rows top down).
+void copy_fitted(const RgbFrame &frame, FittedSize size, uint8_t *out);
 
 #endif

@@ -51,21 +51,22 @@ guarded(std::function<void(const httplib::Request &, httplib::Response &)> handl
 
 // A frame for the page, in one reply with the state: the JSON's length as 4 bytes, little-endian;
 // the JSON {"state": ..., "image": {"view", "w", "h"}}; then the image's rows, top down, 3 bytes
-// a pixel (red, green, blue). Raw pixels and one request a change are what keep a full HD frame
-// quick to show: a browser decodes image files of that size slower than it keys.
+// a pixel (red, green, blue). Raw pixels, one request a change, and no larger than the page shows
+// them: a browser decodes a full HD image file slower than the filter keys it.
 void reply_frame(httplib::Response &response, const std::string &state, const RgbFrame &frame,
-                 const std::string &view) {
+                 const std::string &view, int fit_w, int fit_h) {
+    const FittedSize size = fitted_size(frame.w, frame.h, fit_w, fit_h);
     const std::string json = "{\"state\":" + state + ",\"image\":{\"view\":\"" + view +
-                             "\",\"w\":" + std::to_string(frame.w) +
-                             ",\"h\":" + std::to_string(frame.h) + "}}";
-    std::string body;
-    body.reserve(4 + json.size() + frame.rgb.size());
-    for (int i = 0; i < 4; ++i)
-        body += char((json.size() >> (8 * i)) & 0xff);
-    body += json;
-    body.append(reinterpret_cast<const char *>(frame.rgb.data()), frame.rgb.size());
+                             "\",\"w\":" + std::to_string(size.w) +
+                             ",\"h\":" + std::to_string(size.h) + "}}";
+    std::string &body = response.body;
+    body.resize(4 + json.size() + size_t(size.w) * size_t(size.h) * 3);
+    for (size_t i = 0; i < 4; ++i)
+        body[i] = char((json.size() >> (8 * i)) & 0xff);
+    json.copy(&body[4], json.size());
+    copy_fitted(frame, size, reinterpret_cast<uint8_t *>(&body[4 + json.size()]));
     response.set_header("Cache-Control", "no-store");
-    response.set_content(std::move(body), "application/octet-stream");
+    response.set_header("Content-Type", "application/octet-stream");
 }
 
 std::string param(const httplib::Request &request, const char *name) {
@@ -107,14 +108,12 @@ FrameRequest frame_request(const httplib::Request &request) {
     return wanted;
 }
 
-// Replies with the state and the frame on screen; `lock` is held until the frame is taken.
-void reply_current(httplib::Response &response, PreviewSession &session, const FrameRequest &wanted,
-                   std::unique_lock<std::mutex> lock) {
-    const std::string state = session.state_json();
-    const std::shared_ptr<const RgbFrame> frame = session.image(wanted.view == "input");
-    lock.unlock();
-    if (!frame) throw usage_error("no frame has been keyed yet");
-    reply_frame(response, state, fit_nearest(*frame, wanted.fit_w, wanted.fit_h), wanted.view);
+// Replies with the state and the frame on screen. The caller holds the filter's lock.
+void reply_current(httplib::Response &response, const PreviewSession &session,
+                   const FrameRequest &wanted) {
+    const RgbFrame *frame = session.image(wanted.view == "input");
+    if (!frame) throw HostError("there is no frame to show: the last one could not be read");
+    reply_frame(response, session.state_json(), *frame, wanted.view, wanted.fit_w, wanted.fit_h);
 }
 
 const char *state_name(ExportStatus::State state) {
@@ -234,8 +233,8 @@ void add_preview_routes(httplib::Server &server, PreviewSession &session, Export
     server.Get("/api/frame",
                guarded([&session](const httplib::Request &request, httplib::Response &response) {
                    const FrameRequest wanted = frame_request(request);
-                   reply_current(response, session, wanted,
-                                 std::unique_lock<std::mutex>(filter_lock));
+                   std::lock_guard<std::mutex> lock(filter_lock);
+                   reply_current(response, session, wanted);
                }));
 
     server.Post("/api/render",
@@ -244,9 +243,9 @@ void add_preview_routes(httplib::Server &server, PreviewSession &session, Export
                     const int frame = parse_int(param(request, "frame"), "frame");
                     const std::vector<int> tracks = int_list(param(request, "tracks"), "tracks");
                     const std::vector<int> checks = int_list(param(request, "checks"), "checks");
-                    std::unique_lock<std::mutex> lock(filter_lock);
+                    std::lock_guard<std::mutex> lock(filter_lock);
                     session.render(frame, tracks, checks);
-                    reply_current(response, session, wanted, std::move(lock));
+                    reply_current(response, session, wanted);
                 }));
 
     server.Post("/api/pick",
@@ -254,9 +253,9 @@ void add_preview_routes(httplib::Server &server, PreviewSession &session, Export
                     const FrameRequest wanted = frame_request(request);
                     const int x = parse_int(param(request, "x"), "x");
                     const int y = parse_int(param(request, "y"), "y");
-                    std::unique_lock<std::mutex> lock(filter_lock);
+                    std::lock_guard<std::mutex> lock(filter_lock);
                     session.pick(x, y);
-                    reply_current(response, session, wanted, std::move(lock));
+                    reply_current(response, session, wanted);
                 }));
 
     server.Get("/api/export",

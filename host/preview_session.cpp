@@ -1,5 +1,6 @@
 #include "host/preview_session.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -64,9 +65,8 @@ void PreviewSession::render(int64_t frame, const std::vector<int> &tracks,
         host_.set_track(int(i), tracks[i]);
     for (size_t i = 0; i < checks.size(); ++i)
         host_.set_check(int(i), checks[i] != 0);
-    frame_ = frame;
     last_pick_json_ = "null";
-    key_current("");
+    key(frame, "");
 }
 
 void PreviewSession::pick(int x, int y) {
@@ -76,45 +76,49 @@ void PreviewSession::pick(int x, int y) {
                           " is outside the frame (" + std::to_string(frame.w) + "x" +
                           std::to_string(frame.h) + ")");
     // The filter reads the frame it processed last, which is the one on screen.
-    if (revision_ == 0) key_current("");
+    if (revision_ == 0) key(frame_, "");
     const int updates = host_.window_updates();
     bool taken = false;
     const std::string pick_trace = capture_stdout([&] { taken = host_.pick(x, y); });
     last_pick_json_ = "{\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) +
                       ",\"taken\":" + (taken ? "true" : "false") + ",\"window_updated\":" +
                       (host_.window_updates() != updates ? "true" : "false") + "}";
-    key_current(pick_trace);
+    key(frame_, pick_trace);
 }
 
-void PreviewSession::key_current(const std::string &prefix) {
-    const RgbFrame &frame = source_.frame(frame_);
+void PreviewSession::key(int64_t number, const std::string &prefix) {
+    // Reading may fail half way, leaving no frame worth showing.
+    input_image_ = nullptr;
+    const RgbFrame &frame = source_.frame(number);
     // Timed from here: what a change of a setting costs, without reading the frame.
     const auto start = std::chrono::steady_clock::now();
+    const std::string trace =
+        prefix + capture_stdout([&] { output_image_ = &host_.process(frame, int(number)); });
+    input_image_ = &frame;
+    frame_ = number;
     shown_w_ = frame.w;
     shown_h_ = frame.h;
-    if (input_image_frame_ != frame_) {
-        input_image_ = std::make_shared<const RgbFrame>(frame);
-        input_image_frame_ = frame_;
-    }
-    const RgbFrame *output = nullptr;
-    const std::string trace =
-        prefix + capture_stdout([&] { output = &host_.process(frame, int(frame_)); });
-    output_image_ = std::make_shared<const RgbFrame>(*output);
     ++revision_;
     render_ms_ =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 
+    // Only the lines shown are converted, in one piece: a frame of noise traces megabytes.
     trace_.clear();
-    trace_lines_ = 0;
+    trace_lines_ = std::count(trace.begin(), trace.end(), '\n');
+    size_t shown_end = 0;
+    for (size_t n = 0; n < kTraceLinesShown && shown_end < trace.size(); ++n) {
+        const size_t end = trace.find('\n', shown_end);
+        shown_end = end == std::string::npos ? trace.size() : end + 1;
+    }
+    const std::string shown = shift_jis_to_utf8(trace.substr(0, shown_end));
     size_t begin = 0;
-    while (begin < trace.size()) {
-        size_t end = trace.find('\n', begin);
-        if (end == std::string::npos) end = trace.size();
-        if (trace_.size() < kTraceLinesShown)
-            trace_.push_back(shift_jis_to_utf8(trace.substr(begin, end - begin)));
-        ++trace_lines_;
+    while (begin < shown.size()) {
+        size_t end = shown.find('\n', begin);
+        if (end == std::string::npos) end = shown.size();
+        trace_.push_back(shown.substr(begin, end - begin));
         begin = end + 1;
     }
+    if (!trace.empty() && trace.back() != '\n') ++trace_lines_;
 }
 
 std::string PreviewSession::state_json() const {

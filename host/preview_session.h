@@ -5,7 +5,6 @@
 #define ORMELT_HOST_PREVIEW_SESSION_H
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,8 +24,9 @@ class PreviewSession {
 
     // Everything the page shows but the images, as JSON.
     std::string state_json() const;
-    // The frame on screen: as the filter gave it back, or as it went in.
-    std::shared_ptr<const RgbFrame> image(bool input) const {
+    // The frame on screen: as the filter gave it back, or as it went in; null before the first
+    // keying. Valid until the next call that keys.
+    const RgbFrame *image(bool input) const {
         return input ? input_image_ : output_image_;
     }
     const FilterHost &filter() const {
@@ -36,8 +36,9 @@ class PreviewSession {
     std::vector<int> checks() const;
 
   private:
-    // Keys the frame on screen; `prefix` is trace output to show before the frame's own lines.
-    void key_current(const std::string &prefix);
+    // Keys frame `number`, which becomes the frame on screen; `prefix` is trace output to show
+    // before the frame's own lines.
+    void key(int64_t number, const std::string &prefix);
 
     FilterHost &host_;
     FrameSource &source_;
@@ -45,14 +46,13 @@ class PreviewSession {
     int64_t frame_ = 0;
     int shown_w_ = 0;
     int shown_h_ = 0;
-    int64_t input_image_frame_ = -1;
     int revision_ = 0;
     double render_ms_ = 0;
     std::vector<std::string> trace_; // UTF-8, at most kTraceLinesShown
     int64_t trace_lines_ = 0;
     std::string last_pick_json_ = "null";
-    std::shared_ptr<const RgbFrame> input_image_;
-    std::shared_ptr<const RgbFrame> output_image_;
+    const RgbFrame *input_image_ = nullptr;  // held by source_
+    const RgbFrame *output_image_ = nullptr; // held by host_
 };
 
 #endif

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times `ormelt-host run` against FFmpeg's colorkey filter (one thread) as whole processes, both
 # into null outputs, on the bundled sample scaled to 1920 x 1080; then the host's peak resident
-# size at 1080p and at 3840 x 2160. Prints the ratio of median wall times.
+# size at 1080p and at 3840 x 2160. Prints the ratio of median wall times. Last, the preview's
+# latency at 1080p in headless Chromium: from a slider moving to the keyed frame on the page.
 # Usage: scripts/bench-end-to-end.sh [RUNS]   (default 5)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,3 +36,5 @@ for size in 1920x1080 3840x2160; do
   kib=$(/usr/bin/time -f %M build/ormelt-host run "$media/studio_$size.mp4" null: 2>&1 >/dev/null | tail -n 1)
   echo "ormelt-host peak resident size at $size: $((kib / 1024)) MiB"
 done
+
+node bench/preview_latency.mjs build/ormelt-host "$media/studio_1920x1080.mp4" 40

@@ -358,9 +358,12 @@ TEST(FitNearest, TakesTheNearestPixelAndKeepsTheShape) {
         {3, 8, 3, 1, {4, 6, 7}},
     };
     for (const Case &c : cases) {
-        const RgbFrame fitted = fit_nearest(frame, c.box_w, c.box_h);
-        EXPECT_EQ(fitted.w, c.w) << c.box_w << "x" << c.box_h;
-        EXPECT_EQ(fitted.h, c.h) << c.box_w << "x" << c.box_h;
+        const FittedSize size = fitted_size(frame.w, frame.h, c.box_w, c.box_h);
+        EXPECT_EQ(size.w, c.w) << c.box_w << "x" << c.box_h;
+        EXPECT_EQ(size.h, c.h) << c.box_w << "x" << c.box_h;
+        RgbFrame fitted;
+        fitted.rgb.resize(size_t(size.w) * size_t(size.h) * 3);
+        copy_fitted(frame, size, fitted.rgb.data());
         EXPECT_EQ(reds(fitted), c.reds) << c.box_w << "x" << c.box_h;
     }
 }

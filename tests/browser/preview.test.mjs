@@ -262,7 +262,7 @@ test("a video: the bundled sample, keyed at the defaults, then picked on an obje
     assert.ok(Number(frames) > 10, `the sample has ${Number(frames) + 1} frames`);
     const before = await samplePage.evaluate(() => Number(document.body.dataset.revision));
     await samplePage.fill("#frame-number", "40");
-    await samplePage.press("#frame-number", "Tab");
+    await samplePage.press("#frame-number", "Enter");
     await samplePage.waitForFunction((n) => Number(document.body.dataset.revision) > n &&
                                             !document.body.dataset.busy, before);
     assert.equal(await samplePage.inputValue("#frame-slider"), "40");
