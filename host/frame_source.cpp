@@ -4,14 +4,18 @@
 
 FrameSource::FrameSource(const std::string &path) : path_(path) {
     reopen();
-    if (reader_->info().frames_exact) {
-        frames_ = reader_->info().frames;
-    } else {
-        while (reader_->read(current_frame_))
-            ++frames_;
-        reopen();
-    }
-    if (frames_ <= 0) throw HostError("the input '" + path_ + "' has no frames");
+    if (reader_->info().frames_exact) frames_ = reader_->info().frames;
+    if (frames_ == 0) throw HostError("the input '" + path_ + "' has no frames");
+}
+
+void FrameSource::count_frames() {
+    if (frame_count_known()) return;
+    int64_t frames = 0;
+    while (reader_->read(current_frame_))
+        ++frames;
+    reopen();
+    if (frames == 0) throw HostError("the input '" + path_ + "' has no frames");
+    frames_ = frames;
 }
 
 void FrameSource::reopen() {
@@ -21,6 +25,7 @@ void FrameSource::reopen() {
 }
 
 const RgbFrame &FrameSource::frame(int64_t number) {
+    count_frames();
     if (number < 0 || number >= frames_)
         throw usage_error("frame " + std::to_string(number) + " is outside the input (0-" +
                           std::to_string(frames_ - 1) + ")");

@@ -11,9 +11,18 @@
 
 class FrameSource {
   public:
-    // Opens the input and, when its container does not say, counts its frames. Throws HostError.
+    // Opens the input. Throws HostError.
     explicit FrameSource(const std::string &path);
 
+    // False when the container does not say how many frames it holds; count_frames() then reads
+    // them all once.
+    bool frame_count_known() const {
+        return frames_ >= 0;
+    }
+    // Throws HostError for an input without frames.
+    void count_frames();
+
+    // -1 until known.
     int64_t frame_count() const {
         return frames_;
     }
@@ -28,7 +37,7 @@ class FrameSource {
 
     std::string path_;
     std::unique_ptr<FrameReader> reader_;
-    int64_t frames_ = 0;
+    int64_t frames_ = -1;
     int64_t next_ = 0;     // the number of the frame the reader gives next
     int64_t current_ = -1; // the number of the frame in current_frame_
     RgbFrame current_frame_;

@@ -147,6 +147,11 @@ int preview_command(const std::vector<std::string> &args) {
     LoadedModule module(settings.module_path);
     FilterHost host(filter_table_of(module));
     FrameSource source(options.input);
+    if (!source.frame_count_known()) {
+        std::cerr << "ormelt-host: counting the frames of " << options.input
+                  << " (its container does not say)\n";
+        source.count_frames();
+    }
     PreviewSession session(host, source, options.input);
     session.render(0, session.tracks(), session.checks());
 
