@@ -312,6 +312,38 @@ TEST_F(PreviewServerTest, RunsTheWholeInputOnlyIntoItsOwnFolder) {
         << exports_.status().message;
 }
 
+TEST(PreviewCommand, RefusesWhatItCannotServeWithOneMessage) {
+    ScratchFolder folder;
+    write_ppm(folder.path("in.ppm"), 4, 4, std::vector<PIXEL>(16, kGrey));
+    write_file(folder.path("cut.ppm"), "P6\n4 4\n255\nab");
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+        const char *message;
+    } cases[] = {
+        {{}, EXIT_USAGE, "preview wants one INPUT"},
+        {{"gone.mkv"}, EXIT_FAILED, "input 'gone.mkv' not found"},
+        {{"cut.ppm"}, EXIT_FAILED, "cannot read 'cut.ppm'"},
+        {{"in.ppm", "--port", "70000"}, EXIT_USAGE, "is not a port"},
+        {{"in.ppm", "--listen", "192.0.2.1"}, EXIT_FAILED, "cannot listen on 192.0.2.1"},
+        {{"in.ppm", "--output-dir", "gone"}, EXIT_USAGE, "--output-dir 'gone' is not a folder"},
+        {{"in.ppm", "--module", STAND_IN_NO_EXPORT_PATH}, EXIT_FAILED, "GetFilterTable"},
+        {{"in.ppm", "--colour", "red"}, EXIT_USAGE, "unknown option '--colour'"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args{"preview"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        if (c.args.size() < 2 || c.args[1] != "--module")
+            args.insert(args.end(), {"--module", ORMELT_MODULE_PATH});
+        const HostRun run = run_host(args, folder.path());
+        EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+        EXPECT_EQ(run.out, "") << "no address was printed";
+    }
+    EXPECT_EQ(folder.files(), (std::vector<std::string>{"cut.ppm", "in.ppm"}));
+}
+
 TEST(ExportTarget, NamesStayInsideTheFolder) {
     EXPECT_EQ(export_target("/srv/out", "keyed.mkv"), "/srv/out/keyed.mkv");
     EXPECT_EQ(export_target("/srv/out", "./a/keyed_%04d.png"), "/srv/out/./a/keyed_%04d.png");
