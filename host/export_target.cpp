@@ -22,6 +22,13 @@ std::string export_target(const std::string &folder, const std::string &name) {
     return (fs::path(folder) / path).string();
 }
 
+std::string shown_path(const std::string &path) {
+    std::error_code error;
+    const fs::path relative = fs::relative(path, fs::current_path(), error);
+    if (error || relative.empty() || *relative.begin() == "..") return path;
+    return relative.string();
+}
+
 std::string shell_word(const std::string &text) {
     bool plain = !text.empty();
     for (const char c : text) {

@@ -9,6 +9,9 @@
 // characters). Throws a usage error for anything else.
 std::string export_target(const std::string &folder, const std::string &name);
 
+// `path` as the user would type it in the current folder: relative when it lies below it.
+std::string shown_path(const std::string &path);
+
 // `text` as one word for a POSIX shell: as it is when that is safe, in single quotes otherwise.
 std::string shell_word(const std::string &text);
 

@@ -9,6 +9,7 @@
 
 #include "host/commands.h"
 #include "host/export_job.h"
+#include "host/export_target.h"
 #include "host/filter_host.h"
 #include "host/filter_table_lookup.h"
 #include "host/frame_source.h"
@@ -66,15 +67,10 @@ PreviewOptions parse_preview_options(const std::vector<std::string> &args) {
             positional.push_back(arg);
             continue;
         }
-        std::string value;
-        const size_t equals = arg.find('=');
-        if (equals != std::string::npos) {
-            value = arg.substr(equals + 1);
-            arg = arg.substr(0, equals);
-        } else {
-            if (i + 1 == args.size()) throw usage_error(arg + " wants a value");
-            value = args[++i];
-        }
+        const std::string name = arg.substr(0, arg.find('='));
+        if (name != "--port" && name != "--listen" && name != "--output-dir" && name != "--module")
+            throw usage_error("unknown option '" + name + "' (see ormelt-host preview --help)");
+        const std::string value = option_value(args, i, arg);
         if (arg == "--port") {
             options.port = parse_int(value, "--port");
             if (options.port < 0 || options.port > 65535)
@@ -84,10 +80,8 @@ PreviewOptions parse_preview_options(const std::vector<std::string> &args) {
             options.listen = value;
         } else if (arg == "--output-dir") {
             options.output_folder = value;
-        } else if (arg == "--module") {
-            options.module = value;
         } else {
-            throw usage_error("unknown option '" + arg + "' (see ormelt-host preview --help)");
+            options.module = value;
         }
     }
     if (positional.size() != 1)
@@ -101,13 +95,6 @@ std::string this_program() {
     const fs::path path = fs::read_symlink("/proc/self/exe", error);
     if (error) throw HostError("cannot find this program's own file: " + error.message());
     return path.string();
-}
-
-std::string relative_if_below(const std::string &path) {
-    std::error_code error;
-    const fs::path relative = fs::relative(path, fs::current_path(), error);
-    if (error || relative.empty() || *relative.begin() == "..") return path;
-    return relative.string();
 }
 
 } // namespace
@@ -139,7 +126,7 @@ int preview_command(const std::vector<std::string> &args) {
         throw usage_error("--output-dir '" + options.output_folder + "' is not a folder");
     settings.output_folder = fs::weakly_canonical(folder, error).string();
     settings.program = this_program();
-    settings.program_shown = relative_if_below(settings.program);
+    settings.program_shown = shown_path(settings.program);
     if (settings.program_shown.find('/') == std::string::npos)
         settings.program_shown = "./" + settings.program_shown;
     settings.listen = options.listen;

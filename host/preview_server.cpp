@@ -147,14 +147,6 @@ bool host_header_acceptable(const std::string &host, const PreviewSettings &sett
     return host == "127.0.0.1" + port || host == "localhost" + port || host == "[::1]" + port;
 }
 
-// The path as the user would type it from the folder the preview was started in.
-std::string shown_path(const std::string &path) {
-    std::error_code error;
-    const fs::path relative = fs::relative(path, fs::current_path(), error);
-    if (error || relative.empty() || *relative.begin() == "..") return path;
-    return relative.string();
-}
-
 } // namespace
 
 bool is_loopback_address(const std::string &address) {

@@ -84,6 +84,17 @@ int parse_int(const std::string &text, const std::string &what) {
     return int(value);
 }
 
+std::string option_value(const std::vector<std::string> &args, size_t &i, std::string &option) {
+    const size_t equals = option.find('=');
+    if (equals != std::string::npos) {
+        std::string value = option.substr(equals + 1);
+        option.erase(equals);
+        return value;
+    }
+    if (i + 1 == args.size()) throw usage_error(option + " wants a value");
+    return args[++i];
+}
+
 bool parse_switch(const std::string &text, const std::string &what) {
     if (text == "on" || text == "1" || text == "true" || text == "yes") return true;
     if (text == "off" || text == "0" || text == "false" || text == "no") return false;
@@ -107,16 +118,11 @@ RunOptions parse_run_options(const std::vector<std::string> &args) {
             positional.push_back(arg);
             continue;
         }
-        std::string value;
-        const size_t equals = arg.find('=');
-        if (equals != std::string::npos) {
-            value = arg.substr(equals + 1);
-            arg = arg.substr(0, equals);
-        } else if (arg == "--track" || arg == "--check" || arg == "--pick" || arg == "--module" ||
-                   arg == "--frames") {
-            if (i + 1 == args.size()) throw usage_error(arg + " wants a value");
-            value = args[++i];
-        }
+        const std::string name = arg.substr(0, arg.find('='));
+        if (name != "--track" && name != "--check" && name != "--pick" && name != "--module" &&
+            name != "--frames")
+            throw usage_error("unknown option '" + name + "' (see ormelt-host run --help)");
+        const std::string value = option_value(args, i, arg);
         if (arg == "--track")
             options.tracks.push_back(split_setting(value, arg));
         else if (arg == "--check")
@@ -135,8 +141,6 @@ RunOptions parse_run_options(const std::vector<std::string> &args) {
                 options.last_frame = parse_frame(value.substr(dash + 1), what);
             if (options.last_frame >= 0 && options.last_frame < options.first_frame)
                 throw usage_error(what + ": the last frame comes before the first");
-        } else {
-            throw usage_error("unknown option '" + arg + "' (see ormelt-host run --help)");
         }
     }
     if (positional.size() != 2)

@@ -33,6 +33,9 @@ extern const char *const kRunHelp;
 
 // Parses a whole decimal int with an optional sign. Throws a usage error naming `what`.
 int parse_int(const std::string &text, const std::string &what);
+// The value of the option args[i]: after its '=' (which `option` then loses), or the next
+// argument, which `i` then moves to. Throws a usage error when there is none.
+std::string option_value(const std::vector<std::string> &args, size_t &i, std::string &option);
 // on/off, 1/0, true/false, yes/no.
 bool parse_switch(const std::string &text, const std::string &what);
 

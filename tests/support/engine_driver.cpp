@@ -2,8 +2,8 @@
 
 #include <cstddef>
 
+#include "host/stdout_capture.h"
 #include "host/yc_convert.h"
-#include "tests/support/stdout_capture.h"
 
 namespace {
 
@@ -21,14 +21,16 @@ bool use_host_conversions = false;
 BOOL recording_yc2rgb(PIXEL *out, const PIXEL_YC *in, int count) {
     recorded->push_back(describe('y', in, count));
     if (use_host_conversions) return yc2rgb(out, in, count);
-    for (int i = 0; i < count; ++i) out[i] = carried_rgb(in[i]);
+    for (int i = 0; i < count; ++i)
+        out[i] = carried_rgb(in[i]);
     return TRUE;
 }
 
 BOOL recording_rgb2yc(PIXEL_YC *out, const PIXEL *in, int count) {
     recorded->push_back(describe('r', out, count));
     if (use_host_conversions) return rgb2yc(out, in, count);
-    for (int i = 0; i < count; ++i) out[i] = carried_yc(in[i]);
+    for (int i = 0; i < count; ++i)
+        out[i] = carried_yc(in[i]);
     return TRUE;
 }
 
@@ -82,11 +84,7 @@ FrameResult key_frame(FILTER_PROC_FUNC func_proc, const FrameGeometry &g,
     temp_image = temp.data();
     image_pixels = edit.size();
     use_host_conversions = host_conversions;
-    {
-        StdoutCapture capture;
-        result.returned = func_proc(&fp, &fpip);
-        result.trace = capture.text();
-    }
+    result.trace = capture_stdout([&] { result.returned = func_proc(&fp, &fpip); });
     recorded = nullptr;
 
     result.exchanged = fpip.ycp_edit == temp.data() && fpip.ycp_temp == edit.data();
