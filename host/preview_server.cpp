@@ -174,7 +174,8 @@ std::string run_command_line(const PreviewSettings &settings, const PreviewSessi
 
 void add_preview_routes(httplib::Server &server, PreviewSession &session, ExportJob &exports,
                         const PreviewSettings &settings) {
-    // One lock for the filter: the editor never runs two of its callbacks at once.
+    // One lock for the filter, whose state is the process's: the editor never runs two of its
+    // callbacks at once.
     static std::mutex filter_lock;
 
     server.set_payload_max_length(1 << 16);

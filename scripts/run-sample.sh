@@ -25,3 +25,4 @@ rm out/before.png out/after.png
 echo "keyed clip:        out/sample_keyed.mp4"
 echo "before and after:  out/before_after.png (frame $frame, left as it came in, right keyed)"
 echo "trace lines:       out/sample_trace.txt (Shift-JIS)"
+echo "to tune by eye:    $host preview samples/sample.mp4   (then open the address it prints)"
