@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <thread>
@@ -169,12 +171,17 @@ int preview_command(const std::vector<std::string> &args) {
                   << ": other machines can drive the filter and write into "
                   << settings.output_folder << "\n";
 
-    std::thread stopper([&server, &stop_signals] {
+    std::atomic<bool> listen_ended{false};
+    std::thread stopper([&server, &stop_signals, &listen_ended] {
         int signal_number = 0;
         sigwait(&stop_signals, &signal_number);
+        // A signal that comes before the server runs must still stop it.
+        while (!server.is_running() && !listen_ended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         server.stop();
     });
     const bool listened = server.listen_after_bind();
+    listen_ended = true;
     if (stopper.joinable()) {
         pthread_kill(stopper.native_handle(), SIGTERM);
         stopper.join();
