@@ -268,6 +268,19 @@ test("a video: the bundled sample, keyed at the defaults, then picked on an obje
     assert.equal(await samplePage.inputValue("#frame-slider"), "40");
     await samplePage.screenshot({ path: path.join(workDir, "preview.png") });
 
+    // The page gets the frame at the size it shows it, or whole with "Actual pixels".
+    const canvasWidth = () => samplePage.evaluate(() => document.getElementById("frame").width);
+    const fitted = await canvasWidth();
+    assert.ok(fitted < 1280, `the frame came ${fitted} pixels wide`);
+    for (const [tick, width] of [[true, 1280], [false, fitted]]) {
+      const shown = await samplePage.evaluate(() => Number(document.body.dataset.revision));
+      await samplePage.setChecked("#actual-pixels", tick);
+      await samplePage.waitForFunction(() => !document.body.dataset.busy);
+      assert.equal(await canvasWidth(), width);
+      assert.equal(await samplePage.evaluate(() => Number(document.body.dataset.revision)), shown,
+                   "showing the frame differently does not key it again");
+    }
+
     // In frame 40 the orange box covers about 420..720 x 160..380 of the 1280 x 720 frame.
     const box = await samplePage.locator("#frame").boundingBox();
     const scale = box.width / 1280;
