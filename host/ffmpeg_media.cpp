@@ -119,12 +119,100 @@ class FfmpegReader : public FrameReader {
     }
 
     bool read(RgbFrame &out) override {
+        if (!next_frame()) return false;
+        convert(out);
+        av_frame_unref(frame_);
+        ++decoded_;
+        return true;
+    }
+
+    bool skip() override {
+        if (!next_frame()) return false;
+        av_frame_unref(frame_);
+        ++decoded_;
+        return true;
+    }
+
+    // To the last key frame at or before `number`, found when the frames were first decoded:
+    // the demuxer seeks to its time stamp and decoding starts afresh there. Every frame from the
+    // key frame on must come with the time stamp it had the first time, or this gives up; so does
+    // a frame shown before the key frame, which marks an open group of pictures, whose frames
+    // may need pictures from before the key frame, and seeking is not tried again. Where the key
+    // frame is behind the frame read next, reading on is cheaper.
+    bool seek(int64_t number) override {
+        if (!seekable_ || number < 0 || number >= int64_t(stamps_.size())) return false;
+        int64_t key = -1;
+        for (const int64_t k : keyframes_)
+            if (k <= number) key = k;
+        if (key < 0) return false;
+        if (key <= decoded_ && number >= decoded_) {
+            while (decoded_ < number)
+                if (!skip()) return false;
+            return true;
+        }
+        try {
+            if (av_seek_frame(format_, video_index_, stamps_[size_t(key)], AVSEEK_FLAG_BACKWARD) <
+                0)
+                return false;
+            avcodec_flush_buffers(decoder_);
+            pending_ = false;
+            decoded_ = key;
+            for (;;) {
+                if (!next_frame()) return false;
+                const int64_t stamp = frame_->best_effort_timestamp;
+                if (stamp != stamps_[size_t(decoded_)]) {
+                    av_frame_unref(frame_);
+                    if (decoded_ == key && stamp < stamps_[size_t(key)]) seekable_ = false;
+                    return false;
+                }
+                if (decoded_ == number) break;
+                av_frame_unref(frame_);
+                ++decoded_;
+            }
+        } catch (const HostError &) {
+            return false;
+        }
+        pending_ = true; // frame_ holds frame `number`, for the next read()
+        return true;
+    }
+
+    // The video's own length where the container gives one, else the whole file's.
+    double video_seconds(const AVStream *stream) const {
+        if (stream->duration > 0 && stream->duration != AV_NOPTS_VALUE)
+            return double(stream->duration) * av_q2d(stream->time_base);
+        int hours = 0, minutes = 0;
+        double seconds = 0;
+        const AVDictionaryEntry *tag = av_dict_get(stream->metadata, "DURATION", nullptr, 0);
+        if (tag && std::sscanf(tag->value, "%d:%d:%lf", &hours, &minutes, &seconds) == 3)
+            return hours * 3600.0 + minutes * 60.0 + seconds;
+        return format_->duration > 0 ? double(format_->duration) / AV_TIME_BASE : 0.0;
+    }
+
+    AVStream *audio_stream() const {
+        return audio_index_ >= 0 ? format_->streams[audio_index_] : nullptr;
+    }
+    int64_t start_time() const {
+        return format_->start_time == AV_NOPTS_VALUE ? 0 : format_->start_time;
+    }
+    void keep_audio() {
+        keep_audio_ = true;
+    }
+    // Audio packets read so far; the caller owns them.
+    std::deque<AVPacket *> take_audio() {
+        return std::exchange(audio_, {});
+    }
+
+  private:
+    // Decodes the next frame into frame_; false at the end. Throws HostError for damage.
+    bool next_frame() {
+        if (pending_) {
+            pending_ = false;
+            return true;
+        }
         for (;;) {
             int ret = avcodec_receive_frame(decoder_, frame_);
             if (ret == 0) {
-                convert(out);
-                av_frame_unref(frame_);
-                ++decoded_;
+                note_frame();
                 return true;
             }
             if (ret == AVERROR_EOF) {
@@ -161,33 +249,21 @@ class FfmpegReader : public FrameReader {
         }
     }
 
-    // The video's own length where the container gives one, else the whole file's.
-    double video_seconds(const AVStream *stream) const {
-        if (stream->duration > 0 && stream->duration != AV_NOPTS_VALUE)
-            return double(stream->duration) * av_q2d(stream->time_base);
-        int hours = 0, minutes = 0;
-        double seconds = 0;
-        const AVDictionaryEntry *tag = av_dict_get(stream->metadata, "DURATION", nullptr, 0);
-        if (tag && std::sscanf(tag->value, "%d:%d:%lf", &hours, &minutes, &seconds) == 3)
-            return hours * 3600.0 + minutes * 60.0 + seconds;
-        return format_->duration > 0 ? double(format_->duration) / AV_TIME_BASE : 0.0;
+    // Keeps the time stamp of each frame decoded for the first time, and which are key frames,
+    // for seek().
+    void note_frame() {
+        if (decoded_ != int64_t(stamps_.size())) return;
+        const int64_t stamp = frame_->best_effort_timestamp;
+        if (stamp == AV_NOPTS_VALUE) seekable_ = false;
+        stamps_.push_back(stamp);
+#ifdef AV_FRAME_FLAG_KEY
+        const bool key = frame_->flags & AV_FRAME_FLAG_KEY;
+#else
+        const bool key = frame_->key_frame;
+#endif
+        if (key) keyframes_.push_back(decoded_);
     }
 
-    AVStream *audio_stream() const {
-        return audio_index_ >= 0 ? format_->streams[audio_index_] : nullptr;
-    }
-    int64_t start_time() const {
-        return format_->start_time == AV_NOPTS_VALUE ? 0 : format_->start_time;
-    }
-    void keep_audio() {
-        keep_audio_ = true;
-    }
-    // Audio packets read so far; the caller owns them.
-    std::deque<AVPacket *> take_audio() {
-        return std::exchange(audio_, {});
-    }
-
-  private:
     void convert(RgbFrame &out) {
         if (frame_->flags & AV_FRAME_FLAG_CORRUPT || frame_->decode_error_flags)
             throw damaged(path_, "frame " + std::to_string(decoded_) + " is corrupt");
@@ -218,6 +294,10 @@ class FfmpegReader : public FrameReader {
     bool keep_audio_ = false;
     std::deque<AVPacket *> audio_;
     int64_t decoded_ = 0;
+    std::vector<int64_t> stamps_;    // of every frame decoded so far, by number
+    std::vector<int64_t> keyframes_; // their numbers
+    bool seekable_ = true;
+    bool pending_ = false; // frame_ holds the next frame, decoded by seek()
     MediaInfo info_;
 };
 

@@ -1,5 +1,7 @@
 #include "host/frame_source.h"
 
+#include <algorithm>
+
 #include "host/host_error.h"
 
 FrameSource::FrameSource(const std::string &path) : path_(path) {
@@ -21,6 +23,7 @@ void FrameSource::count_frames() {
 void FrameSource::reopen() {
     reader_ = open_reader(path_);
     next_ = 0;
+    furthest_ = 0;
     current_ = -1;
 }
 
@@ -30,13 +33,22 @@ const RgbFrame &FrameSource::frame(int64_t number) {
         throw usage_error("frame " + std::to_string(number) + " is outside the input (0-" +
                           std::to_string(frames_ - 1) + ")");
     if (number == current_) return current_frame_;
-    if (number < next_) reopen();
     current_ = -1; // a failed read below leaves no frame behind
-    while (next_ <= number) {
-        if (!reader_->read(current_frame_))
+    // Within what was read before, the reader may know a shorter way than reading on: back to the
+    // frame, or ahead to it or to the furthest frame read, from where reading goes on.
+    const int64_t known = std::min(number, furthest_ - 1);
+    if (known >= 0 && known != next_ && (number < next_ || known > next_)) {
+        if (reader_->seek(known))
+            next_ = known;
+        else
+            reopen();
+    }
+    for (; next_ <= number; ++next_) {
+        const bool more = next_ < number ? reader_->skip() : reader_->read(current_frame_);
+        if (!more)
             throw HostError("the input '" + path_ + "' ended before frame " +
                             std::to_string(number));
-        ++next_;
+        furthest_ = std::max(furthest_, next_ + 1);
     }
     current_ = number;
     return current_frame_;

@@ -46,6 +46,20 @@ class ImageSequenceReader : public FrameReader {
         return true;
     }
 
+    // The images are files of their own: passing over one or going back needs no decoding.
+    bool skip() override {
+        if (done_ >= info_.frames) return false;
+        ++next_;
+        ++done_;
+        return true;
+    }
+    bool seek(int64_t number) override {
+        if (number < 0 || number > info_.frames) return false;
+        next_ += number - done_;
+        done_ = number;
+        return true;
+    }
+
   private:
     std::string current_path() const {
         return pattern_ ? expand_pattern(path_, next_) : path_;

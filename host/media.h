@@ -28,6 +28,16 @@ class FrameReader {
     virtual const MediaInfo &info() const = 0;
     // The next frame; false at the end. Throws HostError for a damaged input.
     virtual bool read(RgbFrame &frame) = 0;
+    // As read(), without making the frame: for frames passed over on the way to another.
+    virtual bool skip() {
+        RgbFrame unused;
+        return read(unused);
+    }
+    // Goes to frame `number` (counted from 0), at or before the furthest frame read so far, which
+    // read() then gives. False when the reader cannot go there; it must then be opened again.
+    virtual bool seek(int64_t) {
+        return false;
+    }
 };
 
 // What an output should hold beyond its frames.

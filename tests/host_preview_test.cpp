@@ -412,6 +412,50 @@ TEST(FrameSource, GoesBackAndForthAndCountsFrames) {
     EXPECT_THROW(source.frame(-1), HostError);
 }
 
+// Frames asked for out of order, after the whole input was read once, are the frames read in
+// order: whether the reader seeks back to a key frame, jumps to an image or starts again.
+TEST(FrameSource, FramesOutOfOrderEqualTheFramesInOrder) {
+    ScratchFolder folder;
+    for (int k = 0; k < 30; ++k)
+        write_ppm(folder.path("f_" + std::to_string(k) + ".ppm"), 48, 32,
+                  std::vector<PIXEL>(48 * 32, rgb(k * 8, 255 - k * 8, k % 3 * 100)));
+    const std::vector<std::string> lavfi = {"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=25",
+                                            "-frames:v", "30"};
+    const struct {
+        const char *name;
+        std::vector<std::string> encoding;
+    } inputs[] = {
+        {"f_%d.ppm", {}},
+        {"ffv1.mkv", {"-c:v", "ffv1"}},
+        {"short_gops.mp4", {"-c:v", "libx264", "-g", "7", "-bf", "2", "-pix_fmt", "yuv420p"}},
+        {"open_gops.mkv",
+         {"-c:v", "libx264", "-g", "9", "-bf", "3", "-x264-params", "open-gop=1", "-pix_fmt",
+          "yuv420p"}},
+        {"mpeg2.ts", {"-c:v", "mpeg2video", "-g", "6", "-bf", "2"}},
+    };
+    for (const auto &input : inputs) {
+        SCOPED_TRACE(input.name);
+        if (!input.encoding.empty()) {
+            std::vector<std::string> args = lavfi;
+            args.insert(args.end(), input.encoding.begin(), input.encoding.end());
+            args.push_back(input.name);
+            run_tool("ffmpeg", args, folder.path());
+        }
+        const std::string path = folder.path(input.name);
+        FrameSource in_order(path);
+        in_order.count_frames();
+        ASSERT_EQ(in_order.frame_count(), 30);
+        std::vector<std::vector<uint8_t>> frames;
+        for (int k = 0; k < 30; ++k)
+            frames.push_back(in_order.frame(k).rgb);
+
+        FrameSource source(path);
+        source.count_frames();
+        for (int k : {29, 3, 17, 0, 25, 24, 8, 29, 1, 14, 13, 12, 28, 27})
+            EXPECT_TRUE(source.frame(k).rgb == frames[size_t(k)]) << "frame " << k;
+    }
+}
+
 TEST(StdoutCapture, TakesWhatACallPrintsAndGivesStandardOutputBack) {
     const std::string text = capture_stdout([] {
         std::printf("from printf\n");
