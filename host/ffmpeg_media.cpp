@@ -141,10 +141,9 @@ class FfmpegReader : public FrameReader {
     // frame is behind the frame read next, reading on is cheaper.
     bool seek(int64_t number) override {
         if (!seekable_ || number < 0 || number >= int64_t(stamps_.size())) return false;
-        int64_t key = -1;
-        for (const int64_t k : keyframes_)
-            if (k <= number) key = k;
-        if (key < 0) return false;
+        const auto after = std::upper_bound(keyframes_.begin(), keyframes_.end(), number);
+        if (after == keyframes_.begin()) return false;
+        const int64_t key = *(after - 1);
         if (key <= decoded_ && number >= decoded_) {
             while (decoded_ < number)
                 if (!skip()) return false;

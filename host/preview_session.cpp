@@ -70,13 +70,12 @@ void PreviewSession::render(int64_t frame, const std::vector<int> &tracks,
 }
 
 void PreviewSession::pick(int x, int y) {
-    const RgbFrame &frame = source_.frame(frame_);
-    if (x < 0 || y < 0 || x >= frame.w || y >= frame.h)
-        throw usage_error("point " + std::to_string(x) + "," + std::to_string(y) +
-                          " is outside the frame (" + std::to_string(frame.w) + "x" +
-                          std::to_string(frame.h) + ")");
     // The filter reads the frame it processed last, which is the one on screen.
     if (revision_ == 0) key(frame_, "");
+    if (x < 0 || y < 0 || x >= shown_w_ || y >= shown_h_)
+        throw usage_error("point " + std::to_string(x) + "," + std::to_string(y) +
+                          " is outside the frame (" + std::to_string(shown_w_) + "x" +
+                          std::to_string(shown_h_) + ")");
     const int updates = host_.window_updates();
     bool taken = false;
     const std::string pick_trace = capture_stdout([&] { taken = host_.pick(x, y); });
