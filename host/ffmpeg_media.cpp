@@ -93,6 +93,7 @@ class FfmpegReader : public FrameReader {
             // Images: one a file, and a pattern's files are counted by the demuxer.
             info_.frames = is_numbered_pattern(path) ? stream->duration : 1;
             info_.frames_exact = info_.frames > 0;
+            info_.one_size = info_.frames == 1;
         } else {
             const double seconds = video_seconds(stream);
             if (seconds > 0)
@@ -365,6 +366,12 @@ class FfmpegVideoWriter : public FrameWriter {
         if (!container)
             throw usage_error("cannot write '" + path +
                               "': unknown output format (name it .mkv, .mp4, .png, .ppm, ...)");
+        // Formats that open files of their own (playlists with segments, say) would write
+        // beside the temporary, outside what a failed run removes.
+        if (container->flags & AVFMT_NOFILE)
+            throw usage_error("cannot write '" + path + "': the " + container->name +
+                              " format writes files of its own beside it; name one file such as "
+                              ".mkv or .mp4");
         const std::string ext = lower_extension(path);
         const AVCodec *codec = nullptr;
         if (ext == ".mkv")
@@ -424,10 +431,8 @@ class FfmpegVideoWriter : public FrameWriter {
             reader->keep_audio();
         }
 
-        if (!(container->flags & AVFMT_NOFILE)) {
-            ret = avio_open(&output_->pb, temporary.c_str(), AVIO_FLAG_WRITE);
-            if (ret < 0) throw unwritable(path, error_text(ret));
-        }
+        ret = avio_open(&output_->pb, temporary.c_str(), AVIO_FLAG_WRITE);
+        if (ret < 0) throw unwritable(path, error_text(ret));
         ret = avformat_write_header(output_, nullptr);
         if (ret < 0) throw unwritable(path, error_text(ret));
         converter_ =

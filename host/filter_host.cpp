@@ -1,6 +1,8 @@
 #include "host/filter_host.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 
 #include "host/host_error.h"
@@ -141,13 +143,14 @@ void FilterHost::set_check(int index, bool on) {
 
 void FilterHost::ensure_capacity(int w, int h) {
     // Rows a multiple of 64 pixels apart, as the editor keeps them: the stride rarely equals w.
-    const int want_w = std::max(max_w_, (w + 63) / 64 * 64);
-    const int want_h = std::max(max_h_, h);
-    if (want_w == max_w_ && want_h == max_h_) return;
-    max_w_ = want_w;
-    max_h_ = want_h;
-    for (auto &image : images_)
-        image.assign(size_t(max_w_) * size_t(max_h_), PIXEL_YC{});
+    // The images hold the largest frame so far counted in pixels, not the widest by the tallest,
+    // so that a wide frame followed by a tall one cannot multiply into a square neither needs.
+    max_w_ = (w + 63) / 64 * 64;
+    const size_t needed = size_t(max_w_) * size_t(h);
+    if (needed > images_[0].size())
+        for (auto &image : images_)
+            image.assign(needed, PIXEL_YC{});
+    max_h_ = int(std::min<size_t>(images_[0].size() / size_t(max_w_), size_t(INT_MAX)));
 }
 
 const RgbFrame &FilterHost::process(const RgbFrame &frame, int frame_number) {
@@ -230,10 +233,12 @@ int FilterHost::service_get_frame(void *editp) {
 
 BOOL FilterHost::service_set_cache_size(FILTER *fp, int w, int h, int, int) {
     FilterHost &host = from(fp);
-    if (!frame_size_acceptable(w, h)) return FALSE;
-    host.cache_w_ = w;
-    host.cache_h_ = h;
-    return TRUE;
+    // The cache is never larger than the host's own images. A size refused leaves no cache at
+    // all: a filter that goes on to ask for it gets none, rather than one smaller than it asked.
+    const bool fits = w > 0 && h > 0 && int64_t(w) * int64_t(h) <= int64_t(host.images_[0].size());
+    host.cache_w_ = fits ? w : 0;
+    host.cache_h_ = fits ? h : 0;
+    return fits ? TRUE : FALSE;
 }
 
 PIXEL_YC *FilterHost::service_get_cache(FILTER *fp, void *, int frame, int *w, int *h) {

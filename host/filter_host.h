@@ -84,7 +84,8 @@ class FilterHost {
     bool finished_ = false;
     int window_updates_ = 0;
 
-    // Both images of one capacity, rows max_w_ pixels apart.
+    // Both images of one capacity in pixels; a frame's rows are max_w_ pixels apart, and max_h_
+    // such rows fit.
     int max_w_ = 0;
     int max_h_ = 0;
     std::vector<PIXEL_YC> images_[2];

@@ -16,18 +16,17 @@ class ImageSequenceReader : public FrameReader {
         std::error_code error;
         if (is_numbered_pattern(path)) {
             pattern_ = true;
-            while (next_ < 5 && !fs::exists(expand_pattern(path, next_), error))
-                ++next_;
-            if (next_ == 5) throw HostError("input '" + path + "' not found: no numbered file");
-            int64_t last = next_;
-            while (fs::exists(expand_pattern(path, last), error))
-                ++last;
-            info_.frames = last - next_;
+            const NumberedFiles files = find_numbered_files(path);
+            if (files.first < 0)
+                throw HostError("input '" + path + "' not found: no numbered file");
+            next_ = files.first;
+            info_.frames = files.end - files.first;
         } else {
             if (!fs::exists(path, error)) throw HostError("input '" + path + "' not found");
             info_.frames = 1;
         }
         info_.frames_exact = true;
+        info_.one_size = info_.frames == 1;
         // The size of the first frame; it is decoded again when read.
         const RgbFrame first = decode_(current_path());
         info_.w = first.w;
@@ -82,7 +81,7 @@ class ImageSequenceWriter : public FrameWriter {
     void write(const RgbFrame &frame) override {
         if (!pattern_ && written_ > 0) throw several_frames_error(path_);
         const std::string target = pattern_ ? expand_pattern(path_, written_ + 1) : path_;
-        encode_(files_.temporary_for(target), frame);
+        encode_(target, files_.temporary_for(target), frame);
         ++written_;
     }
 

@@ -9,7 +9,9 @@
 #include "host/media.h"
 
 using ImageDecoder = std::function<RgbFrame(const std::string &path)>;
-using ImageEncoder = std::function<void(const std::string &path, const RgbFrame &frame)>;
+// Writes `frame` into `file`, a temporary; `target` is the image's name, for its type and messages.
+using ImageEncoder =
+    std::function<void(const std::string &target, const std::string &file, const RgbFrame &frame)>;
 
 // A pattern's numbers start at the first of 0 to 4 that exists and run while files exist.
 std::unique_ptr<FrameReader> open_image_sequence(const std::string &path, ImageDecoder decode);

@@ -6,6 +6,7 @@
 
 #include "host/commands.h"
 #include "host/host_error.h"
+#include "host/standard_streams.h"
 #include "host/text_encoding.h"
 
 #ifdef _WIN32
@@ -30,6 +31,7 @@ commands:
 } // namespace
 
 int main(int argc, char **argv) {
+    keep_standard_streams_open();
 #ifdef _WIN32
     // The filter's trace lines are bytes: in text mode the C runtime, which the module shares,
     // would turn each "\n" into "\r\n".

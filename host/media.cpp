@@ -16,41 +16,31 @@ const char *const kNullOutput = "null:";
 
 namespace {
 
-// Position and length of the %d or %0Nd in a name, or npos.
-std::pair<size_t, size_t> find_number(const std::string &path) {
-    for (size_t i = 0; i + 1 < path.size(); ++i) {
-        if (path[i] != '%') continue;
-        size_t j = i + 1;
-        while (j < path.size() && j - i <= 3 && path[j] >= '0' && path[j] <= '9')
-            ++j;
-        if (j < path.size() && path[j] == 'd' && (j == i + 1 || path[i + 1] == '0'))
-            return {i, j + 1 - i};
-    }
-    return {std::string::npos, 0};
-}
-
 class NullWriter : public FrameWriter {
   public:
     void write(const RgbFrame &) override {}
     void finish() override {}
 };
 
+std::string file_name(const std::string &path) {
+    return std::filesystem::path(path).filename().string();
+}
+
+// Longer names are refused by the file system, which would be found out only once the whole
+// input has been keyed.
+constexpr size_t kMaxNameBytes = 255;
+
 } // namespace
 
-bool is_numbered_pattern(const std::string &path) {
-    return find_number(path).first != std::string::npos;
-}
-
-std::string expand_pattern(const std::string &pattern, int64_t number) {
-    const auto [at, length] = find_number(pattern);
-    if (at == std::string::npos) return pattern;
-    const std::string format = pattern.substr(at, length - 1) + "lld";
-    char digits[32];
-    std::snprintf(digits, sizeof digits, format.c_str(), static_cast<long long>(number));
-    return pattern.substr(0, at) + digits + pattern.substr(at + length);
-}
-
 std::unique_ptr<FrameReader> open_reader(const std::string &path) {
+    if (is_numbered_pattern(path)) {
+        // A sequence with a gap would end early without a word.
+        const NumberedFiles files = find_numbered_files(path);
+        if (files.first >= 0 && files.later >= 0)
+            throw HostError(
+                "cannot read '" + path + "': " + file_name(expand_pattern(path, files.end)) +
+                " is missing, yet " + file_name(expand_pattern(path, files.later)) + " follows it");
+    }
     if (is_pnm_name(path)) return open_image_sequence(path, read_pnm);
 #ifdef ORMELT_HAVE_FFMPEG
     return open_ffmpeg_reader(path);
@@ -71,13 +61,16 @@ std::unique_ptr<FrameWriter> open_writer(const std::string &path, const OutputRe
     if (!folder.empty() && !std::filesystem::is_directory(folder, error))
         throw HostError("cannot write '" + path + "': there is no folder '" + folder.string() +
                         "'");
+    const std::string longest = expand_pattern(path, INT64_MAX);
+    if (file_name(longest).size() > kMaxNameBytes)
+        throw usage_error("cannot write '" + path + "': the file name is longer than " +
+                          std::to_string(kMaxNameBytes) + " bytes");
     if (is_pnm_name(path)) {
-        const bool as_pam = std::filesystem::path(path).extension() != ".ppm" &&
-                            std::filesystem::path(path).extension() != ".PPM";
+        const bool as_pam = is_pam_name(path);
         return create_image_sequence(
             path, request,
-            [as_pam](const std::string &file, const RgbFrame &frame) {
-                write_pnm(file, frame, as_pam);
+            [as_pam](const std::string &target, const std::string &file, const RgbFrame &frame) {
+                write_pnm(target, file, frame, as_pam);
             },
             files);
     }
@@ -85,8 +78,8 @@ std::unique_ptr<FrameWriter> open_writer(const std::string &path, const OutputRe
     if (is_ffmpeg_image_name(path))
         return create_image_sequence(
             path, request,
-            [path](const std::string &file, const RgbFrame &frame) {
-                encode_ffmpeg_image(path, file, frame);
+            [](const std::string &target, const std::string &file, const RgbFrame &frame) {
+                encode_ffmpeg_image(target, file, frame);
             },
             files);
     return open_ffmpeg_video_writer(path, request, reader, files);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "host/numbered_pattern.h"
 #include "host/rgb_frame.h"
 
 struct FrameRate {
@@ -19,6 +20,7 @@ struct MediaInfo {
     int h = 0;
     int64_t frames = -1; // -1 when the container does not say
     bool frames_exact = false;
+    bool one_size = true; // every frame has the first one's size (not so in image sequences)
     FrameRate rate;
 };
 
@@ -61,11 +63,6 @@ class OutputFiles;
 
 // The output name that discards frames, for timing the filter alone.
 extern const char *const kNullOutput;
-
-// True when `path` holds a numbered pattern such as frame_%04d.png.
-bool is_numbered_pattern(const std::string &path);
-// The pattern with its number filled in.
-std::string expand_pattern(const std::string &pattern, int64_t number);
 
 // Chooses the reader by the input's name and opens it. Throws HostError.
 std::unique_ptr<FrameReader> open_reader(const std::string &path);

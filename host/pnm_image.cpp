@@ -90,6 +90,10 @@ bool is_pnm_name(const std::string &path) {
     return ext == ".ppm" || ext == ".pam";
 }
 
+bool is_pam_name(const std::string &path) {
+    return lower_extension(path) == ".pam";
+}
+
 RgbFrame read_pnm(const std::string &path) {
     File file(std::fopen(path.c_str(), "rb"), std::fclose);
     if (!file) throw HostError("cannot open '" + path + "'");
@@ -133,9 +137,10 @@ RgbFrame read_pnm(const std::string &path) {
     return frame;
 }
 
-void write_pnm(const std::string &path, const RgbFrame &frame, bool as_pam) {
+void write_pnm(const std::string &target, const std::string &path, const RgbFrame &frame,
+               bool as_pam) {
     File file(std::fopen(path.c_str(), "wb"), std::fclose);
-    if (!file) throw HostError("cannot create '" + path + "'");
+    if (!file) throw HostError("cannot write '" + target + "': cannot create the file");
     const std::string header =
         as_pam ? "P7\nWIDTH " + std::to_string(frame.w) + "\nHEIGHT " + std::to_string(frame.h) +
                      "\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n"
@@ -144,5 +149,5 @@ void write_pnm(const std::string &path, const RgbFrame &frame, bool as_pam) {
         std::fwrite(header.data(), 1, header.size(), file.get()) == header.size() &&
         std::fwrite(frame.rgb.data(), 1, frame.rgb.size(), file.get()) == frame.rgb.size();
     if (!written || std::fclose(file.release()) != 0)
-        throw HostError("cannot write '" + path + "': disk full or not writable");
+        throw HostError("cannot write '" + target + "': disk full or not writable");
 }

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <map>
 
@@ -22,6 +23,10 @@ void apply_settings(const RunOptions &options, FilterHost &host) {
     }
     for (const auto &[key, value] : options.checks)
         host.set_check(host.check_index(key), parse_switch(value, "--check " + key));
+}
+
+HostError interrupted_error(const std::string &output) {
+    return HostError(interruption() + "; " + output + " was not written", EXIT_INTERRUPTED);
 }
 
 std::string frame_range_text(int64_t first, int64_t last) {
@@ -54,6 +59,8 @@ void report_pick(const Pick &pick, int64_t frame, bool taken, const std::vector<
 } // namespace
 
 int run_command(const std::vector<std::string> &args) {
+    // Before anything is opened, so that no way of stopping the run can leave a temporary.
+    catch_interrupts();
     const RunOptions options = parse_run_options(args);
     if (options.help) {
         std::cout << kRunHelp;
@@ -81,7 +88,9 @@ int run_command(const std::vector<std::string> &args) {
             (info.frames_exact && pick.frame >= info.frames))
             throw usage_error("pick at frame " + std::to_string(pick.frame) +
                               " is outside the frames run (" + frame_range_text(first, last) + ")");
-        check_pick_inside(pick, pick.frame, info.w, info.h);
+        // Known before any work where every frame has the first one's size; otherwise when the
+        // picked frame is reached.
+        if (info.one_size || pick.frame == 0) check_pick_inside(pick, pick.frame, info.w, info.h);
         picks.emplace(pick.frame, pick);
     }
 
@@ -96,14 +105,11 @@ int run_command(const std::vector<std::string> &args) {
     if (last >= 0 && (total < 0 || last + 1 - first < total)) total = last + 1 - first;
     Progress progress(total,
                       options.progress_lines ? Progress::Mode::lines : Progress::Mode::terminal);
-    catch_interrupts();
     RgbFrame frame;
     int64_t index = 0;
     int64_t done = 0;
     for (; (last < 0 || index <= last) && reader->read(frame); ++index) {
-        if (interrupted())
-            throw HostError("interrupted; " + options.output + " was not written",
-                            EXIT_INTERRUPTED);
+        if (interrupted()) throw interrupted_error(options.output);
         if (index < first) continue;
         const auto [pick_begin, pick_end] = picks.equal_range(index);
         if (pick_begin != pick_end) {
@@ -131,11 +137,19 @@ int run_command(const std::vector<std::string> &args) {
                           " was never reached: the input has " + std::to_string(index) + " frames");
     host.finish();
     writer->finish();
+    if (interrupted()) throw interrupted_error(options.output);
     files.commit();
     std::fflush(stdout);
     progress.clear();
     if (options.output != kNullOutput)
         std::cerr << "ormelt-host: " << done << (done == 1 ? " frame" : " frames") << " written to "
                   << options.output << "\n";
+    if (is_numbered_pattern(options.output)) {
+        const std::string after = expand_pattern(options.output, done + 1);
+        std::error_code error;
+        if (std::filesystem::exists(std::filesystem::symlink_status(after, error)))
+            std::cerr << "ormelt-host: " << after
+                      << " and any images after it are from an earlier run\n";
+    }
     return EXIT_OK;
 }

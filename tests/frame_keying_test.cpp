@@ -42,7 +42,8 @@ TEST(FrameKeying, RegionLinesAndThresholdInRasterOrder) {
     };
     const std::vector<Case> cases = {
         {4, "000, 000 => 4\n003, 000 => 4\n", {"rrorr", "rrorr"}},
-        {5, "000, 000 => 4\n\xE8\x87\x92\x6C\x93\xE0\n003, 000 => 4\n\xE8\x87\x92\x6C\x93\xE0\n",
+        {5,
+         "000, 000 => 4\n\xE8\x87\x92\x6C\x93\xE0\n003, 000 => 4\n\xE8\x87\x92\x6C\x93\xE0\n",
          {"bbobb", "bbobb"}},
         {0, "000, 000 => 4\n003, 000 => 4\n", {"rrorr", "rrorr"}},
         {1, "000, 000 => 4\n003, 000 => 4\n", {"rrorr", "rrorr"}},
@@ -62,7 +63,8 @@ TEST(FrameKeying, SeparateRegionsTouchingAtCornersAndOddShapes) {
     const auto frame = scene({"bbobb", "booob"});
     FrameResult three = key_frame(func_proc, tight(5, 2), frame, with_threshold(3));
     EXPECT_EQ(three.trace, "000, 000 => 3\n003, 000 => 3\n");
-    EXPECT_EQ(three.pixels, draw({"rrorr", "rooor"}, [](char c) { return c == 'r' ? kRed : kObject; }));
+    EXPECT_EQ(three.pixels,
+              draw({"rrorr", "rooor"}, [](char c) { return c == 'r' ? kRed : kObject; }));
 
     FrameResult corner = key_frame(func_proc, tight(2, 2), scene({"bo", "ob"}), with_threshold(1));
     EXPECT_EQ(corner.trace, "000, 000 => 1\n001, 001 => 1\n");
@@ -83,9 +85,9 @@ TEST(FrameKeying, ChannelBoundsAreInclusiveAndUnclipped) {
         bool matches;
     };
     const std::vector<Case> cases = {
-        {100, 10, 90, true},  {100, 10, 110, true}, {100, 10, 89, false}, {100, 10, 111, false},
-        {100, 0, 100, true},  {100, 0, 101, false}, {250, 10, 255, true}, {250, 10, 239, false},
-        {5, 10, 0, true},     {5, 10, 16, false},   {0, 255, 255, true},  {255, 255, 0, true},
+        {100, 10, 90, true}, {100, 10, 110, true}, {100, 10, 89, false}, {100, 10, 111, false},
+        {100, 0, 100, true}, {100, 0, 101, false}, {250, 10, 255, true}, {250, 10, 239, false},
+        {5, 10, 0, true},    {5, 10, 16, false},   {0, 255, 255, true},  {255, 255, 0, true},
         {300, 0, 44, true}, // track values count by their low 8 bits: 300 is 44
     };
     for (const Case &c : cases) {
@@ -102,7 +104,8 @@ TEST(FrameKeying, ChannelBoundsAreInclusiveAndUnclipped) {
 TEST(FrameKeying, FullWidthsMakeTheWholeFrameOneRegion) {
     std::mt19937 random(7);
     std::vector<PIXEL> noise(7 * 5);
-    for (PIXEL &p : noise) p = rgb(random() & 255, random() & 255, random() & 255);
+    for (PIXEL &p : noise)
+        p = rgb(random() & 255, random() & 255, random() & 255);
     Settings s;
     s.track[3] = s.track[4] = s.track[5] = 255;
     FrameResult painted = key_frame(func_proc, tight(7, 5), noise, s);
@@ -124,16 +127,18 @@ TEST(FrameKeying, CompositionByLabelAndCheckBoxes) {
         PIXEL keyed, kept_object, kept_background;
     };
     const std::vector<Case> cases = {
-        {0, 0, repl, kObject, kBackground}, {0, 1, repl, kObject, kBackground},
-        {1, 0, black, white, white},        {1, 1, white, black, black},
+        {0, 0, repl, kObject, kBackground},
+        {0, 1, repl, kObject, kBackground},
+        {1, 0, black, white, white},
+        {1, 1, white, black, black},
     };
     for (const Case &c : cases) {
         Settings s = with_threshold(2);
         s.track[6] = 1, s.track[7] = 2, s.track[8] = 3;
         s.check = {c.display, c.invert};
         FrameResult r = key_frame(func_proc, tight(4, 2), frame, s);
-        const std::vector<PIXEL> expected = {c.keyed,  c.keyed,  c.kept_object, c.kept_background,
-                                             c.keyed,  c.keyed,  c.kept_object, c.kept_object};
+        const std::vector<PIXEL> expected = {c.keyed, c.keyed, c.kept_object, c.kept_background,
+                                             c.keyed, c.keyed, c.kept_object, c.kept_object};
         EXPECT_EQ(r.pixels, expected) << "display " << c.display << " invert " << c.invert;
     }
 }
@@ -141,7 +146,8 @@ TEST(FrameKeying, CompositionByLabelAndCheckBoxes) {
 TEST(FrameKeying, KeptPixelsSurviveTheEditorsConversions) {
     std::mt19937 random(11);
     std::vector<PIXEL> noise(13 * 6);
-    for (PIXEL &p : noise) p = rgb(random() & 255, random() & 255, random() & 255);
+    for (PIXEL &p : noise)
+        p = rgb(random() & 255, random() & 255, random() & 255);
     noise[0] = noise[1] = noise[13] = kBackground; // one small region, below the threshold
     FrameResult r = key_frame(func_proc, {13, 6, 64, 8}, noise, Settings(), true);
     EXPECT_EQ(r.pixels, noise);
@@ -151,7 +157,8 @@ TEST(FrameKeying, StrideWiderThanTheFrame) {
     const auto frame = scene({"bbbo", "obbb", "bbob"});
     FrameResult r = key_frame(func_proc, {4, 3, 9, 5}, frame, with_threshold(4));
     ASSERT_TRUE(r.returned);
-    EXPECT_EQ(r.pixels, draw({"rrro", "orrr", "rror"}, [](char c) { return c == 'r' ? kRed : kObject; }));
+    EXPECT_EQ(r.pixels,
+              draw({"rrro", "orrr", "rror"}, [](char c) { return c == 'r' ? kRed : kObject; }));
     for (size_t i = 0; i < r.edit.size(); ++i) {
         const bool in_frame = i < 3 * 9 && i % 9 < 4;
         if (!in_frame) {
@@ -183,15 +190,21 @@ TEST(FrameKeying, EmptyFrames) {
     EXPECT_TRUE(no_columns.returned);
     EXPECT_TRUE(no_columns.exchanged);
     ASSERT_EQ(no_columns.calls.size(), 6u);
-    for (const ServiceCall &call : no_columns.calls) EXPECT_EQ(call.count, 0);
+    for (const ServiceCall &call : no_columns.calls)
+        EXPECT_EQ(call.count, 0);
     EXPECT_EQ(no_columns.trace, "");
 }
 
 TEST(FrameKeying, ImpossibleGeometryLeavesTheFrameAlone) {
     const std::vector<FrameGeometry> cases = {
-        {-1, 2, 4, 4}, {2, -1, 4, 4}, {2, 2, -4, 4}, {5, 2, 4, 4}, {2, 5, 4, 4},
+        {-1, 2, 4, 4},
+        {2, -1, 4, 4},
+        {2, 2, -4, 4},
+        {5, 2, 4, 4},
+        {2, 5, 4, 4},
         // More pixels than an int counts, and working images larger than memory can hold.
-        {65536, 65536, 65536, 65536}, {1, 1 << 30, 1 << 30, 1 << 30},
+        {65536, 65536, 65536, 65536},
+        {1, 1 << 30, 1 << 30, 1 << 30},
     };
     for (const FrameGeometry &g : cases) {
         FrameResult r = key_frame(func_proc, g, std::vector<PIXEL>(4 * 4, kBackground));
@@ -208,14 +221,15 @@ TEST(FrameKeying, ImpossibleGeometryLeavesTheFrameAlone) {
 // Frames of changing size, in any order, key exactly as each would alone in a fresh process.
 TEST(FrameKeying, FramesThatGrowAndShrinkKeyAsIfAlone) {
     const std::vector<FrameGeometry> sequence = {
-        {4, 3, 4, 3},    {9, 7, 64, 8},  {2, 2, 2, 2},  {16, 1, 16, 1}, {1, 16, 1, 16},
-        {33, 21, 33, 21}, {9, 7, 9, 7},  {1, 1, 1, 1},  {40, 30, 64, 32}, {5, 5, 70, 6},
+        {4, 3, 4, 3},     {9, 7, 64, 8}, {2, 2, 2, 2}, {16, 1, 16, 1},   {1, 16, 1, 16},
+        {33, 21, 33, 21}, {9, 7, 9, 7},  {1, 1, 1, 1}, {40, 30, 64, 32}, {5, 5, 70, 6},
     };
     std::mt19937 random(2024);
     std::vector<std::vector<PIXEL>> frames;
     for (const FrameGeometry &g : sequence) {
         std::vector<PIXEL> frame(size_t(g.w * g.h));
-        for (PIXEL &p : frame) p = random() % 3 ? kBackground : rgb(random() & 255, 90, 100);
+        for (PIXEL &p : frame)
+            p = random() % 3 ? kBackground : rgb(random() & 255, 90, 100);
         frames.push_back(frame);
     }
     std::vector<FrameResult> in_sequence;

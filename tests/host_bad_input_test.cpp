@@ -1,5 +1,6 @@
 // ormelt-host on bad input: each case gets one clear message and its exit status, stays within
 // bounded memory, and leaves no output file behind, not even a temporary one.
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,6 +32,18 @@ class HostBadInputTest : public testing::Test {
     }
     static std::string media(const std::string &name) {
         return read_file(media_->path(name));
+    }
+
+    // Copies of one of the good media files, numbered by `pattern`.
+    static std::function<void(ScratchFolder &)>
+    numbered(const std::string &name, const std::string &pattern, std::vector<int> numbers) {
+        return [=](ScratchFolder &folder) {
+            for (const int n : numbers) {
+                char file[64];
+                std::snprintf(file, sizeof file, pattern.c_str(), n);
+                write_file(folder.path(file), media(name));
+            }
+        };
     }
 
     // Writes a copy of one of the good media files.
@@ -121,6 +134,16 @@ TEST_F(HostBadInputTest, DamagedOrUnreadableMedia) {
     expect_refused({
         {"missing input", nothing, {"gone.mkv", "out.mkv"}, 1, "input 'gone.mkv' not found"},
         {"missing image sequence", nothing, {"gone_%03d.ppm", "out.mkv"}, 1, "not found"},
+        {"image sequence with a gap",
+         numbered("in_0.ppm", "g_%d.ppm", {0, 1, 3}),
+         {"g_%d.ppm", "out.mkv"},
+         1,
+         "cannot read 'g_%d.ppm': g_2.ppm is missing, yet g_3.ppm follows it"},
+        {"PNG sequence with a gap",
+         numbered("in.png", "g_%03d.png", {1, 2, 7}),
+         {"g_%03d.png", "out.mkv"},
+         1,
+         "cannot read 'g_%03d.png': g_003.png is missing, yet g_007.png follows it"},
         {"unreadable format",
          file("text.mkv", [] { return std::string(5000, 'x'); }),
          {"text.mkv", "out.mkv"},
@@ -220,6 +243,16 @@ TEST_F(HostBadInputTest, OutputsThatCannotBeWritten) {
          {"in.png", "gone/out_%d.ppm"},
          1,
          "cannot write 'gone/out_%d.ppm': there is no folder 'gone'"},
+        {"output that writes files of its own beside it",
+         good("in.mkv"),
+         {"in.mkv", "list.m3u8"},
+         2,
+         "cannot write 'list.m3u8': the hls format writes files of its own beside it"},
+        {"numbered name too long for a file",
+         good("in.png"),
+         {"in.png", std::string(200, 'x') + "_%060d.png"},
+         2,
+         "the file name is longer than 255 bytes"},
         {"output names the input",
          good("in.mkv"),
          {"in.mkv", "./in.mkv"},

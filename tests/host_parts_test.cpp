@@ -1,5 +1,6 @@
 // The stand-in editor's parts, in-process: names and patterns, the Shift-JIS texts, the command
 // line, and the editor's side of func_proc and of the input cache.
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ TEST(NumberedPattern, ExpandsLikeFfmpegNames) {
         EXPECT_EQ(is_numbered_pattern(c.pattern), c.numbered);
         EXPECT_EQ(expand_pattern(c.pattern, c.number), c.expanded);
     }
+    EXPECT_EQ(expand_pattern("w%040d.png", 42), "w" + std::string(38, '0') + "42.png")
+        << "as wide as the pattern says";
 }
 
 TEST(ShiftJis, TableTextsBecomeUtf8) {
@@ -118,18 +121,20 @@ BOOL recording_proc(FILTER *, FILTER_PROC_INFO *fpip) {
     return TRUE; // the frame stays in ycp_edit
 }
 
-// Reads pixel (x, y) through a cache `width` pixels wide, given in wparam.
-BOOL cache_reading_wndproc(HWND, UINT message, WPARAM width, LPARAM lparam, void *editp,
-                           FILTER *fp) {
+// Reads pixel (x, y) through a cache `cache_width` pixels wide and 4 rows high, as a filter that
+// trusts the size it asked for does.
+int cache_width = 8;
+
+BOOL cache_reading_wndproc(HWND, UINT message, WPARAM, LPARAM lparam, void *editp, FILTER *fp) {
     if (message != WM_FILTER_MAIN_MOUSE_DBLCLK) return FALSE;
     const int x = int(lparam & 0xffff), y = int(lparam >> 16);
-    fp->exfunc->set_ycp_filtering_cache_size(fp, int(width ? width : 8), 4, 1, 0);
+    fp->exfunc->set_ycp_filtering_cache_size(fp, cache_width, 4, 1, 0);
     int w = 0, h = 0;
     const PIXEL_YC *image =
         fp->exfunc->get_ycp_filtering_cache_ex(fp, editp, fp->exfunc->get_frame(editp), &w, &h);
     if (!image) return FALSE;
     PIXEL p;
-    fp->exfunc->yc2rgb(&p, image + y * int(width ? width : 8) + x, 1);
+    fp->exfunc->yc2rgb(&p, image + ptrdiff_t(y) * cache_width + x, 1);
     picked.push_back(p);
     return TRUE;
 }
@@ -152,14 +157,18 @@ RgbFrame numbered_frame(int w, int h) {
     return frame;
 }
 
-TEST(FilterHost, CapacityIsTheLargestFrameSoFarWithRowsAMultipleOf64Apart) {
+TEST(FilterHost, CapacityIsTheLargestFrameSoFarInPixelsWithRowsAMultipleOf64Apart) {
     seen.clear();
     const FILTER_DLL table = recording_table();
     FilterHost host(&table);
-    for (const auto &[w, h] : std::vector<std::pair<int, int>>{{70, 5}, {30, 9}, {129, 2}, {64, 1}})
+    const std::vector<std::pair<int, int>> sizes = {{70, 5}, {30, 9},   {129, 2},
+                                                    {64, 1}, {4096, 1}, {1, 4096}};
+    for (const auto &[w, h] : sizes)
         host.process(numbered_frame(w, h), 0);
-    const std::vector<std::vector<int>> expected = {
-        {70, 5, 128, 5}, {30, 9, 128, 9}, {129, 2, 192, 9}, {64, 1, 192, 9}};
+    // max_w x max_h is the capacity, never the widest by the tallest frame.
+    const std::vector<std::vector<int>> expected = {{70, 5, 128, 5},    {30, 9, 64, 10},
+                                                    {129, 2, 192, 3},   {64, 1, 64, 10},
+                                                    {4096, 1, 4096, 1}, {1, 4096, 64, 4096}};
     ASSERT_EQ(seen.size(), expected.size());
     for (size_t i = 0; i < seen.size(); ++i)
         EXPECT_EQ((std::vector<int>{seen[i].w, seen[i].h, seen[i].max_w, seen[i].max_h}),
@@ -179,6 +188,7 @@ TEST(FilterHost, CacheHoldsTheLastFramesInputRowsTheCacheWidthApart) {
     host.process(numbered_frame(3, 2), 0);
     host.process(numbered_frame(6, 4), 7);
     picked.clear();
+    cache_width = 8;
     EXPECT_TRUE(host.pick(5, 3));
     const RgbFrame frame = numbered_frame(6, 4);
     const size_t at = (3 * 6 + 5) * 3;
@@ -186,6 +196,22 @@ TEST(FilterHost, CacheHoldsTheLastFramesInputRowsTheCacheWidthApart) {
     EXPECT_EQ(picked[0].r, frame.rgb[at]);
     EXPECT_EQ(picked[0].g, frame.rgb[at + 1]);
     EXPECT_EQ(picked[0].b, frame.rgb[at + 2]);
+}
+
+// A size the cache cannot take leaves no cache, never the one of an earlier, smaller size: the
+// filter reads as far as the size it asked for.
+TEST(FilterHost, CacheIsNeverSmallerThanTheSizeItWasGiven) {
+    const FILTER_DLL table = recording_table();
+    FilterHost host(&table);
+    host.process(numbered_frame(6, 4), 0);
+    picked.clear();
+    cache_width = 8;
+    EXPECT_TRUE(host.pick(1, 3));
+    cache_width = 20000;
+    EXPECT_FALSE(host.pick(1, 3)) << "a cache larger than the host's images is refused";
+    cache_width = 64;
+    EXPECT_TRUE(host.pick(1, 3)) << "the stride the filter was handed always fits";
+    EXPECT_EQ(picked.size(), 2u);
 }
 
 TEST(FilterHost, RefusesTablesItCannotDrive) {

@@ -419,8 +419,8 @@ TEST(FrameSource, FramesOutOfOrderEqualTheFramesInOrder) {
     for (int k = 0; k < 30; ++k)
         write_ppm(folder.path("f_" + std::to_string(k) + ".ppm"), 48, 32,
                   std::vector<PIXEL>(48 * 32, rgb(k * 8, 255 - k * 8, k % 3 * 100)));
-    const std::vector<std::string> lavfi = {"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=25",
-                                            "-frames:v", "30"};
+    const std::vector<std::string> lavfi = {
+        "-f", "lavfi", "-i", "testsrc2=size=96x64:rate=25", "-frames:v", "30"};
     const struct {
         const char *name;
         std::vector<std::string> encoding;

@@ -22,12 +22,14 @@ std::vector<int> values(const int *numbers, int count) {
 }
 
 class Module : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_NE(module_.table(), nullptr) << module_.error();
         table_ = module_.table();
-        for (int i = 0; i < 10; ++i) settings_.track[size_t(i)] = table_->track_default[i];
-        for (int i = 0; i < 2; ++i) settings_.check[size_t(i)] = table_->check_default[i];
+        for (int i = 0; i < 10; ++i)
+            settings_.track[size_t(i)] = table_->track_default[i];
+        for (int i = 0; i < 2; ++i)
+            settings_.check[size_t(i)] = table_->check_default[i];
     }
     // The module stays loaded across tests of one process; give its storage back after each.
     void TearDown() override {
@@ -45,12 +47,18 @@ TEST_F(Module, TableDescribesTheFilter) {
     EXPECT_STREQ(table_->name, "Ormelt");
     ASSERT_EQ(table_->track_n, 10);
     EXPECT_EQ(texts(table_->track_name, 10),
-              (std::vector<std::string>{
-                  "\x94\x77\x8C\x69\x90\x46R", "\x94\x77\x8C\x69\x90\x46G", "\x94\x77\x8C\x69\x90\x46" "B",
-                  "\x90\x46\x8D\xB7\x95\x9DR", "\x90\x46\x8D\xB7\x95\x9DG", "\x90\x46\x8D\xB7\x95\x9D" "B",
-                  "\x92\x75\x8A\xB7\x90\x46R", "\x92\x75\x8A\xB7\x90\x46G", "\x92\x75\x8A\xB7\x90\x46" "B",
-                  "\x94\xCD\x88\xCD\xE8\x87\x92\x6C"}));
-    EXPECT_EQ(values(table_->track_default, 10), (std::vector<int>{115, 115, 115, 30, 30, 30, 255, 0, 0, 20}));
+              (std::vector<std::string>{"\x94\x77\x8C\x69\x90\x46R", "\x94\x77\x8C\x69\x90\x46G",
+                                        "\x94\x77\x8C\x69\x90\x46"
+                                        "B",
+                                        "\x90\x46\x8D\xB7\x95\x9DR", "\x90\x46\x8D\xB7\x95\x9DG",
+                                        "\x90\x46\x8D\xB7\x95\x9D"
+                                        "B",
+                                        "\x92\x75\x8A\xB7\x90\x46R", "\x92\x75\x8A\xB7\x90\x46G",
+                                        "\x92\x75\x8A\xB7\x90\x46"
+                                        "B",
+                                        "\x94\xCD\x88\xCD\xE8\x87\x92\x6C"}));
+    EXPECT_EQ(values(table_->track_default, 10),
+              (std::vector<int>{115, 115, 115, 30, 30, 30, 255, 0, 0, 20}));
     ASSERT_NE(table_->track_s, nullptr);
     EXPECT_EQ(values(table_->track_s, 10), std::vector<int>(10, 0));
     EXPECT_EQ(values(table_->track_e, 10),
@@ -66,18 +74,20 @@ TEST_F(Module, TableDescribesTheFilter) {
     EXPECT_EQ(table_->func_init, nullptr);
     EXPECT_EQ(table_->func_update, nullptr);
     ASSERT_NE(table_->information, nullptr);
-    EXPECT_EQ(std::string(table_->information).rfind("Ormelt version ", 0), 0u) << table_->information;
-    for (void *field : table_->reserved) EXPECT_EQ(field, nullptr);
+    EXPECT_EQ(std::string(table_->information).rfind("Ormelt version ", 0), 0u)
+        << table_->information;
+    for (void *field : table_->reserved)
+        EXPECT_EQ(field, nullptr);
 }
 
 TEST_F(Module, KeysAFrameWithTheDefaults) {
     const PIXEL back = rgb(100, 130, 140), object = rgb(200, 40, 40), red = rgb(255, 0, 0);
     // A 24-pixel background area and a 3-pixel island of background inside the object.
     const auto palette = [&](char c) { return c == 'b' ? back : c == 'r' ? red : object; };
-    const std::vector<std::string> input = {
-        "bbbbbbbbbbbb", "bbbbbbbbbbbb", "oooooooooooo", "oooobbbooooo", "oooooooooooo"};
-    const std::vector<std::string> keyed = {
-        "rrrrrrrrrrrr", "rrrrrrrrrrrr", "oooooooooooo", "oooobbbooooo", "oooooooooooo"};
+    const std::vector<std::string> input = {"bbbbbbbbbbbb", "bbbbbbbbbbbb", "oooooooooooo",
+                                            "oooobbbooooo", "oooooooooooo"};
+    const std::vector<std::string> keyed = {"rrrrrrrrrrrr", "rrrrrrrrrrrr", "oooooooooooo",
+                                            "oooobbbooooo", "oooooooooooo"};
     FrameResult r = key_frame(table_->func_proc, {12, 5, 64, 8}, draw(input, palette), settings_);
     EXPECT_TRUE(r.returned);
     EXPECT_EQ(r.pixels, draw(keyed, palette));
@@ -121,16 +131,21 @@ struct PickEditor {
         current = this;
         services.get_frame = [](void *) { return current->frame; };
         services.is_filter_active = [](FILTER *) -> BOOL { return current->active; };
-        services.filter_window_update = [](FILTER *) -> BOOL { return ++current->window_updates, TRUE; };
+        services.filter_window_update = [](FILTER *) -> BOOL {
+            return ++current->window_updates, TRUE;
+        };
         services.yc2rgb = [](PIXEL *out, const PIXEL_YC *in, int count) -> BOOL {
-            for (int i = 0; i < count; ++i) out[i] = carried_rgb(in[i]);
+            for (int i = 0; i < count; ++i)
+                out[i] = carried_rgb(in[i]);
             return TRUE;
         };
-        services.set_ycp_filtering_cache_size = [](FILTER *, int w, int h, int d, int flag) -> BOOL {
+        services.set_ycp_filtering_cache_size = [](FILTER *, int w, int h, int d,
+                                                   int flag) -> BOOL {
             current->cache_sizes.push_back({w, h, d, flag});
             return TRUE;
         };
-        services.get_ycp_filtering_cache_ex = [](FILTER *, void *, int, int *, int *) -> PIXEL_YC * {
+        services.get_ycp_filtering_cache_ex = [](FILTER *, void *, int, int *,
+                                                 int *) -> PIXEL_YC * {
             ++current->cache_reads;
             return current->has_image ? current->cache.data() : nullptr;
         };
@@ -138,7 +153,9 @@ struct PickEditor {
         fp.check = check.data();
         fp.exfunc = &services;
     }
-    ~PickEditor() { current = nullptr; }
+    ~PickEditor() {
+        current = nullptr;
+    }
 };
 PickEditor *PickEditor::current = nullptr;
 
@@ -155,11 +172,13 @@ std::string pick_line(int frame, int x, int y, PIXEL p, const void *image) {
 
 TEST_F(Module, PickReadsTheCachedInputWithTheFramesStride) {
     // A frame 100 wide in rows 128 apart, 40 high: the cache is 128 by 40.
-    key_frame(table_->func_proc, {100, 40, 128, 64}, std::vector<PIXEL>(100 * 40, rgb(1, 2, 3)), settings_);
+    key_frame(table_->func_proc, {100, 40, 128, 64}, std::vector<PIXEL>(100 * 40, rgb(1, 2, 3)),
+              settings_);
     struct Case {
         int x, y, index;
     };
-    for (const Case &c : {Case{5, 2, 261}, Case{16, 32, 32 * 128 + 16}, Case{99, 39, 39 * 128 + 99}}) {
+    for (const Case &c :
+         {Case{5, 2, 261}, Case{16, 32, 32 * 128 + 16}, Case{99, 39, 39 * 128 + 99}}) {
         PickEditor editor;
         editor.cache.assign(128 * 40, carried_yc(rgb(9, 9, 9)));
         editor.cache[size_t(c.index)] = carried_yc(rgb(10, 20, 30)); // stored blue first in a PIXEL
@@ -200,7 +219,8 @@ TEST_F(Module, PickIsDeclinedWithNothingChanged) {
     for (const Case &c : cases) {
         table_->func_exit(nullptr);
         if (c.frame_first)
-            key_frame(table_->func_proc, {10, 6, 64, 6}, std::vector<PIXEL>(60, rgb(1, 2, 3)), settings_);
+            key_frame(table_->func_proc, {10, 6, 64, 6}, std::vector<PIXEL>(60, rgb(1, 2, 3)),
+                      settings_);
         PickEditor editor;
         editor.active = c.active;
         editor.has_image = c.has_image;

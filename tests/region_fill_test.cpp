@@ -13,7 +13,8 @@ namespace {
 std::vector<signed char> parse_labels(const std::vector<std::string> &rows) {
     std::vector<signed char> labels;
     for (const std::string &row : rows)
-        for (char c : row) labels.push_back(c == 'm' ? LABEL_MATCH : c == 'k' ? LABEL_KEYED : LABEL_CLEAR);
+        for (char c : row)
+            labels.push_back(c == 'm' ? LABEL_MATCH : c == 'k' ? LABEL_KEYED : LABEL_CLEAR);
     return labels;
 }
 
@@ -46,7 +47,8 @@ void PrintTo(const FillCase &c, std::ostream *os) {
 
 std::vector<std::string> column(int h, int filled) {
     std::vector<std::string> rows;
-    for (int y = 0; y < h; ++y) rows.push_back(y < filled ? "m" : ".");
+    for (int y = 0; y < h; ++y)
+        rows.push_back(y < filled ? "m" : ".");
     return rows;
 }
 
@@ -54,34 +56,110 @@ std::vector<FillCase> fill_cases() {
     return {
         {"one_pixel", {"m"}, 0, 0, LABEL_KEYED, LABEL_MATCH, 1, {"k"}, {}, ""},
         {"whole_frame_seeds_one_per_row",
-         {"mmm", "mmm", "mmm"}, 1, 1, LABEL_KEYED, LABEL_MATCH, 9,
-         {"kkk", "kkk", "kkk"}, {{2, 0}, {2, 2}}, ""},
-        {"seed_at_right_end_expands_left", {"mmmmm"}, 4, 0, LABEL_KEYED, LABEL_MATCH, 5,
-         {"kkkkk"}, {}, ""},
+         {"mmm", "mmm", "mmm"},
+         1,
+         1,
+         LABEL_KEYED,
+         LABEL_MATCH,
+         9,
+         {"kkk", "kkk", "kkk"},
+         {{2, 0}, {2, 2}},
+         ""},
+        {"seed_at_right_end_expands_left",
+         {"mmmmm"},
+         4,
+         0,
+         LABEL_KEYED,
+         LABEL_MATCH,
+         5,
+         {"kkkkk"},
+         {},
+         ""},
         {"u_shape_reaches_right_arm_from_below",
-         {"m..m", "m..m", "mmmm"}, 0, 0, LABEL_KEYED, LABEL_MATCH, 8,
-         {"k..k", "k..k", "kkkk"}, {{0, 1}, {0, 2}, {3, 1}, {3, 0}}, ""},
+         {"m..m", "m..m", "mmmm"},
+         0,
+         0,
+         LABEL_KEYED,
+         LABEL_MATCH,
+         8,
+         {"k..k", "k..k", "kkkk"},
+         {{0, 1}, {0, 2}, {3, 1}, {3, 0}},
+         ""},
         {"span_over_several_stretches_queues_each_at_span_end",
-         {"mmmmmmm..", "mm.m.mmmm"}, 0, 0, LABEL_KEYED, LABEL_MATCH, 14,
-         {"kkkkkkk..", "kk.k.kkkk"}, {{1, 1}, {3, 1}, {6, 1}}, ""},
-        {"seed_already_new_label_changes_nothing", {"km", "mm"}, 0, 0, LABEL_KEYED, LABEL_MATCH, 0,
-         {"km", "mm"}, {}, ""},
-        {"corner_touching_pixels_are_separate", {"m.", ".m"}, 0, 0, LABEL_KEYED, LABEL_MATCH, 1,
-         {"k.", ".m"}, {}, ""},
-        {"other_regions_untouched", {"mm.mm", "..m.."}, 4, 0, LABEL_KEYED, LABEL_MATCH, 2,
-         {"mm.kk", "..m.."}, {}, ""},
-        {"one_pixel_column_wraps_the_ring_once", column(6, 6), 0, 0, LABEL_KEYED, LABEL_MATCH, 6,
-         {"k", "k", "k", "k", "k", "k"}, {}, "fff\n"},
-        {"shorter_region_in_a_column_does_not_wrap", column(6, 5), 0, 2, LABEL_KEYED, LABEL_MATCH,
-         5, {"k", "k", "k", "k", "k", "."}, {}, ""},
+         {"mmmmmmm..", "mm.m.mmmm"},
+         0,
+         0,
+         LABEL_KEYED,
+         LABEL_MATCH,
+         14,
+         {"kkkkkkk..", "kk.k.kkkk"},
+         {{1, 1}, {3, 1}, {6, 1}},
+         ""},
+        {"seed_already_new_label_changes_nothing",
+         {"km", "mm"},
+         0,
+         0,
+         LABEL_KEYED,
+         LABEL_MATCH,
+         0,
+         {"km", "mm"},
+         {},
+         ""},
+        {"corner_touching_pixels_are_separate",
+         {"m.", ".m"},
+         0,
+         0,
+         LABEL_KEYED,
+         LABEL_MATCH,
+         1,
+         {"k.", ".m"},
+         {},
+         ""},
+        {"other_regions_untouched",
+         {"mm.mm", "..m.."},
+         4,
+         0,
+         LABEL_KEYED,
+         LABEL_MATCH,
+         2,
+         {"mm.kk", "..m.."},
+         {},
+         ""},
+        {"one_pixel_column_wraps_the_ring_once",
+         column(6, 6),
+         0,
+         0,
+         LABEL_KEYED,
+         LABEL_MATCH,
+         6,
+         {"k", "k", "k", "k", "k", "k"},
+         {},
+         "fff\n"},
+        {"shorter_region_in_a_column_does_not_wrap",
+         column(6, 5),
+         0,
+         2,
+         LABEL_KEYED,
+         LABEL_MATCH,
+         5,
+         {"k", "k", "k", "k", "k", "."},
+         {},
+         ""},
         {"second_call_undoes_the_first",
-         {"k..k", "k..k", "kkkk"}, 0, 0, LABEL_CLEAR, LABEL_KEYED, 8,
-         {"....", "....", "...."}, {}, ""},
+         {"k..k", "k..k", "kkkk"},
+         0,
+         0,
+         LABEL_CLEAR,
+         LABEL_KEYED,
+         8,
+         {"....", "....", "...."},
+         {},
+         ""},
     };
 }
 
 class RegionFill : public testing::TestWithParam<FillCase> {
-protected:
+  protected:
     // The fill works on the engine's process-wide buffers; point them at the case's own.
     void SetUp() override {
         saved_labels_ = label_map;
@@ -96,7 +174,7 @@ protected:
         last_h = saved_h_;
     }
 
-private:
+  private:
     signed char *saved_labels_;
     SEED *saved_ring_;
     int saved_w_, saved_h_;

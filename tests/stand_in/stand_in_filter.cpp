@@ -2,8 +2,10 @@
 // seen to take everything from the table. Adds the Shift-JIS-named track bar "明るさ" (brightness,
 // -100 to 100) to red, inverts with the check box "反転", and on a pick stores the picked red in
 // the track bar "Level". Built in variants that are broken in one way each. STAND_IN_FRAME_DELAY_MS
-// in the environment makes every frame take that long, for tests that interrupt a run.
+// in the environment makes every frame take that long, for tests that interrupt a run;
+// STAND_IN_CRASH_AT_FRAME=N makes the Nth call (counted from 1) end in a segmentation fault.
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -22,7 +24,12 @@ int clamp_level(int v) {
     return v < 0 ? 0 : v > 255 ? 255 : v;
 }
 
+int calls = 0;
+
 [[maybe_unused]] BOOL proc(FILTER *fp, FILTER_PROC_INFO *fpip) {
+    ++calls;
+    if (const char *crash = std::getenv("STAND_IN_CRASH_AT_FRAME"))
+        if (std::atoi(crash) == calls) std::raise(SIGSEGV);
     if (const char *delay = std::getenv("STAND_IN_FRAME_DELAY_MS"))
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
     PIXEL pixel;

@@ -1,5 +1,5 @@
-#include "host/stdout_capture.h"
 #include "tests/support/engine_driver.h"
+#include "host/stdout_capture.h"
 
 #include <cstddef>
 
@@ -21,14 +21,16 @@ bool use_host_conversions = false;
 BOOL recording_yc2rgb(PIXEL *out, const PIXEL_YC *in, int count) {
     recorded->push_back(describe('y', in, count));
     if (use_host_conversions) return yc2rgb(out, in, count);
-    for (int i = 0; i < count; ++i) out[i] = carried_rgb(in[i]);
+    for (int i = 0; i < count; ++i)
+        out[i] = carried_rgb(in[i]);
     return TRUE;
 }
 
 BOOL recording_rgb2yc(PIXEL_YC *out, const PIXEL *in, int count) {
     recorded->push_back(describe('r', out, count));
     if (use_host_conversions) return rgb2yc(out, in, count);
-    for (int i = 0; i < count; ++i) out[i] = carried_yc(in[i]);
+    for (int i = 0; i < count; ++i)
+        out[i] = carried_yc(in[i]);
     return TRUE;
 }
 

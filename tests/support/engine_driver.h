@@ -11,8 +11,8 @@
 #include "tests/support/pixel_frames.h"
 
 struct ServiceCall {
-    char service;      // 'y' for yc2rgb, 'r' for rgb2yc
-    char image;        // the YC image passed: 'e' the frame's ycp_edit, 't' its ycp_temp
+    char service;       // 'y' for yc2rgb, 'r' for rgb2yc
+    char image;         // the YC image passed: 'e' the frame's ycp_edit, 't' its ycp_temp
     ptrdiff_t yc_index; // pixel index of the YC pointer within that image
     int count;
 };

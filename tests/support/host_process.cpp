@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,7 +48,7 @@ void write_file(const std::string &path, const std::string &bytes) {
 }
 
 HostRun run_program(const std::string &program, const std::vector<std::string> &args,
-                    const std::string &folder) {
+                    const std::string &folder, const ChildSetup &setup) {
     const std::string out_path = folder + "/../" + fs::path(folder).filename().string() + ".out";
     const std::string err_path = folder + "/../" + fs::path(folder).filename().string() + ".err";
     HostRun run;
@@ -59,13 +60,32 @@ HostRun run_program(const std::string &program, const std::vector<std::string> &
         dup2(null_in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        for (const int descriptor : {null_in, out, err})
+            if (descriptor > 2) close(descriptor);
+        for (const int descriptor : setup.closed)
+            close(descriptor);
+        for (const std::string &variable : setup.env)
+            putenv(const_cast<char *>(variable.c_str()));
+        const rlimit no_core{0, 0}; // a crash the test provokes leaves no core file behind
+        setrlimit(RLIMIT_CORE, &no_core);
+        if (setup.file_size_limit >= 0) {
+            const rlimit limit{rlim_t(setup.file_size_limit), rlim_t(setup.file_size_limit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
         if (chdir(folder.c_str()) != 0) _exit(127);
+        if (setup.in_child) setup.in_child(getpid());
         std::vector<char *> argv{const_cast<char *>(program.c_str())};
         for (const std::string &arg : args)
             argv.push_back(const_cast<char *>(arg.c_str()));
         argv.push_back(nullptr);
         execvp(program.c_str(), argv.data());
         _exit(127);
+    }
+    int slept_ms = 0;
+    for (const auto &[at_ms, signal] : setup.signals) {
+        if (at_ms > slept_ms) usleep(useconds_t(at_ms - slept_ms) * 1000);
+        slept_ms = std::max(slept_ms, at_ms);
+        kill(child, signal);
     }
     int status = 0;
     struct rusage usage {};
@@ -79,8 +99,9 @@ HostRun run_program(const std::string &program, const std::vector<std::string> &
     return run;
 }
 
-HostRun run_host(const std::vector<std::string> &args, const std::string &folder) {
-    return run_program(ORMELT_HOST_PATH, args, folder);
+HostRun run_host(const std::vector<std::string> &args, const std::string &folder,
+                 const ChildSetup &setup) {
+    return run_program(ORMELT_HOST_PATH, args, folder, setup);
 }
 
 HostRun run_host_on_terminal(const std::vector<std::string> &args, const std::string &folder) {

@@ -3,7 +3,11 @@
 #ifndef ORMELT_TESTS_HOST_PROCESS_H
 #define ORMELT_TESTS_HOST_PROCESS_H
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/pixel_frames.h"
@@ -35,10 +39,20 @@ class ScratchFolder {
     std::string path_;
 };
 
+// Bad luck that a run can meet, arranged for one child process.
+struct ChildSetup {
+    std::vector<std::string> env;              // NAME=value, added to the child's environment
+    std::vector<int> closed;                   // standard descriptors (0-2) it starts without
+    long file_size_limit = -1;                 // bytes any file it writes may hold, -1: none
+    std::vector<std::pair<int, int>> signals;  // milliseconds after its start, signal sent
+    std::function<void(pid_t child)> in_child; // runs in the child, in `folder`, before exec
+};
+
 // Runs `program` with `args` in `folder`. Standard input is empty.
 HostRun run_program(const std::string &program, const std::vector<std::string> &args,
-                    const std::string &folder);
-HostRun run_host(const std::vector<std::string> &args, const std::string &folder);
+                    const std::string &folder, const ChildSetup &setup = {});
+HostRun run_host(const std::vector<std::string> &args, const std::string &folder,
+                 const ChildSetup &setup = {});
 // As run_host, with standard error a terminal; `err` is what the terminal received.
 HostRun run_host_on_terminal(const std::vector<std::string> &args, const std::string &folder);
 

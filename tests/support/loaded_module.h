@@ -9,13 +9,15 @@
 #include "plugin/filter.h"
 
 class LoadedModule {
-public:
-    explicit LoadedModule(const std::string &path) : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+  public:
+    explicit LoadedModule(const std::string &path)
+        : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
         if (handle_ == nullptr) {
             error_ = dlerror();
             return;
         }
-        auto get_table = reinterpret_cast<GET_FILTER_TABLE_FUNC>(dlsym(handle_, FILTER_TABLE_EXPORT_NAME));
+        auto get_table =
+            reinterpret_cast<GET_FILTER_TABLE_FUNC>(dlsym(handle_, FILTER_TABLE_EXPORT_NAME));
         if (get_table == nullptr) {
             error_ = "no export " FILTER_TABLE_EXPORT_NAME;
             return;
@@ -29,11 +31,17 @@ public:
     LoadedModule(const LoadedModule &) = delete;
     LoadedModule &operator=(const LoadedModule &) = delete;
 
-    const FILTER_DLL *table() const { return table_; }
-    GET_FILTER_TABLE_FUNC get_table() const { return get_table_; }
-    const std::string &error() const { return error_; }
+    const FILTER_DLL *table() const {
+        return table_;
+    }
+    GET_FILTER_TABLE_FUNC get_table() const {
+        return get_table_;
+    }
+    const std::string &error() const {
+        return error_;
+    }
 
-private:
+  private:
     void *handle_;
     const FILTER_DLL *table_ = nullptr;
     GET_FILTER_TABLE_FUNC get_table_ = nullptr;

@@ -49,7 +49,8 @@ template <typename Palette>
 std::vector<PIXEL> draw(const std::vector<std::string> &rows, Palette palette) {
     std::vector<PIXEL> pixels;
     for (const std::string &row : rows)
-        for (char c : row) pixels.push_back(palette(c));
+        for (char c : row)
+            pixels.push_back(palette(c));
     return pixels;
 }
 

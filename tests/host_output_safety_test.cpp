@@ -1,0 +1,217 @@
+// ormelt-host run under bad luck and in shared folders: however a run ends, it leaves no temporary
+// file and the files that were there as they were; it writes only what it names, all of it or
+// nothing; and it starts sanely without its standard streams.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/host_error.h"
+#include "tests/support/host_process.h"
+#include "tests/support/test_scene.h"
+
+namespace {
+
+class HostOutputSafetyTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        inputs_ = std::make_unique<ScratchFolder>();
+        for (int k = 0; k < kSceneFrames; ++k)
+            write_ppm(inputs_->path("in_" + std::to_string(k) + ".ppm"), kSceneW, kSceneH,
+                      scene_frame(k));
+        // A checkerboard of the key colour makes a trace line for every other pixel: more than
+        // a pipe or a stream's buffer holds.
+        std::vector<PIXEL> board(256 * 256);
+        for (size_t i = 0; i < board.size(); ++i)
+            board[i] = (i % 256 + i / 256) % 2 ? rgb(115, 115, 115) : rgb(0, 0, 0);
+        for (int k = 0; k < 4; ++k)
+            write_ppm(inputs_->path("board_" + std::to_string(k) + ".ppm"), 256, 256, board);
+    }
+    static void TearDownTestSuite() {
+        inputs_.reset();
+    }
+    static std::string input(const std::string &name) {
+        return inputs_->path(name);
+    }
+    // The images of a run with nothing in its way, for comparison.
+    static std::vector<std::string> clean_images() {
+        ScratchFolder folder;
+        const HostRun run =
+            run_host({"run", input("in_%d.ppm"), "out_%d.ppm", "--module", ORMELT_MODULE_PATH},
+                     folder.path());
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        std::vector<std::string> images;
+        for (int k = 1; k <= kSceneFrames; ++k)
+            images.push_back(read_file(folder.path("out_" + std::to_string(k) + ".ppm")));
+        return images;
+    }
+
+    static std::unique_ptr<ScratchFolder> inputs_;
+};
+
+std::unique_ptr<ScratchFolder> HostOutputSafetyTest::inputs_;
+
+// Every way a run can end short of finishing, the signal that cannot be caught aside.
+TEST_F(HostOutputSafetyTest, NoEndingLeavesATemporaryOrTouchesTheEarlierOutput) {
+    const std::string slow = "STAND_IN_FRAME_DELAY_MS=150";
+    struct Ending {
+        const char *what;
+        ChildSetup setup;
+    };
+    std::vector<Ending> endings = {
+        {"SIGHUP mid-run", {{slow}, {}, -1, {{400, SIGHUP}}, {}}},
+        {"SIGTERM mid-run", {{slow}, {}, -1, {{400, SIGTERM}}, {}}},
+        {"Ctrl-C twice: at once, without waiting for the frame",
+         {{"STAND_IN_FRAME_DELAY_MS=4000"}, {}, -1, {{400, SIGINT}, {1600, SIGINT}}, {}}},
+        {"SIGQUIT", {{slow}, {}, -1, {{400, SIGQUIT}}, {}}},
+        {"a crash in the filter", {{"STAND_IN_CRASH_AT_FRAME=3"}, {}, -1, {}, {}}},
+        {"a file size limit", {{}, {}, 1000, {}, {}}},
+    };
+    // A signal at any moment, from before the handlers are installed onwards.
+    for (const int ms : {0, 1, 2, 4, 8, 16, 32, 64})
+        endings.push_back({"SIGTERM early", {{}, {}, -1, {{ms, SIGTERM}}, {}}});
+
+    for (const Ending &ending : endings) {
+        SCOPED_TRACE(ending.what);
+        for (const char *output : {"out.mkv", "out_%d.ppm"}) {
+            SCOPED_TRACE(output);
+            ScratchFolder folder;
+            const std::string existing = output == std::string("out.mkv") ? "out.mkv" : "out_2.ppm";
+            write_file(folder.path(existing), "older");
+            const HostRun run =
+                run_host({"run", input("in_%d.ppm"), output, "--module", STAND_IN_MODULE_PATH},
+                         folder.path(), ending.setup);
+            if (ending.setup.signals.empty() || ending.setup.signals[0].first >= 400) {
+                EXPECT_NE(run.exit_code, 0) << run.err;
+            }
+            if (run.exit_code == 0) continue; // a signal that came after the run had finished
+            EXPECT_EQ(folder.files(), std::vector<std::string>{existing}) << run.err;
+            EXPECT_TRUE(read_file(folder.path(existing)) == "older");
+        }
+    }
+}
+
+// Whoever reads standard output goes away: the run stops as an interrupted one does.
+TEST_F(HostOutputSafetyTest, ClosedPipeOnStandardOutputStopsTheRunWithoutOutput) {
+    ScratchFolder folder;
+    write_file(folder.path("out.mkv"), "older");
+    const std::string command = std::string(ORMELT_HOST_PATH) + " run " + input("board_%d.ppm") +
+                                " out.mkv --module " + ORMELT_MODULE_PATH +
+                                " | head -c1 >/dev/null; exit ${PIPESTATUS[0]}";
+    const HostRun run = run_program("bash", {"-c", command}, folder.path());
+    EXPECT_EQ(run.exit_code, EXIT_INTERRUPTED) << run.err;
+    EXPECT_NE(run.err.find("standard output was closed; out.mkv was not written"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(folder.files(), std::vector<std::string>{"out.mkv"});
+    EXPECT_TRUE(read_file(folder.path("out.mkv")) == "older");
+}
+
+// Descriptors 0 to 2 closed at the start must not become the output's: the video holds the same
+// frames as with the streams open, and neither trace lines nor the host's messages.
+TEST_F(HostOutputSafetyTest, ClosedStandardStreamsNeverBecomeTheOutput) {
+    const std::vector<std::string> args = {
+        "run", input("board_%d.ppm"), "out.mkv", "--module", ORMELT_MODULE_PATH, "--pick", "1,0@1"};
+    ScratchFolder clean;
+    ASSERT_EQ(run_host(args, clean.path()).exit_code, 0);
+    const Clip expected = decode_with_ffmpeg("out.mkv", 256, 256, clean.path());
+    ASSERT_EQ(expected.frames.size(), 4u);
+    for (const std::vector<int> &closed :
+         std::vector<std::vector<int>>{{0}, {1}, {2}, {1, 2}, {0, 1, 2}}) {
+        SCOPED_TRACE(testing::PrintToString(closed));
+        ScratchFolder folder;
+        const HostRun run = run_host(args, folder.path(), ChildSetup{{}, closed, -1, {}, {}});
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        const std::string video = read_file(folder.path("out.mkv"));
+        EXPECT_EQ(video.find(" => 1\n"), std::string::npos) << "trace lines in the video";
+        EXPECT_EQ(video.find("ormelt-host"), std::string::npos) << "messages in the video";
+        EXPECT_TRUE(decode_with_ffmpeg("out.mkv", 256, 256, folder.path()).frames ==
+                    expected.frames);
+        EXPECT_EQ(folder.files(), std::vector<std::string>{"out.mkv"});
+    }
+}
+
+// A link planted where a predictable temporary would be is never written through, and the
+// temporaries are in a folder nobody else can enter.
+TEST_F(HostOutputSafetyTest, PlantedLinksAreNeverWrittenThrough) {
+    ScratchFolder folder;
+    write_file(folder.path("victim"), "someone else's");
+    const ChildSetup plant{{}, {}, -1, {}, [](pid_t pid) {
+                               const std::string part = ".part" + std::to_string(pid);
+                               for (const char *name : {"out.mkv", "out_1.ppm"})
+                                   if (symlink("victim", ("." + std::string(name) + part).c_str()))
+                                       _exit(126);
+                           }};
+    for (const char *output : {"out.mkv", "out_%d.ppm"}) {
+        SCOPED_TRACE(output);
+        const HostRun run =
+            run_host({"run", input("in_%d.ppm"), output, "--module", ORMELT_MODULE_PATH},
+                     folder.path(), plant);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(read_file(folder.path("victim")), "someone else's");
+    }
+    EXPECT_EQ(read_file(folder.path("out.mkv")).substr(0, 4), "\x1a\x45\xdf\xa3");
+}
+
+// The images of a numbered output are put in place all together or not at all, and a shorter
+// run says which images are left from an earlier one.
+TEST_F(HostOutputSafetyTest, NumberedOutputsArePutInPlaceAllOrNone) {
+    const std::vector<std::string> expected = clean_images();
+    ScratchFolder folder;
+    write_file(folder.path("out_1.ppm"), "first of an earlier run");
+    mkdir(folder.path("out_4.ppm").c_str(), 0755); // cannot be replaced by an image
+    symlink("out_1.ppm", folder.path("out_5.ppm").c_str());
+    const std::vector<std::string> before = folder.files();
+
+    HostRun run = run_host(
+        {"run", input("in_%d.ppm"), "out_%d.ppm", "--module", ORMELT_MODULE_PATH}, folder.path());
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.err.find("cannot write 'out_4.ppm'"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("no file of this run was put in place"), std::string::npos) << run.err;
+    EXPECT_EQ(folder.files(), before);
+    EXPECT_EQ(read_file(folder.path("out_1.ppm")), "first of an earlier run");
+
+    rmdir(folder.path("out_4.ppm").c_str());
+    for (int k = 6; k <= 9; ++k)
+        write_file(folder.path("out_" + std::to_string(k) + ".ppm"), "older");
+    run = run_host({"run", input("in_%d.ppm"), "out_%d.ppm", "--module", ORMELT_MODULE_PATH},
+                   folder.path());
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    for (int k = 1; k <= kSceneFrames; ++k)
+        EXPECT_EQ(read_file(folder.path("out_" + std::to_string(k) + ".ppm")),
+                  expected[size_t(k - 1)]);
+    struct stat link_status {};
+    EXPECT_EQ(lstat(folder.path("out_5.ppm").c_str(), &link_status), 0);
+    EXPECT_FALSE(S_ISLNK(link_status.st_mode)) << "a link is replaced, not written through";
+    EXPECT_NE(run.err.find("out_7.ppm and any images after it are from an earlier run"),
+              std::string::npos)
+        << run.err;
+}
+
+// The image format follows the name's extension in any case; a write that fails names the image.
+TEST_F(HostOutputSafetyTest, ImagesAreWrittenAsTheirNamesSayOrNamedInTheError) {
+    ScratchFolder folder;
+    for (const char *name : {"one.Ppm", "one.PAM"}) {
+        const HostRun run = run_host(
+            {"run", input("in_0.ppm"), name, "--module", ORMELT_MODULE_PATH}, folder.path());
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+    }
+    EXPECT_EQ(read_file(folder.path("one.Ppm")).substr(0, 2), "P6");
+    EXPECT_EQ(read_file(folder.path("one.PAM")).substr(0, 2), "P7");
+
+    ScratchFolder full;
+    const HostRun run =
+        run_host({"run", input("in_%d.ppm"), "out_%d.ppm", "--module", ORMELT_MODULE_PATH},
+                 full.path(), ChildSetup{{}, {}, 1000, {}, {}});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "ormelt-host: cannot write 'out_1.ppm': disk full or not writable\n");
+    EXPECT_TRUE(full.files().empty());
+}
+
+} // namespace
