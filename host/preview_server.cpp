@@ -2,7 +2,6 @@
 
 #include <httplib.h>
 
-#include <filesystem>
 #include <functional>
 #include <mutex>
 
@@ -10,14 +9,11 @@
 #include "host/export_target.h"
 #include "host/host_error.h"
 #include "host/json_text.h"
-#include "host/media.h"
 #include "host/nearest_scaling.h"
 #include "host/preview_session.h"
 #include "host/run_options.h"
 
 extern const char *const kPreviewPage;
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -259,24 +255,25 @@ void add_preview_routes(httplib::Server &server, PreviewSession &session, Export
     server.Post(
         "/api/export", guarded([&session, &exports, settings](const httplib::Request &request,
                                                               httplib::Response &response) {
-            const std::string target =
-                export_target(settings.output_folder, param(request, "output"));
+            int64_t frames = 0;
+            {
+                std::lock_guard<std::mutex> lock(filter_lock);
+                frames = session.frame_count();
+            }
+            const ExportTarget target =
+                export_target(settings.output_folder, param(request, "output"), frames);
             const bool overwrite =
                 request.has_param("overwrite") && request.get_param_value("overwrite") == "1";
-            // A numbered pattern is there already when its first image is.
-            const std::string first_file =
-                is_numbered_pattern(target) ? expand_pattern(target, 1) : target;
-            std::error_code error;
-            if (!overwrite && fs::exists(first_file, error)) {
-                reply_json(
-                    response,
-                    "{\"error\":" + json_string("'" + shown_path(target) + "' exists already") +
-                        ",\"exists\":true}");
+            if (!overwrite && !target.existing.empty()) {
+                reply_json(response,
+                           "{\"error\":" +
+                               json_string("'" + shown_path(target.existing) + "' exists already") +
+                               ",\"exists\":true}");
                 response.status = 409;
                 return;
             }
             std::vector<std::string> arguments{settings.program, "run",      settings.input_path,
-                                               target,           "--module", settings.module_path,
+                                               target.real,      "--module", settings.module_path,
                                                "--progress"};
             std::string command;
             {
@@ -289,9 +286,9 @@ void add_preview_routes(httplib::Server &server, PreviewSession &session, Export
                 for (size_t i = 0; i < checks.size(); ++i)
                     arguments.insert(arguments.end(),
                                      {"--check", std::to_string(i) + (checks[i] ? "=on" : "=off")});
-                command = run_command_line(settings, session, shown_path(target));
+                command = run_command_line(settings, session, shown_path(target.path));
             }
-            if (!exports.start(arguments, shown_path(target), command)) {
+            if (!exports.start(arguments, shown_path(target.path), command)) {
                 reply_error(response, 409, "a run is still going");
                 return;
             }

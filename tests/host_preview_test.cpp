@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -312,6 +313,72 @@ TEST_F(PreviewServerTest, RunsTheWholeInputOnlyIntoItsOwnFolder) {
         << exports_.status().message;
 }
 
+// What a name leads to decides, links followed: a run starts only when every file it would write
+// lies inside the folder and none is there yet (a dangling link counts as there); otherwise the
+// page is refused (400) or asked (409), and nothing is written.
+TEST_F(PreviewServerTest, RunsOnlyWhereTheNameLeadsInsideTheFolderAndAsksBeforeReplacing) {
+    ScratchFolder outside;
+    write_file(outside.path("kept.ppm"), "kept");
+    const std::string away = outside.path("");
+    struct Entry {
+        std::string name;
+        std::string link; // empty: a file holding "kept"; "/": a folder
+    };
+    struct Case {
+        const char *what;
+        std::vector<Entry> entries;
+        std::string output;
+        int status;
+    } cases[] = {
+        {"a linked folder outside", {{"away", away}}, "away/k_%d.ppm", 400},
+        {"a link to a file outside", {{"k.ppm", away + "kept.ppm"}}, "k.ppm", 400},
+        {"a dangling link outside", {{"k_1.ppm", away + "gone.ppm"}}, "k_%d.ppm", 400},
+        {"a relative link up", {{"up", "../.."}}, "up/k_%d.ppm", 400},
+        {"a chain of links", {{"a", "b"}, {"b", away}}, "a/k_%d.ppm", 400},
+        {"a later image linked outside", {{"k_2.ppm", away + "kept.ppm"}}, "k_%d.ppm", 400},
+        {"a dangling link inside", {{"k_1.ppm", "gone.ppm"}}, "k_%d.ppm", 409},
+        {"a later image of the pattern", {{"k_2.ppm", ""}}, "k_%d.ppm", 409},
+        {"an image past the run's two", {{"k_3.ppm", ""}}, "k_%d.ppm", 200},
+        {"a linked folder inside", {{"sub", "/"}, {"in", "sub"}}, "in/k_%d.ppm", 200},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.what);
+        const std::string folder = "c" + std::to_string(i) + "/";
+        std::filesystem::create_directory(out_.path(folder));
+        for (const Entry &entry : c.entries) {
+            const std::string path = out_.path(folder + entry.name);
+            if (entry.link.empty())
+                write_file(path, "kept");
+            else if (entry.link == "/")
+                std::filesystem::create_directory(path);
+            else
+                std::filesystem::create_symlink(entry.link, path);
+        }
+        httplib::Result result = post("/api/export?output=" + url_encoded(folder + c.output));
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, c.status) << result->body;
+        if (result->status == 200) {
+            EXPECT_EQ(wait_for_export(), ExportStatus::State::done) << exports_.status().message;
+            const std::string command = exports_.status().command;
+            const std::string typed = "/" + folder + c.output;
+            EXPECT_EQ(command.rfind(typed), command.size() - typed.size())
+                << "the command names the file as typed: " << command;
+        }
+        for (const Entry &entry : c.entries) {
+            if (entry.link.empty()) {
+                EXPECT_TRUE(read_file(out_.path(folder + entry.name)) == "kept") << entry.name;
+            }
+        }
+    }
+    EXPECT_EQ(out_.files(), (std::vector<std::string>{"c0", "c1", "c2", "c3", "c4", "c5", "c6",
+                                                      "c7", "c8", "c9"}));
+    EXPECT_EQ(read_file(outside.path("kept.ppm")), "kept");
+    EXPECT_EQ(outside.files(), std::vector<std::string>{"kept.ppm"});
+    EXPECT_TRUE(std::filesystem::exists(out_.path("c8/k_2.ppm")));
+    EXPECT_TRUE(std::filesystem::exists(out_.path("c9/sub/k_2.ppm")));
+}
+
 TEST(PreviewCommand, RefusesWhatItCannotServeWithOneMessage) {
     ScratchFolder folder;
     write_ppm(folder.path("in.ppm"), 4, 4, std::vector<PIXEL>(16, kGrey));
@@ -345,10 +412,21 @@ TEST(PreviewCommand, RefusesWhatItCannotServeWithOneMessage) {
 }
 
 TEST(ExportTarget, NamesStayInsideTheFolder) {
-    EXPECT_EQ(export_target("/srv/out", "keyed.mkv"), "/srv/out/keyed.mkv");
-    EXPECT_EQ(export_target("/srv/out", "./a/keyed_%04d.png"), "/srv/out/./a/keyed_%04d.png");
-    for (const char *name : {"", "/etc/passwd", "..", "../x", "a/../../x", "a/..", "x\ny", "sub/"})
-        EXPECT_THROW(export_target("/srv/out", name), HostError) << name;
+    ScratchFolder folder;
+    const std::string real = std::filesystem::canonical(folder.path()).string();
+    const ExportTarget plain = export_target(folder.path(), "keyed.mkv", 3);
+    EXPECT_EQ(plain.path, folder.path("keyed.mkv"));
+    EXPECT_EQ(plain.real, real + "/keyed.mkv");
+    EXPECT_EQ(plain.existing, "");
+    EXPECT_EQ(export_target(folder.path(), "./a/keyed_%04d.png", 3).path,
+              folder.path("./a/keyed_%04d.png"));
+    EXPECT_EQ(export_target(folder.path(), "./a/keyed_%04d.png", 3).real,
+              real + "/a/keyed_%04d.png");
+    for (const char *name :
+         {"", "/etc/passwd", "..", "../x", "a/../../x", "a/..", "a/.", "x\ny", "sub/"})
+        EXPECT_THROW(export_target(folder.path(), name, 3), HostError) << name;
+    std::filesystem::create_symlink("loop", folder.path("loop"));
+    EXPECT_THROW(export_target(folder.path(), "loop/x.png", 3), HostError);
 }
 
 TEST(ShellWord, QuotesOnlyWhatAShellWouldReadOtherwise) {
@@ -419,8 +497,8 @@ TEST(FrameSource, FramesOutOfOrderEqualTheFramesInOrder) {
     for (int k = 0; k < 30; ++k)
         write_ppm(folder.path("f_" + std::to_string(k) + ".ppm"), 48, 32,
                   std::vector<PIXEL>(48 * 32, rgb(k * 8, 255 - k * 8, k % 3 * 100)));
-    const std::vector<std::string> lavfi = {"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=25",
-                                            "-frames:v", "30"};
+    const std::vector<std::string> lavfi = {
+        "-f", "lavfi", "-i", "testsrc2=size=96x64:rate=25", "-frames:v", "30"};
     const struct {
         const char *name;
         std::vector<std::string> encoding;
