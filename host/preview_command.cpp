@@ -17,6 +17,7 @@
 #include "host/frame_source.h"
 #include "host/host_error.h"
 #include "host/module_loader.h"
+#include "host/preview_http.h"
 #include "host/preview_server.h"
 #include "host/preview_session.h"
 #include "host/run_options.h"
@@ -145,18 +146,14 @@ int preview_command(const std::vector<std::string> &args) {
     session.render(0, session.tracks(), session.checks());
 
     ExportJob exports;
-    httplib::Server server;
-    if (options.port == 0) {
-        settings.port = server.bind_to_any_port(options.listen);
-        if (settings.port <= 0)
-            throw HostError("cannot listen on " + options.listen +
-                            " (is it this machine's address?)");
-    } else {
-        settings.port = options.port;
-        if (!server.bind_to_port(options.listen, options.port))
-            throw HostError("cannot listen on " + options.listen + " port " +
-                            std::to_string(options.port) + " (in use, or not this machine's)");
-    }
+    PreviewHttpServer server;
+    settings.port = server.bind_to(options.listen, options.port);
+    if (settings.port <= 0)
+        throw HostError(
+            options.port == 0
+                ? "cannot listen on " + options.listen + " (is it this machine's address?)"
+                : "cannot listen on " + options.listen + " port " + std::to_string(options.port) +
+                      " (in use, or not this machine's)");
     add_preview_routes(server, session, exports, settings);
 
     const std::string shown_host =

@@ -1,5 +1,11 @@
 // The preview's server in-process, spoken to over loopback as the page speaks to it: what it
 // refuses, what it keys, where it may write; and the parts it is made of.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -20,6 +26,7 @@
 #include "host/host_error.h"
 #include "host/module_loader.h"
 #include "host/nearest_scaling.h"
+#include "host/preview_http.h"
 #include "host/preview_server.h"
 #include "host/preview_session.h"
 #include "host/stdout_capture.h"
@@ -53,6 +60,43 @@ std::string url_encoded(const std::string &text) {
     }
     return out;
 }
+
+// A connection to 127.0.0.1:`port` that has sent the start of a request and nothing more.
+int start_request(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    EXPECT_EQ(send(fd, "GET / HTTP/1.1\r\nX-Slow: ", 24, MSG_NOSIGNAL), 24);
+    return fd;
+}
+
+// Sends one more byte of the request on each connection every half second, until stopped.
+class Drip {
+  public:
+    explicit Drip(std::vector<int> connections)
+        : connections_(std::move(connections)), thread_([this] {
+              for (int tick = 0; !stop_; ++tick) {
+                  if (tick % 10 == 0)
+                      for (const int fd : connections_)
+                          send(fd, "x", 1, MSG_NOSIGNAL);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+              }
+          }) {}
+    ~Drip() {
+        stop_ = true;
+        thread_.join();
+        for (const int fd : connections_)
+            close(fd);
+    }
+
+  private:
+    std::vector<int> connections_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 // A reply that carries the state and a frame: JSON length (4 bytes, little-endian), JSON, RGB.
 struct FrameReply {
@@ -109,7 +153,7 @@ class PreviewServerTest : public testing::Test {
         settings_.output_folder = out_.path();
         settings_.program = settings_.program_shown = ORMELT_HOST_PATH;
         settings_.listen = "127.0.0.1";
-        settings_.port = server_.bind_to_any_port(settings_.listen);
+        settings_.port = server_.bind_to(settings_.listen, 0);
         ASSERT_GT(settings_.port, 0);
         add_preview_routes(server_, session_, exports_, settings_);
         thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -148,7 +192,7 @@ class PreviewServerTest : public testing::Test {
     PreviewSession session_;
     ExportJob exports_;
     PreviewSettings settings_;
-    httplib::Server server_;
+    PreviewHttpServer server_;
     std::thread thread_;
     std::unique_ptr<httplib::Client> client_;
 };
@@ -258,6 +302,40 @@ TEST_F(PreviewServerTest, ChangesKeyTheFrameAgainAndAPickSetsTheBackground) {
     EXPECT_EQ(reply.at(14, 5), kRed) << "the green block is keyed with the picked colour";
     EXPECT_EQ(reply.at(0, 0), kGrey);
     EXPECT_EQ(frame("view=input").at(14, 5), kGreen);
+}
+
+// Clients that take their time over a request, as many as a busy browser opens and more, leave
+// the page its answers: the bound only tells a stalled server from a slow machine.
+TEST_F(PreviewServerTest, SlowClientsLeaveThePageItsAnswers) {
+    std::vector<int> connections;
+    for (int i = 0; i < 16; ++i)
+        connections.push_back(start_request(settings_.port));
+    const Drip drip(connections);
+    httplib::Client page("127.0.0.1", settings_.port);
+    page.set_connection_timeout(std::chrono::seconds(5));
+    page.set_read_timeout(std::chrono::seconds(5));
+    for (const char *path : {"/", "/api/state"}) {
+        httplib::Result result = page.Get(path);
+        ASSERT_TRUE(result) << path << ": " << httplib::to_string(result.error());
+        EXPECT_EQ(result->status, 200) << path;
+    }
+    httplib::Result result = page.Post("/api/render?frame=1&" + std::string(kDefaults),
+                                       {{"X-Ormelt-Request", "1"}}, "", "text/plain");
+    ASSERT_TRUE(result) << httplib::to_string(result.error());
+    EXPECT_EQ(json_int(frame_reply(result->body).json, "frame"), 1);
+}
+
+TEST_F(PreviewServerTest, AClientThatTakesTooLongOverItsRequestIsCutOff) {
+    server_.set_request_time_limit(std::chrono::milliseconds(500));
+    const int connection = start_request(settings_.port);
+    const timeval patience{10, 0};
+    setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    const Drip drip({connection});
+    char reply[256];
+    ssize_t n;
+    while ((n = recv(connection, reply, sizeof reply, 0)) > 0) {
+    }
+    EXPECT_EQ(n, 0) << "the server closed the connection";
 }
 
 TEST_F(PreviewServerTest, FramesAreSentNoLargerThanTheBoxThePageShowsThemIn) {
