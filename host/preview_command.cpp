@@ -38,14 +38,17 @@ INPUT    a video file, an image, or a numbered image sequence (see 'run --help')
 
 options:
   --port N          the port to listen on (default: a free one; the address is printed)
-  --listen ADDRESS  the address to listen on (default 127.0.0.1, this machine only; anything
-                    else lets other machines drive the filter and write files)
+  --listen ADDRESS  the address to listen on (default 127.0.0.1, this machine only). Any other
+                    address, 0.0.0.0 for all of them, lets other machines reach the preview: the
+                    address printed then carries a token, and the server answers only requests
+                    that give it, so whoever has the address can drive the filter and write files
   --output-dir DIR  the folder the page may write into (default: the current folder)
   --module PATH     the filter module (default: ormelt.auf beside this program)
   --help            shows this text
 
 The address goes to standard output once the server listens; Ctrl-C stops it, and a run that is
-still going is stopped too, leaving no output.
+still going is stopped too, leaving no output. The page writes only inside the --output-dir
+folder, never through a symbolic link that leads elsewhere, and asks before it replaces a file.
 )";
 
 struct PreviewOptions {
@@ -133,6 +136,7 @@ int preview_command(const std::vector<std::string> &args) {
     if (settings.program_shown.find('/') == std::string::npos)
         settings.program_shown = "./" + settings.program_shown;
     settings.listen = options.listen;
+    if (!is_loopback_address(options.listen)) settings.token = access_token();
 
     LoadedModule module(settings.module_path);
     FilterHost host(filter_table_of(module));
@@ -158,14 +162,15 @@ int preview_command(const std::vector<std::string> &args) {
 
     const std::string shown_host =
         options.listen.find(':') != std::string::npos ? "[" + options.listen + "]" : options.listen;
-    const std::string address = "http://" + shown_host + ":" + std::to_string(settings.port) + "/";
+    const std::string address = "http://" + shown_host + ":" + std::to_string(settings.port) + "/" +
+                                (settings.token.empty() ? "" : "?token=" + settings.token);
     std::cout << address << std::endl;
     std::cerr << "ormelt-host: preview of " << options.input << " (" << source.frame_count()
               << (source.frame_count() == 1 ? " frame" : " frames") << ") at " << address
               << "; Ctrl-C stops it\n";
-    if (!is_loopback_address(options.listen))
-        std::cerr << "ormelt-host: listening on " << options.listen
-                  << ": other machines can drive the filter and write into "
+    if (!settings.token.empty())
+        std::cerr << "ormelt-host: listening on " << options.listen << ": whoever has the "
+                  << "address with its token can drive the filter and write into "
                   << settings.output_folder << "\n";
 
     std::atomic<bool> listen_ended{false};

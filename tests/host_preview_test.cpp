@@ -132,9 +132,9 @@ FrameReply frame_reply(const std::string &body) {
 
 class PreviewServerTest : public testing::Test {
   protected:
-    PreviewServerTest()
-        : module_(ORMELT_MODULE_PATH), host_(filter_table_of(module_)), source_(input_pattern()),
-          session_(host_, source_, input_pattern()) {}
+    explicit PreviewServerTest(std::string listen = "127.0.0.1")
+        : listen_(std::move(listen)), module_(ORMELT_MODULE_PATH), host_(filter_table_of(module_)),
+          source_(input_pattern()), session_(host_, source_, input_pattern()) {}
 
     std::string input_pattern() {
         if (!written_) {
@@ -152,7 +152,8 @@ class PreviewServerTest : public testing::Test {
         settings_.module_path = ORMELT_MODULE_PATH;
         settings_.output_folder = out_.path();
         settings_.program = settings_.program_shown = ORMELT_HOST_PATH;
-        settings_.listen = "127.0.0.1";
+        settings_.listen = listen_;
+        if (!is_loopback_address(listen_)) settings_.token = access_token();
         settings_.port = server_.bind_to(settings_.listen, 0);
         ASSERT_GT(settings_.port, 0);
         add_preview_routes(server_, session_, exports_, settings_);
@@ -183,6 +184,7 @@ class PreviewServerTest : public testing::Test {
         return exports_.status().state;
     }
 
+    std::string listen_;
     ScratchFolder inputs_;
     ScratchFolder out_;
     bool written_ = false;
@@ -233,6 +235,57 @@ TEST_F(PreviewServerTest, AnswersOnlyItsOwnAddressAndChangesOnlyOnMarkedCalls) {
     }
     EXPECT_TRUE(out_.files().empty()) << "nothing was written";
     EXPECT_NE(state().find("\"revision\":1,"), std::string::npos) << "nothing was keyed";
+}
+
+// Listening on every address, reached through loopback.
+class PublicPreviewServerTest : public PreviewServerTest {
+  protected:
+    PublicPreviewServerTest() : PreviewServerTest("0.0.0.0") {}
+};
+
+TEST_F(PublicPreviewServerTest, AnswersOnlyRequestsThatCarryTheToken) {
+    const std::string token = settings_.token;
+    ASSERT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
+    ASSERT_GE(token.size(), 32u) << "128 bits";
+    EXPECT_NE(access_token(), token);
+    const std::string render = "/api/render?frame=1&" + std::string(kDefaults);
+    struct Case {
+        const char *method;
+        std::string path;
+        std::string token; // in the header
+        bool marked;
+        int status;
+    } cases[] = {
+        {"GET", "/", "", false, 403},
+        {"GET", "/?token=" + token, "", false, 200},
+        {"GET", "/?token=" + token.substr(1) + "0", "", false, 403},
+        {"GET", "/?token=" + token.substr(0, token.size() - 1), "", false, 403},
+        {"GET", "/api/state", "", false, 403},
+        {"GET", "/api/state", token, false, 200},
+        {"GET", "/api/state", token + "0", false, 403},
+        {"GET", "/api/state?token=" + token, "", false, 200},
+        {"GET", "/api/state?token=" + token, "wrong", false, 403},
+        {"POST", render, "", true, 403},
+        {"POST", render, token, false, 403},
+        {"POST", "/api/export?output=k_%25d.ppm", "", true, 403},
+        {"POST", render, token, true, 200},
+    };
+    for (const Case &c : cases) {
+        httplib::Headers headers;
+        if (!c.token.empty()) headers.emplace("X-Ormelt-Token", c.token);
+        if (c.marked) headers.emplace("X-Ormelt-Request", "1");
+        httplib::Result result = std::string(c.method) == "GET"
+                                     ? client_->Get(c.path.c_str(), headers)
+                                     : client_->Post(c.path.c_str(), headers, "", "text/plain");
+        ASSERT_TRUE(result) << c.method << " " << c.path;
+        EXPECT_EQ(result->status, c.status) << c.method << " " << c.path << " token " << c.token;
+        if (result->status == 403) {
+            EXPECT_EQ(result->body.rfind("{\"error\":\"", 0), 0u) << result->body;
+        }
+    }
+    EXPECT_TRUE(out_.files().empty()) << "nothing was written";
+    client_->set_default_headers({{"X-Ormelt-Token", token}});
+    EXPECT_NE(state().find("\"frame\":1"), std::string::npos) << "only the last render keyed";
 }
 
 TEST_F(PreviewServerTest, MalformedCallsGetAnErrorChangeNothingAndTheServerGoesOn) {
@@ -505,6 +558,65 @@ TEST(ExportTarget, NamesStayInsideTheFolder) {
         EXPECT_THROW(export_target(folder.path(), name, 3), HostError) << name;
     std::filesystem::create_symlink("loop", folder.path("loop"));
     EXPECT_THROW(export_target(folder.path(), "loop/x.png", 3), HostError);
+}
+
+TEST(PreviewAddress, LoopbackIsKnownByTheAddressNotByHowItIsWritten) {
+    for (const char *address : {"127.0.0.1", "127.0.0.2", "127.255.255.254", "::1",
+                                "0:0:0:0:0:0:0:1", "::ffff:127.0.0.1", "localhost", "LocalHost"})
+        EXPECT_TRUE(is_loopback_address(address)) << address;
+    for (const char *address :
+         {"0.0.0.0", "::", "192.0.2.7", "128.0.0.1", "::ffff:10.0.0.1", "::2",
+          "127.attacker.example", "127.0.0.1.attacker.example", "localhost.attacker.example", ""})
+        EXPECT_FALSE(is_loopback_address(address)) << address;
+}
+
+// A page of another site can make a name of its own point at the server; the Host header then
+// gives that name away.
+TEST(PreviewAddress, HostHeadersAreTakenOnlyWhenTheyNameTheServer) {
+    char name[256] = {};
+    ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
+    const std::string host_name = name;
+    struct Case {
+        const char *listen;
+        int port;
+        std::string host;
+        bool taken;
+    } cases[] = {
+        {"127.0.0.1", 8080, "127.0.0.1:8080", true},
+        {"127.0.0.1", 8080, "LocalHost:8080", true},
+        {"127.0.0.1", 8080, "[::1]:8080", true},
+        {"127.0.0.1", 8080, "127.0.0.1", false},
+        {"127.0.0.1", 8080, "127.0.0.1:8081", false},
+        {"127.0.0.1", 8080, "127.0.0.1:08080", false},
+        {"127.0.0.1", 8080, "attacker.example:8080", false},
+        {"127.0.0.1", 8080, "127.0.0.1.attacker.example:8080", false},
+        {"127.0.0.1", 8080, "", false},
+        {"127.0.0.1", 80, "127.0.0.1", true},
+        {"127.0.0.1", 80, "localhost:80", true},
+        {"127.0.0.1", 80, "attacker.example", false},
+        {"127.0.0.2", 8080, "127.0.0.2:8080", true},
+        {"127.0.0.2", 8080, "localhost:8080", true},
+        {"::1", 8080, "[::1]:8080", true},
+        {"::1", 8080, "[0:0:0:0:0:0:0:1]:8080", true},
+        {"::1", 8080, "::1:8080", false},
+        {"::1", 8080, "[::1:8080", false},
+        {"::ffff:127.0.0.1", 8080, "[::ffff:7f00:1]:8080", true},
+        {"::ffff:127.0.0.1", 8080, "127.0.0.1:8080", true},
+        {"192.0.2.7", 8080, "192.0.2.7:8080", true},
+        {"192.0.2.7", 8080, "localhost:8080", false},
+        {"192.0.2.7", 8080, "rebound.attacker.example:8080", false},
+        {"fd00::7", 8080, "[FD00:0::7]:8080", true},
+        {"fd00::7", 8080, "[fd00::8]:8080", false},
+        {"box.example", 8080, "BOX.example:8080", true},
+        {"0.0.0.0", 8080, "127.0.0.1:8080", true},
+        {"0.0.0.0", 8080, host_name + ":8080", true},
+        {"0.0.0.0", 8080, "attacker.example:8080", false},
+        {"::", 8080, "[::1]:8080", true},
+        {"::", 8080, "attacker.example:8080", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(host_names_server(c.host, served_names(c.listen), c.port), c.taken)
+            << "listening on " << c.listen << " port " << c.port << ", Host " << c.host;
 }
 
 TEST(ShellWord, QuotesOnlyWhatAShellWouldReadOtherwise) {
