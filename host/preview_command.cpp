@@ -38,10 +38,11 @@ INPUT    a video file, an image, or a numbered image sequence (see 'run --help')
 
 options:
   --port N          the port to listen on (default: a free one; the address is printed)
-  --listen ADDRESS  the address to listen on (default 127.0.0.1, this machine only). Any other
-                    address, 0.0.0.0 for all of them, lets other machines reach the preview: the
-                    address printed then carries a token, and the server answers only requests
-                    that give it, so whoever has the address can drive the filter and write files
+  --listen ADDRESS  the address to listen on (default 127.0.0.1, this machine only). An address
+                    beyond loopback, 0.0.0.0 for all of them, lets other machines reach the
+                    preview: the address printed then carries a token, and the server answers
+                    only requests that give it, so whoever has the address can drive the filter
+                    and write files
   --output-dir DIR  the folder the page may write into (default: the current folder)
   --module PATH     the filter module (default: ormelt.auf beside this program)
   --help            shows this text
