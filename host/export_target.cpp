@@ -28,7 +28,8 @@ fs::path followed(fs::path base, const fs::path &rest, int &links_left) {
         const fs::path link = fs::read_symlink(next, error);
         if (error)
             throw HostError("cannot read the link '" + next.string() + "': " + error.message());
-        if (--links_left < 0) throw usage_error("'" + next.string() + "' is a loop of links");
+        if (--links_left < 0)
+            throw usage_error("'" + next.string() + "' leads through too many links");
         base = followed(link.is_absolute() ? link.root_path() : base, link.relative_path(),
                         links_left);
     }
