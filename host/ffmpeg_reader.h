@@ -34,6 +34,9 @@ class FfmpegReader : public FrameReader {
     // than 0 (a stream cut from a broadcast), else 0, so that audio before the first frame (an
     // encoder's priming) keeps its place.
     int64_t time_origin() const;
+    void give_editor_order() override {
+        editor_order_ = true;
+    }
     void keep_audio() {
         keep_audio_ = true;
     }
@@ -61,6 +64,7 @@ class FfmpegReader : public FrameReader {
     int video_index_ = -1;
     int audio_index_ = -1;
     bool keep_audio_ = false;
+    bool editor_order_ = false;
     std::deque<AVPacket *> audio_;
     int64_t decoded_ = 0; // frames given or passed over; the number of the next
     int64_t last_pts_ = AV_NOPTS_VALUE;

@@ -75,6 +75,8 @@ int run_command(const std::vector<std::string> &args) {
     apply_settings(options, host);
 
     std::unique_ptr<FrameReader> reader = open_reader(options.input);
+    reader->give_editor_order();
+    host.keep_inputs_for_picks(!options.picks.empty());
     const MediaInfo &info = reader->info();
     const int64_t first = options.first_frame;
     const int64_t last = options.last_frame;
