@@ -354,6 +354,7 @@ bool FfmpegReader::next_frame() {
             AVPacket *copy = av_packet_alloc();
             if (!copy) throw HostError("cannot read '" + path_ + "': out of memory");
             av_packet_move_ref(copy, packet_);
+            std::lock_guard<std::mutex> lock(audio_mutex_);
             audio_.push_back(copy);
         } else {
             av_packet_unref(packet_);

@@ -154,6 +154,11 @@ void FilterHost::ensure_capacity(int w, int h) {
 }
 
 const RgbFrame &FilterHost::process(const RgbFrame &frame, int frame_number) {
+    process(frame, frame_number, output_);
+    return output_;
+}
+
+void FilterHost::process(const RgbFrame &frame, int frame_number, RgbFrame &out) {
     if (finished_) throw HostError("the filter was already shut down");
     ensure_capacity(frame.w, frame.h);
     const size_t w = size_t(frame.w);
@@ -190,7 +195,6 @@ const RgbFrame &FilterHost::process(const RgbFrame &frame, int frame_number) {
     if (info.ycp_edit != images_[0].data() && info.ycp_edit != images_[1].data())
         throw HostError("the filter handed back an image the host did not give it");
 
-    RgbFrame &out = output_;
     out.w = frame.w;
     out.h = frame.h;
     out.bgr = frame.bgr;
@@ -212,7 +216,6 @@ const RgbFrame &FilterHost::process(const RgbFrame &frame, int frame_number) {
             o[3 * x + 2] = row_[x].b;
         }
     }
-    return out;
 }
 
 bool FilterHost::pick(int x, int y) {

@@ -51,6 +51,8 @@ class FilterHost {
     // in the frame's pixel order, valid until the next call. Its storage is reused from frame to
     // frame.
     const RgbFrame &process(const RgbFrame &frame, int frame_number);
+    // As above, with the result put in `out`, whose storage is reused.
+    void process(const RgbFrame &frame, int frame_number, RgbFrame &out);
     // Whether frames are kept for the input cache that a pick reads; without picks, a copy of
     // every frame is saved.
     void keep_inputs_for_picks(bool keep) {
