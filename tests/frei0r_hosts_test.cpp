@@ -115,16 +115,29 @@ class Frei0rHosts : public testing::Test {
         run_tool("ffmpeg", args, out_.path());
         return read_file(out_.path("alpha.gray"));
     }
+    // Colours and alpha of numbered RGBA images.
+    struct Keyed {
+        Clip colours;
+        std::string alpha;
+        bool operator==(const Keyed &other) const {
+            return colours.frames.size() == size_t(kFrames) &&
+                   colours.frames == other.colours.frames &&
+                   alpha.size() == size_t(kFrames) * size_t(colours.w) * kH && alpha == other.alpha;
+        }
+    };
+    Keyed keyed(const std::string &pattern, int w) {
+        return Keyed{frames(pattern, w), alpha(pattern, false)};
+    }
     // FFmpeg's frames with the frei0r filter at a width of 96, or 90 padded to 96 and cropped.
-    Clip ffmpeg_frames(int w, const std::string &output) {
+    Keyed ffmpeg_frames(int w, const std::string &output) {
         const std::string filter = "frei0r=ormelt:" + ffmpeg_params(output);
         const std::string stem = "in" + std::to_string(w);
         run_host_program("ffmpeg", {"-i", input(stem + "_%03d.png"), "-vf",
                                     w % 16 == 0 ? filter
                                                 : "pad=ceil(iw/16)*16:ih," + filter +
                                                       ",crop=" + std::to_string(w) + ":ih:0:0",
-                                    "-pix_fmt", "rgb24", "ffmpeg_%03d.png"});
-        return frames("ffmpeg_%03d.png", w);
+                                    "-pix_fmt", "rgba", "ffmpeg_%03d.png"});
+        return keyed("ffmpeg_%03d.png", w);
     }
 
     static std::unique_ptr<ScratchFolder> inputs_;
@@ -153,7 +166,7 @@ TEST_F(Frei0rHosts, FfmpegKeysAsTheModuleInTheStandInEditor) {
         const HostRun run = run_host(args, out_.path());
         ASSERT_EQ(run.exit_code, 0) << run.err;
         const Clip expected = frames("host_%03d.png", kAlignedW);
-        EXPECT_TRUE(same_frames(ffmpeg_frames(kAlignedW, c.output), expected));
+        EXPECT_TRUE(same_frames(ffmpeg_frames(kAlignedW, c.output).colours, expected));
     }
 }
 
@@ -217,9 +230,9 @@ TEST_F(Frei0rHosts, TransparentOutputHasTheMaskAsAlphaOverTheInputsAlphaInEveryF
     EXPECT_EQ(alpha("reference.mkv", false), read_file(out_.path("input_alpha.gray")));
 }
 
+// In MLT's avformat consumer, mlt_image_format=rgba keeps the alpha that the filter writes.
 TEST_F(Frei0rHosts, MeltOnFourThreadsGivesTheFramesOfOneAndOfFfmpeg) {
     for (int w : {kAlignedW, kOddW}) {
-        SCOPED_TRACE(w);
         write_file(out_.path("profile"),
                    // MLT 7.12 crashes on a profile without a description.
                    "description=test\nframe_rate_num=25\nframe_rate_den=1\nwidth=" +
@@ -228,58 +241,60 @@ TEST_F(Frei0rHosts, MeltOnFourThreadsGivesTheFramesOfOneAndOfFfmpeg) {
                        "display_aspect_num=" +
                        std::to_string(w) + "\ndisplay_aspect_den=" + std::to_string(kH) +
                        "\ncolorspace=601\n");
-        const Clip expected = ffmpeg_frames(w, "regions");
-        for (const char *real_time : {"real_time=-1", "real_time=-4"}) {
-            SCOPED_TRACE(real_time);
-            run_host_program(
-                "melt", {"-silent", "-profile", "profile",
-                         "avformat:" + input("in" + std::to_string(w) + ".mkv"), "-filter",
-                         "frei0r.ormelt", "0=#737373", "1=" + std::to_string(20 / 255.0),
-                         "2=" + std::to_string(30 / 255.0), "3=" + std::to_string(25 / 255.0),
-                         "4=#0080ff", "5=" + std::to_string(12 / 10240.0), "6=regions", "-consumer",
-                         "avformat:melt_%03d.png", "vcodec=png", "pix_fmt=rgb24", real_time});
-            EXPECT_TRUE(same_frames(frames("melt_%03d.png", w), expected));
+        for (const std::string output : {"regions", "transparent"}) {
+            const Keyed expected = ffmpeg_frames(w, output);
+            for (const char *real_time : {"real_time=-1", "real_time=-4"}) {
+                SCOPED_TRACE(std::to_string(w) + " " + output + " " + real_time);
+                run_host_program(
+                    "melt", {"-silent", "-profile", "profile",
+                             "avformat:" + input("in" + std::to_string(w) + ".mkv"), "-filter",
+                             "frei0r.ormelt", "0=#737373", "1=" + std::to_string(20 / 255.0),
+                             "2=" + std::to_string(30 / 255.0), "3=" + std::to_string(25 / 255.0),
+                             "4=#0080ff", "5=" + std::to_string(12 / 10240.0), "6=" + output,
+                             "-consumer", "avformat:melt_%03d.png", "vcodec=png", "pix_fmt=rgba",
+                             "mlt_image_format=rgba", real_time});
+                EXPECT_TRUE(keyed("melt_%03d.png", w) == expected);
+            }
         }
     }
 }
 
 TEST_F(Frei0rHosts, GstreamerElementGivesTheFramesOfFfmpeg) {
     for (int w : {kAlignedW, kOddW}) {
-        SCOPED_TRACE(w);
-        const Clip expected = ffmpeg_frames(w, "regions");
-        run_host_program("gst-launch-1.0",
-                         {"multifilesrc",
-                          "location=" + input("in" + std::to_string(w) + "_%03d.png"),
-                          "caps=image/png,framerate=25/1",
-                          "!",
-                          "pngdec",
-                          "!",
-                          "videoconvert",
-                          "!",
-                          "video/x-raw,format=RGBA",
-                          "!",
-                          "frei0r-filter-ormelt",
-                          "key-colour-r=0.45098039",
-                          "key-colour-g=0.45098039",
-                          "key-colour-b=0.45098039",
-                          "red-tolerance=" + std::to_string(20 / 255.0),
-                          "green-tolerance=" + std::to_string(30 / 255.0),
-                          "blue-tolerance=" + std::to_string(25 / 255.0),
-                          "replacement-colour-r=0",
-                          "replacement-colour-g=0.50196078",
-                          "replacement-colour-b=1",
-                          "minimum-region=" + std::to_string(12 / 10240.0),
-                          "output=regions",
-                          "!",
-                          "videoconvert",
-                          "!",
-                          "video/x-raw,format=RGB",
-                          "!",
-                          "pngenc",
-                          "!",
-                          "multifilesink",
-                          "location=gst_%03d.png"});
-        EXPECT_TRUE(same_frames(frames("gst_%03d.png", w), expected));
+        for (const std::string output : {"regions", "transparent"}) {
+            SCOPED_TRACE(std::to_string(w) + " " + output);
+            const Keyed expected = ffmpeg_frames(w, output);
+            const std::vector<std::string> pipeline{
+                "multifilesrc",
+                "location=" + input("in" + std::to_string(w) + "_%03d.png"),
+                "caps=image/png,framerate=25/1",
+                "!",
+                "pngdec",
+                "!",
+                "videoconvert",
+                "!",
+                "video/x-raw,format=RGBA",
+                "!",
+                "frei0r-filter-ormelt",
+                "key-colour-r=0.45098039",
+                "key-colour-g=0.45098039",
+                "key-colour-b=0.45098039",
+                "red-tolerance=" + std::to_string(20 / 255.0),
+                "green-tolerance=" + std::to_string(30 / 255.0),
+                "blue-tolerance=" + std::to_string(25 / 255.0),
+                "replacement-colour-r=0",
+                "replacement-colour-g=0.50196078",
+                "replacement-colour-b=1",
+                "minimum-region=" + std::to_string(12 / 10240.0),
+                "output=" + output,
+                "!",
+                "pngenc",
+                "!",
+                "multifilesink",
+                "location=gst_%03d.png"};
+            run_host_program("gst-launch-1.0", pipeline);
+            EXPECT_TRUE(keyed("gst_%03d.png", w) == expected);
+        }
     }
 }
 
