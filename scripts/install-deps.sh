@@ -11,6 +11,8 @@ packages=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64
   wine wine64
   libcpp-httplib-dev chromium fonts-ipafont-gothic
+  frei0r-plugins-dev melt
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
 )
 # Node.js and npm run the browser tests; a machine that has them from elsewhere keeps its own.
 command -v node >/dev/null || packages+=(nodejs)
