@@ -77,7 +77,9 @@ class ImageSequenceWriter : public FrameWriter {
   public:
     ImageSequenceWriter(const std::string &path, ImageEncoder encode, OutputFiles &files)
         : path_(path), encode_(std::move(encode)), files_(files),
-          pattern_(is_numbered_pattern(path)) {}
+          pattern_(is_numbered_pattern(path)) {
+        files_.prepare_for(pattern_ ? expand_pattern(path_, 1) : path_);
+    }
 
     void write(const RgbFrame &frame) override {
         if (!pattern_ && written_ > 0) throw several_frames_error(path_);

@@ -50,10 +50,9 @@ void retire_staging(const std::string &path) {
 }
 
 #ifndef _WIN32
-// Empties and removes one folder with system calls alone.
+// Empties and removes one folder with system calls alone. Another thread may still be writing
+// into it: emptying goes on until the folder itself is gone, after which nothing can be added.
 void remove_folder_now(const char *path) {
-    const int folder = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (folder < 0) return;
     struct Entry {
         uint64_t inode;
         int64_t offset;
@@ -62,23 +61,22 @@ void remove_folder_now(const char *path) {
         char name[1];
     };
     alignas(8) char buffer[4096];
-    for (int pass = 0; pass < 64; ++pass) {
-        bool removed = false;
-        lseek(folder, 0, SEEK_SET);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const int folder = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folder < 0) return;
         long n;
         while ((n = syscall(SYS_getdents64, folder, buffer, sizeof buffer)) > 0) {
             for (long at = 0; at < n;) {
                 const Entry *entry = reinterpret_cast<const Entry *>(buffer + at);
                 const char *name = entry->name;
                 const bool dots = name[0] == '.' && (name[1] == 0 || (name[1] == '.' && !name[2]));
-                if (!dots && unlinkat(folder, name, 0) == 0) removed = true;
+                if (!dots) unlinkat(folder, name, 0);
                 at += entry->length;
             }
         }
-        if (!removed) break;
+        close(folder);
+        if (rmdir(path) == 0) return;
     }
-    close(folder);
-    rmdir(path);
 }
 #endif
 

@@ -20,6 +20,11 @@ class OutputFiles {
     // made for this run beside the target, with an unpredictable name and open to nobody else, so
     // nothing planted by someone else can be written through. Throws HostError.
     std::string temporary_for(const std::string &target);
+    // Makes the folder that temporaries for `target` will go into now, before other threads
+    // write any, so that a process ending at once finds it. Throws HostError.
+    void prepare_for(const std::string &target) {
+        staging_folder_for(target);
+    }
     // Moves every temporary to its target, all or none: when one cannot be moved, the targets
     // already replaced get their earlier files back. Throws HostError naming the target.
     void commit();
