@@ -74,12 +74,15 @@ TEST(HostJobs, ACopyThatDiesEndsTheRunWithOneMessageAndNoOutput) {
         run_host({"run", "in.mkv", "out.mkv", "--jobs", "3", "--module", STAND_IN_MODULE_PATH},
                  folder.path(), ChildSetup{{"STAND_IN_CRASH_AT_FRAME=4"}, {}, -1, {}, {}});
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.err.rfind("ormelt-host: a worker process of the filter ended unexpectedly "
-                            "(killed by signal 11",
-                            0),
+    // The run's one message; a sanitizer's report of the crash may come before it.
+    const size_t message = run.err.find("ormelt-host: ");
+    ASSERT_NE(message, std::string::npos) << run.err;
+    EXPECT_EQ(run.err.substr(message).rfind("ormelt-host: a worker process of the filter ended "
+                                            "unexpectedly (killed by signal",
+                                            0),
               0u)
         << run.err;
-    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+    EXPECT_EQ(run.err.find('\n', message), run.err.size() - 1) << "one line: " << run.err;
     EXPECT_EQ(folder.files(), before);
 }
 
