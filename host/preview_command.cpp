@@ -17,6 +17,7 @@
 #include "host/frame_source.h"
 #include "host/host_error.h"
 #include "host/module_loader.h"
+#include "host/preview_http.h"
 #include "host/preview_server.h"
 #include "host/preview_session.h"
 #include "host/run_options.h"
@@ -37,14 +38,18 @@ INPUT    a video file, an image, or a numbered image sequence (see 'run --help')
 
 options:
   --port N          the port to listen on (default: a free one; the address is printed)
-  --listen ADDRESS  the address to listen on (default 127.0.0.1, this machine only; anything
-                    else lets other machines drive the filter and write files)
+  --listen ADDRESS  the address to listen on (default 127.0.0.1, this machine only). An address
+                    beyond loopback, 0.0.0.0 for all of them, lets other machines reach the
+                    preview: the address printed then carries a token, and the server answers
+                    only requests that give it, so whoever has the address can drive the filter
+                    and write files
   --output-dir DIR  the folder the page may write into (default: the current folder)
   --module PATH     the filter module (default: ormelt.auf beside this program)
   --help            shows this text
 
 The address goes to standard output once the server listens; Ctrl-C stops it, and a run that is
-still going is stopped too, leaving no output.
+still going is stopped too, leaving no output. The page writes only inside the --output-dir
+folder, never through a symbolic link that leads elsewhere, and asks before it replaces a file.
 )";
 
 struct PreviewOptions {
@@ -132,6 +137,7 @@ int preview_command(const std::vector<std::string> &args) {
     if (settings.program_shown.find('/') == std::string::npos)
         settings.program_shown = "./" + settings.program_shown;
     settings.listen = options.listen;
+    if (!is_loopback_address(options.listen)) settings.token = access_token();
 
     LoadedModule module(settings.module_path);
     FilterHost host(filter_table_of(module));
@@ -145,30 +151,27 @@ int preview_command(const std::vector<std::string> &args) {
     session.render(0, session.tracks(), session.checks());
 
     ExportJob exports;
-    httplib::Server server;
-    if (options.port == 0) {
-        settings.port = server.bind_to_any_port(options.listen);
-        if (settings.port <= 0)
-            throw HostError("cannot listen on " + options.listen +
-                            " (is it this machine's address?)");
-    } else {
-        settings.port = options.port;
-        if (!server.bind_to_port(options.listen, options.port))
-            throw HostError("cannot listen on " + options.listen + " port " +
-                            std::to_string(options.port) + " (in use, or not this machine's)");
-    }
+    PreviewHttpServer server;
+    settings.port = server.bind_to(options.listen, options.port);
+    if (settings.port <= 0)
+        throw HostError(
+            options.port == 0
+                ? "cannot listen on " + options.listen + " (is it this machine's address?)"
+                : "cannot listen on " + options.listen + " port " + std::to_string(options.port) +
+                      " (in use, or not this machine's)");
     add_preview_routes(server, session, exports, settings);
 
     const std::string shown_host =
         options.listen.find(':') != std::string::npos ? "[" + options.listen + "]" : options.listen;
-    const std::string address = "http://" + shown_host + ":" + std::to_string(settings.port) + "/";
+    const std::string address = "http://" + shown_host + ":" + std::to_string(settings.port) + "/" +
+                                (settings.token.empty() ? "" : "?token=" + settings.token);
     std::cout << address << std::endl;
     std::cerr << "ormelt-host: preview of " << options.input << " (" << source.frame_count()
               << (source.frame_count() == 1 ? " frame" : " frames") << ") at " << address
               << "; Ctrl-C stops it\n";
-    if (!is_loopback_address(options.listen))
-        std::cerr << "ormelt-host: listening on " << options.listen
-                  << ": other machines can drive the filter and write into "
+    if (!settings.token.empty())
+        std::cerr << "ormelt-host: listening on " << options.listen << ": whoever has the "
+                  << "address with its token can drive the filter and write into "
                   << settings.output_folder << "\n";
 
     std::atomic<bool> listen_ended{false};

@@ -1,8 +1,17 @@
 #include "host/preview_server.h"
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/random.h>
+#include <unistd.h>
+
 #include <httplib.h>
 
-#include <filesystem>
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <mutex>
 
@@ -10,20 +19,21 @@
 #include "host/export_target.h"
 #include "host/host_error.h"
 #include "host/json_text.h"
-#include "host/media.h"
 #include "host/nearest_scaling.h"
 #include "host/preview_session.h"
 #include "host/run_options.h"
 
 extern const char *const kPreviewPage;
 
-namespace fs = std::filesystem;
-
 namespace {
 
 // Calls that change anything must carry this header. A page of another site cannot add it without
 // asking first, and this server never agrees, so such a page cannot drive the preview.
 const char *const kRequestHeader = "X-Ormelt-Request";
+// Every request carries the token here (or as the "token" parameter, as in the address printed)
+// when the server listens beyond loopback: other machines can reach it then, and a page of any
+// site can reach it through a name of its own that points here, but neither knows the token.
+const char *const kTokenHeader = "X-Ormelt-Token";
 
 void reply_error(httplib::Response &response, int status, const std::string &message) {
     response.status = status;
@@ -139,18 +149,105 @@ std::string export_json(const ExportStatus &status) {
            ",\"message\":" + json_string(status.message) + "}";
 }
 
-// The Host header names this server as the browser reached it; anything else is a page that
-// made a name of its own point here.
-bool host_header_acceptable(const std::string &host, const PreviewSettings &settings) {
-    if (!is_loopback_address(settings.listen)) return true;
-    const std::string port = ":" + std::to_string(settings.port);
-    return host == "127.0.0.1" + port || host == "localhost" + port || host == "[::1]" + port;
+// The usual form of an address, or a name in lower case.
+std::string usual_form(const std::string &name) {
+    in_addr v4{};
+    in6_addr v6{};
+    char text[INET6_ADDRSTRLEN] = {};
+    if (inet_pton(AF_INET, name.c_str(), &v4) == 1)
+        return inet_ntop(AF_INET, &v4, text, sizeof text);
+    if (inet_pton(AF_INET6, name.c_str(), &v6) == 1)
+        return inet_ntop(AF_INET6, &v6, text, sizeof text);
+    std::string lower = name;
+    for (char &c : lower)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return lower;
+}
+
+// Compares in a time that does not depend on where the two differ.
+bool same_token(const std::string &given, const std::string &token) {
+    unsigned difference = given.size() == token.size() ? 0 : 1;
+    for (size_t i = 0; i < token.size(); ++i)
+        difference |= unsigned(uint8_t(token[i]) ^ uint8_t(i < given.size() ? given[i] : 0));
+    return difference == 0;
 }
 
 } // namespace
 
 bool is_loopback_address(const std::string &address) {
-    return address == "localhost" || address == "::1" || address.rfind("127.", 0) == 0;
+    in_addr v4{};
+    in6_addr v6{};
+    if (inet_pton(AF_INET, address.c_str(), &v4) == 1) return ntohl(v4.s_addr) >> 24 == 127;
+    if (inet_pton(AF_INET6, address.c_str(), &v6) == 1)
+        return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+    return usual_form(address) == "localhost";
+}
+
+std::vector<std::string> served_names(const std::string &listen) {
+    std::vector<std::string> names{usual_form(listen)};
+    const bool wildcard = names[0] == "0.0.0.0" || names[0] == "::";
+    if (wildcard || is_loopback_address(listen))
+        names.insert(names.end(), {"localhost", "127.0.0.1", "::1"});
+    if (wildcard) {
+        ifaddrs *interfaces = nullptr;
+        if (getifaddrs(&interfaces) == 0) {
+            for (const ifaddrs *i = interfaces; i; i = i->ifa_next) {
+                const sockaddr *address = i->ifa_addr;
+                if (!address) continue;
+                char text[INET6_ADDRSTRLEN] = {};
+                const char *written = nullptr;
+                if (address->sa_family == AF_INET)
+                    written = inet_ntop(AF_INET,
+                                        &reinterpret_cast<const sockaddr_in *>(address)->sin_addr,
+                                        text, sizeof text);
+                else if (address->sa_family == AF_INET6)
+                    written = inet_ntop(AF_INET6,
+                                        &reinterpret_cast<const sockaddr_in6 *>(address)->sin6_addr,
+                                        text, sizeof text);
+                if (written) names.push_back(written);
+            }
+            freeifaddrs(interfaces);
+        }
+        char host_name[256] = {};
+        if (gethostname(host_name, sizeof host_name - 1) == 0 && host_name[0])
+            names.push_back(usual_form(host_name));
+    }
+    return names;
+}
+
+bool host_names_server(const std::string &host, const std::vector<std::string> &names, int port) {
+    std::string name;
+    std::string rest;
+    if (!host.empty() && host[0] == '[') {
+        const size_t end = host.find(']');
+        if (end == std::string::npos) return false;
+        name = host.substr(1, end - 1);
+        in6_addr v6{};
+        if (inet_pton(AF_INET6, name.c_str(), &v6) != 1) return false;
+        rest = host.substr(end + 1);
+    } else {
+        const size_t colon = host.find(':');
+        name = host.substr(0, colon);
+        if (colon != std::string::npos) rest = host.substr(colon);
+    }
+    if (name.empty() || (rest.empty() ? port != 80 : rest != ":" + std::to_string(port)))
+        return false;
+    return std::find(names.begin(), names.end(), usual_form(name)) != names.end();
+}
+
+std::string access_token() {
+    unsigned char bits[16];
+    for (size_t got = 0; got < sizeof bits;) {
+        const ssize_t n = getrandom(bits + got, sizeof bits - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw HostError(std::string("cannot make a token: ") + std::strerror(errno));
+        got += size_t(n);
+    }
+    static const char kDigits[] = "0123456789abcdef";
+    std::string token;
+    for (const unsigned char byte : bits)
+        token += {kDigits[byte >> 4], kDigits[byte & 15]};
+    return token;
 }
 
 std::string run_command_line(const PreviewSettings &settings, const PreviewSession &session,
@@ -178,12 +275,28 @@ void add_preview_routes(httplib::Server &server, PreviewSession &session, Export
     // callbacks at once.
     static std::mutex filter_lock;
 
+    if (settings.token.empty() && !is_loopback_address(settings.listen))
+        throw HostError("listening on " + settings.listen + " wants a token");
+    // The names as the server starts: an interface that comes later is not among them.
+    const std::vector<std::string> names = served_names(settings.listen);
+
     server.set_payload_max_length(1 << 16);
     server.set_pre_routing_handler(
-        [settings](const httplib::Request &request, httplib::Response &response) {
-            if (!host_header_acceptable(request.get_header_value("Host"), settings)) {
+        [settings, names](const httplib::Request &request, httplib::Response &response) {
+            if (!host_names_server(request.get_header_value("Host"), names, settings.port)) {
                 reply_error(response, 403, "this server answers only to its own address");
                 return httplib::Server::HandlerResponse::Handled;
+            }
+            if (!settings.token.empty()) {
+                const std::string given = request.has_header(kTokenHeader)
+                                              ? request.get_header_value(kTokenHeader)
+                                              : request.get_param_value("token");
+                if (!same_token(given, settings.token)) {
+                    reply_error(response, 403,
+                                "this server answers only requests that carry its token: open "
+                                "the address ormelt-host printed, token and all");
+                    return httplib::Server::HandlerResponse::Handled;
+                }
             }
             if (request.method != "GET" && request.method != "HEAD" &&
                 !request.has_header(kRequestHeader)) {
@@ -211,6 +324,7 @@ void add_preview_routes(httplib::Server &server, PreviewSession &session, Export
 
     server.Get("/", [](const httplib::Request &, httplib::Response &response) {
         response.set_header("Cache-Control", "no-store");
+        response.set_header("Referrer-Policy", "no-referrer");
         response.set_header(
             "Content-Security-Policy",
             "default-src 'self'; style-src 'unsafe-inline'; script-src 'unsafe-inline'");
@@ -259,24 +373,25 @@ void add_preview_routes(httplib::Server &server, PreviewSession &session, Export
     server.Post(
         "/api/export", guarded([&session, &exports, settings](const httplib::Request &request,
                                                               httplib::Response &response) {
-            const std::string target =
-                export_target(settings.output_folder, param(request, "output"));
+            int64_t frames = 0;
+            {
+                std::lock_guard<std::mutex> lock(filter_lock);
+                frames = session.frame_count();
+            }
+            const ExportTarget target =
+                export_target(settings.output_folder, param(request, "output"), frames);
             const bool overwrite =
                 request.has_param("overwrite") && request.get_param_value("overwrite") == "1";
-            // A numbered pattern is there already when its first image is.
-            const std::string first_file =
-                is_numbered_pattern(target) ? expand_pattern(target, 1) : target;
-            std::error_code error;
-            if (!overwrite && fs::exists(first_file, error)) {
-                reply_json(
-                    response,
-                    "{\"error\":" + json_string("'" + shown_path(target) + "' exists already") +
-                        ",\"exists\":true}");
+            if (!overwrite && !target.existing.empty()) {
+                reply_json(response,
+                           "{\"error\":" +
+                               json_string("'" + shown_path(target.existing) + "' exists already") +
+                               ",\"exists\":true}");
                 response.status = 409;
                 return;
             }
             std::vector<std::string> arguments{settings.program, "run",      settings.input_path,
-                                               target,           "--module", settings.module_path,
+                                               target.real,      "--module", settings.module_path,
                                                "--progress"};
             std::string command;
             {
@@ -289,9 +404,9 @@ void add_preview_routes(httplib::Server &server, PreviewSession &session, Export
                 for (size_t i = 0; i < checks.size(); ++i)
                     arguments.insert(arguments.end(),
                                      {"--check", std::to_string(i) + (checks[i] ? "=on" : "=off")});
-                command = run_command_line(settings, session, shown_path(target));
+                command = run_command_line(settings, session, shown_path(target.path));
             }
-            if (!exports.start(arguments, shown_path(target), command)) {
+            if (!exports.start(arguments, shown_path(target.path), command)) {
                 reply_error(response, 409, "a run is still going");
                 return;
             }

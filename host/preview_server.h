@@ -22,12 +22,31 @@ struct PreviewSettings {
     std::string program_shown; // this program as the shown command line names it
     std::string listen;        // the address listened on
     int port = 0;              // the port listened on
+    std::string token;         // what every request must carry; empty when listening on loopback
 };
 
-// True for the addresses that only this machine can reach.
+// True for the addresses that only this machine can reach: 127.0.0.0/8, ::1, ::ffff:127.x.y.z
+// (as addresses, however written) and "localhost".
 bool is_loopback_address(const std::string &address);
 
-// Adds the page and its calls to `server`. Every call to `session` holds one lock.
+// The names a browser may give in the Host header to reach a server listening on `listen`: the
+// address as given; the loopback names when it is loopback; every address of this machine's
+// interfaces and its host name when it is a wildcard address (0.0.0.0, ::). Addresses in their
+// usual form, IPv6 without brackets; names in lower case.
+std::vector<std::string> served_names(const std::string &listen);
+
+// True when `host`, a Host header, is one of `names` and names `port`: with ":port", or without
+// when the port is 80, as browsers leave it out then.
+bool host_names_server(const std::string &host, const std::vector<std::string> &names, int port);
+
+// A new token for a server that other machines reach: 128 bits from the system's random source,
+// in hexadecimal.
+std::string access_token();
+
+// Adds the page and its calls to `server`. Every call to `session` holds one lock. A request must
+// name the server in its Host header, carry the token when there is one (in the X-Ormelt-Token
+// header, or as the "token" parameter), and carry the X-Ormelt-Request header when it changes
+// anything. Throws HostError when `settings` listen beyond loopback without a token.
 void add_preview_routes(httplib::Server &server, PreviewSession &session, ExportJob &exports,
                         const PreviewSettings &settings);
 

@@ -32,6 +32,10 @@ class PreviewSession {
     const FilterHost &filter() const {
         return host_;
     }
+    // How many frames the input holds, and so a whole-input run writes.
+    int64_t frame_count() const {
+        return source_.frame_count();
+    }
     std::vector<int> tracks() const;
     std::vector<int> checks() const;
 

@@ -58,15 +58,16 @@ function readPpm(file) {
   return { w: Number(match[1]), h: Number(match[2]), rgb: data.subarray(match[0].length) };
 }
 
+let input;
 let host;
 let browser;
 let page;
 
 // Starts `ormelt-host preview` on `input` in `cwd`; resolves to the process and the address it
 // printed.
-function startHost(input, cwd) {
+function startHost(input, cwd, options = []) {
   return new Promise((resolve, reject) => {
-    const child = spawn(hostProgram, ["preview", input, "--output-dir", cwd], {
+    const child = spawn(hostProgram, ["preview", input, "--output-dir", cwd, ...options], {
       cwd,
       stdio: ["ignore", "pipe", "pipe"],
     });
@@ -131,7 +132,7 @@ async function pointOf(x, y) {
 }
 
 before(async () => {
-  const input = writeFixture(path.join(workDir, "input"));
+  input = writeFixture(path.join(workDir, "input"));
   for (const f of fs.readdirSync(workDir)) if (f.startsWith("keyed_")) fs.rmSync(path.join(workDir, f));
   browser = await chromium.launch({
     executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
@@ -252,6 +253,33 @@ test("the whole input runs into the named file, with its command line shown", as
 
   await page.click("#export-button");
   await page.waitForFunction(() => /exists already/.test(document.getElementById("export-status").textContent));
+});
+
+test("listening on every address, the page works with the token in its address, and nothing works without it", async () => {
+  const { child, address } = await startHost(input, workDir, ["--listen", "0.0.0.0"]);
+  let tokenPage;
+  try {
+    const url = new URL(address);
+    assert.match(url.searchParams.get("token") ?? "", /^[0-9a-f]{32,}$/, address);
+    url.hostname = "127.0.0.1";
+    tokenPage = await openPage(url.href, { width: 900, height: 700 });
+    const before = await tokenPage.evaluate(() => Number(document.body.dataset.revision));
+    await tokenPage.fill("#track-number-9", "10240");
+    await tokenPage.press("#track-number-9", "Tab");
+    await tokenPage.waitForFunction((n) => Number(document.body.dataset.revision) > n &&
+                                           !document.body.dataset.busy, before);
+    assert.equal(await tokenPage.textContent("#message"), "");
+    assert.equal(await tokenPage.evaluate(() => fetch("/api/state").then((r) => r.status)), 403);
+    const bare = await browser.newPage();
+    try {
+      assert.equal((await bare.goto(url.origin + "/")).status(), 403);
+    } finally {
+      await bare.close();
+    }
+  } finally {
+    if (tokenPage) await tokenPage.close();
+    await stopHost(child);
+  }
 });
 
 test("a video: the bundled sample, keyed at the defaults, then picked on an object", { skip: !sampleVideo }, async () => {
