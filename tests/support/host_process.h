@@ -48,11 +48,32 @@ struct ChildSetup {
     std::function<void(pid_t child)> in_child; // runs in the child, in `folder`, before exec
 };
 
+// Whether this build's host reads and writes media through FFmpeg's libraries. Without them (as in
+// the 32-bit build) it takes PPM and PAM images only, and tests of other formats are skipped.
+constexpr bool kHostHasFfmpeg =
+#ifdef ORMELT_HOST_HAS_FFMPEG
+    true;
+#else
+    false;
+#endif
+#define SKIP_UNLESS_HOST_HAS_FFMPEG()                                                              \
+    if (!kHostHasFfmpeg) GTEST_SKIP() << "this host reads and writes PPM and PAM images only"
+
+// Whether every file a host command line names is a PPM or PAM image or a module, which every
+// build of the host takes.
+bool names_only_pnm_images(const std::vector<std::string> &args);
+
 // Runs `program` with `args` in `folder`. Standard input is empty.
 HostRun run_program(const std::string &program, const std::vector<std::string> &args,
                     const std::string &folder, const ChildSetup &setup = {});
 HostRun run_host(const std::vector<std::string> &args, const std::string &folder,
                  const ChildSetup &setup = {});
+// As run_host, reading standard error as it comes: once it holds `line`, `signal` is sent to the
+// host, at most once. A signal at a fixed time could come before the host has got to its work, or
+// after it, on a slow or emulated machine; a line it wrote cannot.
+HostRun run_host_signalled_after_line(const std::vector<std::string> &args,
+                                      const std::string &folder, const std::string &line,
+                                      int signal, const ChildSetup &setup = {});
 // As run_host, with standard error a terminal; `err` is what the terminal received.
 HostRun run_host_on_terminal(const std::vector<std::string> &args, const std::string &folder);
 
