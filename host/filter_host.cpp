@@ -188,6 +188,8 @@ const RgbFrame &FilterHost::process(const RgbFrame &frame, int frame_number) {
     RgbFrame &out = output_;
     out.w = frame.w;
     out.h = frame.h;
+    out.pts = frame.pts;
+    out.alpha = frame.alpha; // the filter sees colours only
     out.rgb.resize(w * size_t(frame.h) * 3);
     for (size_t y = 0; y < size_t(frame.h); ++y) {
         yc2rgb(row_.data(), info.ycp_edit + y * size_t(max_w_), frame.w);

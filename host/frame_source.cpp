@@ -23,7 +23,6 @@ void FrameSource::count_frames() {
 void FrameSource::reopen() {
     reader_ = open_reader(path_);
     next_ = 0;
-    furthest_ = 0;
     current_ = -1;
 }
 
@@ -34,12 +33,11 @@ const RgbFrame &FrameSource::frame(int64_t number) {
                           std::to_string(frames_ - 1) + ")");
     if (number == current_) return current_frame_;
     current_ = -1; // a failed read below leaves no frame behind
-    // Within what was read before, the reader may know a shorter way than reading on: back to the
-    // frame, or ahead to it or to the furthest frame read, from where reading goes on.
-    const int64_t known = std::min(number, furthest_ - 1);
-    if (known >= 0 && known != next_ && (number < next_ || known > next_)) {
-        if (reader_->seek(known))
-            next_ = known;
+    // The reader knows the shortest way: to a key frame of a video, straight to an image of a
+    // sequence, or reading on. Where it has none, it starts again.
+    if (number != next_) {
+        if (reader_->seek(number))
+            next_ = number;
         else
             reopen();
     }
@@ -48,7 +46,6 @@ const RgbFrame &FrameSource::frame(int64_t number) {
         if (!more)
             throw HostError("the input '" + path_ + "' ended before frame " +
                             std::to_string(number));
-        furthest_ = std::max(furthest_, next_ + 1);
     }
     current_ = number;
     return current_frame_;

@@ -1,6 +1,6 @@
-// Frames of an input by number, for browsing: the reader moves forward from where it stands,
-// passing over frames without making them, and goes back by seeking where it can (to a key frame
-// of a video, straight to an image of a sequence), else by starting again. Only the frame asked
+// Frames of an input by number, for browsing: the reader seeks where it can (to a key frame of a
+// video, straight to an image of a sequence), else moves forward from where it stands, passing
+// over frames without making them, or goes back by starting again. Only the frame asked
 // for last is held in memory.
 #ifndef ORMELT_HOST_FRAME_SOURCE_H
 #define ORMELT_HOST_FRAME_SOURCE_H
@@ -41,7 +41,6 @@ class FrameSource {
     std::unique_ptr<FrameReader> reader_;
     int64_t frames_ = -1;
     int64_t next_ = 0;     // the number of the frame the reader gives next
-    int64_t furthest_ = 0; // one past the furthest frame read since opening
     int64_t current_ = -1; // the number of the frame in current_frame_
     RgbFrame current_frame_;
 };

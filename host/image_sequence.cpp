@@ -40,6 +40,7 @@ class ImageSequenceReader : public FrameReader {
     bool read(RgbFrame &frame) override {
         if (done_ >= info_.frames) return false;
         frame = decode_(current_path());
+        frame.pts = done_; // at the nominal rate
         ++next_;
         ++done_;
         return true;

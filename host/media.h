@@ -15,13 +15,25 @@ struct FrameRate {
     int den = 1;
 };
 
+struct Rational {
+    int num = 1;
+    int den = 1;
+};
+
 struct MediaInfo {
-    int w = 0; // of the first frame
+    int w = 0; // of the first frame, as shown (after any rotation)
     int h = 0;
     int64_t frames = -1; // -1 when the container does not say
     bool frames_exact = false;
-    bool one_size = true; // every frame has the first one's size (not so in image sequences)
-    FrameRate rate;
+    bool one_size = true;       // every frame has the first one's size (not so in image sequences)
+    FrameRate rate;             // the nominal rate; frames keep their own times
+    bool constant_rate = false; // the times are those of the nominal rate, as near as they can be
+    Rational time_base{1, 25};  // of the frames' pts
+    int64_t start_pts = 0;      // the first frame's pts
+    Rational pixel_aspect;      // width of a pixel to its height, as the input shows it
+    int rotation = 0;           // degrees clockwise the input asked the player to turn it
+    bool alpha = false;         // frames carry transparency
+    std::string codec;          // the video's codec, for messages
 };
 
 class FrameReader {
@@ -35,8 +47,8 @@ class FrameReader {
         RgbFrame unused;
         return read(unused);
     }
-    // Goes to frame `number` (counted from 0), at or before the furthest frame read so far, which
-    // read() then gives. False when the reader cannot go there; it must then be opened again.
+    // Goes to frame `number` (counted from 0), which read() then gives. False when the reader
+    // cannot go there; it must then be opened again.
     virtual bool seek(int64_t) {
         return false;
     }

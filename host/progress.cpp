@@ -10,6 +10,26 @@
 #include <unistd.h>
 #endif
 
+namespace {
+
+// The line is written from the run's thread and cleared from the trace's: one at a time. Held for
+// a write to the terminal, a lock of the simplest kind does.
+class Held {
+  public:
+    explicit Held(std::atomic_flag &flag) : flag_(flag) {
+        while (flag_.test_and_set(std::memory_order_acquire)) {
+        }
+    }
+    ~Held() {
+        flag_.clear(std::memory_order_release);
+    }
+
+  private:
+    std::atomic_flag &flag_;
+};
+
+} // namespace
+
 Progress::Progress(int64_t total, Mode mode)
     : enabled_(mode == Mode::lines || isatty(fileno(stderr)) != 0),
       as_lines_(mode == Mode::lines && isatty(fileno(stderr)) == 0), total_(total) {}
@@ -19,6 +39,7 @@ Progress::~Progress() {
 }
 
 void Progress::frame_done() {
+    const Held held(busy_);
     ++done_;
     if (!enabled_) return;
     const Clock::time_point now = Clock::now();
@@ -45,6 +66,7 @@ void Progress::frame_done() {
 }
 
 void Progress::clear() {
+    const Held held(busy_);
     if (!shown_) return;
     std::fprintf(stderr, "\r\033[K");
     std::fflush(stderr);

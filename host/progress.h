@@ -4,6 +4,7 @@
 #ifndef ORMELT_HOST_PROGRESS_H
 #define ORMELT_HOST_PROGRESS_H
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 
@@ -13,11 +14,13 @@ class Progress {
     explicit Progress(int64_t total, Mode mode = Mode::terminal); // total < 0 when unknown
     ~Progress();
     void frame_done();
-    // Clears the line, before another message goes to standard error.
+    // Clears the line, before another message goes to standard error or the terminal. May be
+    // called from another thread.
     void clear();
 
   private:
     using Clock = std::chrono::steady_clock;
+    std::atomic_flag busy_ = ATOMIC_FLAG_INIT; // held briefly by whichever thread writes the line
     bool enabled_;
     bool as_lines_;
     int64_t total_;

@@ -1,4 +1,5 @@
-// A frame as the media layer hands it over: packed 8-bit RGB, rows of 3 * w bytes.
+// A frame as the media layer hands it over: packed 8-bit RGB, rows of 3 * w bytes, upright as it
+// is shown; with its time and, for inputs with transparency, its alpha.
 #ifndef ORMELT_HOST_RGB_FRAME_H
 #define ORMELT_HOST_RGB_FRAME_H
 
@@ -8,7 +9,9 @@
 struct RgbFrame {
     int w = 0;
     int h = 0;
-    std::vector<uint8_t> rgb; // red, green, blue
+    std::vector<uint8_t> rgb;   // red, green, blue
+    std::vector<uint8_t> alpha; // w x h, rows of w bytes; empty for an opaque frame
+    int64_t pts = 0;            // when it is shown, in the input's time base (MediaInfo)
 };
 
 // Bounds on frames the host accepts, so that a damaged header cannot make it take gigabytes:

@@ -13,6 +13,7 @@
 #include "host/output_files.h"
 #include "host/progress.h"
 #include "host/run_options.h"
+#include "host/trace_output.h"
 
 namespace {
 
@@ -81,13 +82,17 @@ int run_command(const std::vector<std::string> &args) {
         throw usage_error("--frames " + frame_range_text(first, last) + ": the input has " +
                           std::to_string(info.frames) + " frames (0-" +
                           std::to_string(info.frames - 1) + ")");
+    // The last frame run, where the input says how many it has.
+    const int64_t last_run =
+        info.frames_exact && (last < 0 || last >= info.frames) ? info.frames - 1 : last;
     std::multimap<int64_t, Pick> picks;
     for (Pick pick : options.picks) {
         if (pick.frame < 0) pick.frame = first;
         if (pick.frame < first || (last >= 0 && pick.frame > last) ||
             (info.frames_exact && pick.frame >= info.frames))
             throw usage_error("pick at frame " + std::to_string(pick.frame) +
-                              " is outside the frames run (" + frame_range_text(first, last) + ")");
+                              " is outside the frames run (" + frame_range_text(first, last_run) +
+                              ")");
         // Known before any work where every frame has the first one's size; otherwise when the
         // picked frame is reached.
         if (info.one_size || pick.frame == 0) check_pick_inside(pick, pick.frame, info.w, info.h);
@@ -105,6 +110,7 @@ int run_command(const std::vector<std::string> &args) {
     if (last >= 0 && (total < 0 || last + 1 - first < total)) total = last + 1 - first;
     Progress progress(total,
                       options.progress_lines ? Progress::Mode::lines : Progress::Mode::terminal);
+    TraceOutput trace(options.trace, files, progress);
     RgbFrame frame;
     int64_t index = 0;
     int64_t done = 0;
@@ -136,6 +142,7 @@ int run_command(const std::vector<std::string> &args) {
         throw usage_error("pick at frame " + std::to_string(picks.begin()->first) +
                           " was never reached: the input has " + std::to_string(index) + " frames");
     host.finish();
+    trace.finish();
     writer->finish();
     if (interrupted()) throw interrupted_error(options.output);
     files.commit();

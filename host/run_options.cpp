@@ -1,5 +1,6 @@
 #include "host/run_options.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 
@@ -30,12 +31,14 @@ options:
   --frames FIRST-LAST        runs frames FIRST to LAST only (counted from 0, LAST
                              included; FIRST- runs to the end)
   --module PATH              the filter module (default: ormelt.auf beside this program)
+  --trace FILE               writes the filter's trace lines into FILE, as they are
   --progress                 progress as lines ("frame N of M") when standard error is
                              not a terminal, for a program that follows the run
   --help                     shows this text
 
-The filter's trace lines go to standard output unchanged; the host's messages and a
-progress line (while standard error is a terminal) go to standard error.
+The filter's trace lines go to standard output unchanged (Shift-JIS), or as UTF-8 when
+standard output is a terminal; the host's messages and a progress line (while standard
+error is a terminal) go to standard error.
 Interrupting a run (Ctrl-C, SIGTERM) stops it after the frame in hand and leaves no output.
 Exit status: 0 done, 1 the input, output or module could not be used, 2 a bad command line,
 130 interrupted.
@@ -95,10 +98,13 @@ std::string option_value(const std::vector<std::string> &args, size_t &i, std::s
     return args[++i];
 }
 
-bool parse_switch(const std::string &text, const std::string &what) {
+bool parse_switch(const std::string &given, const std::string &what) {
+    std::string text = given;
+    for (char &c : text)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
     if (text == "on" || text == "1" || text == "true" || text == "yes") return true;
     if (text == "off" || text == "0" || text == "false" || text == "no") return false;
-    throw usage_error(what + ": '" + text + "' is neither on nor off");
+    throw usage_error(what + ": '" + given + "' is neither on nor off");
 }
 
 RunOptions parse_run_options(const std::vector<std::string> &args) {
@@ -120,7 +126,7 @@ RunOptions parse_run_options(const std::vector<std::string> &args) {
         }
         const std::string name = arg.substr(0, arg.find('='));
         if (name != "--track" && name != "--check" && name != "--pick" && name != "--module" &&
-            name != "--frames")
+            name != "--frames" && name != "--trace")
             throw usage_error("unknown option '" + name + "' (see ormelt-host run --help)");
         const std::string value = option_value(args, i, arg);
         if (arg == "--track")
@@ -131,6 +137,8 @@ RunOptions parse_run_options(const std::vector<std::string> &args) {
             options.picks.push_back(parse_pick(value));
         else if (arg == "--module")
             options.module = value;
+        else if (arg == "--trace")
+            options.trace = value;
         else if (arg == "--frames") {
             const size_t dash = value.find('-');
             const std::string what = "--frames " + value;

@@ -17,6 +17,7 @@ struct RunOptions {
     std::string input;
     std::string output;
     std::string module;                                      // empty: ormelt.auf beside the program
+    std::string trace;                                       // empty: standard output
     std::vector<std::pair<std::string, std::string>> tracks; // name or index, value
     std::vector<std::pair<std::string, std::string>> checks;
     std::vector<Pick> picks;
@@ -36,7 +37,7 @@ int parse_int(const std::string &text, const std::string &what);
 // The value of the option args[i]: after its '=' (which `option` then loses), or the next
 // argument, which `i` then moves to. Throws a usage error when there is none.
 std::string option_value(const std::vector<std::string> &args, size_t &i, std::string &option);
-// on/off, 1/0, true/false, yes/no.
+// on/off, 1/0, true/false, yes/no, in any case.
 bool parse_switch(const std::string &text, const std::string &what);
 
 #endif

@@ -81,6 +81,9 @@ TEST(RunOptions, ParsesWhatTheHelpPromises) {
     EXPECT_EQ(parse_run_options({"a", "b", "--frames", "4-"}).last_frame, -1);
     EXPECT_EQ(parse_run_options({"a", "b", "--frames", "4"}).last_frame, 4);
     EXPECT_TRUE(parse_run_options({"--help"}).help);
+    EXPECT_EQ(parse_run_options({"a", "b", "--trace", "t.txt"}).trace, "t.txt");
+    EXPECT_TRUE(parse_switch("ON", "--check"));
+    EXPECT_FALSE(parse_switch("Off", "--check"));
 }
 
 TEST(RunOptions, RefusesWhatItCannotMeanWithAUsageError) {

@@ -680,8 +680,9 @@ TEST(FrameSource, GoesBackAndForthAndCountsFrames) {
     EXPECT_THROW(source.frame(-1), HostError);
 }
 
-// Frames asked for out of order, after the whole input was read once, are the frames read in
-// order: whether the reader seeks back to a key frame, jumps to an image or starts again.
+// Frames asked for out of order, from a fresh reader, are the frames read in order: whether the
+// reader seeks to a key frame, jumps to an image or starts again. Videos whose packets count their
+// frames are counted without decoding.
 TEST(FrameSource, FramesOutOfOrderEqualTheFramesInOrder) {
     ScratchFolder folder;
     for (int k = 0; k < 30; ++k)
@@ -692,14 +693,19 @@ TEST(FrameSource, FramesOutOfOrderEqualTheFramesInOrder) {
     const struct {
         const char *name;
         std::vector<std::string> encoding;
+        bool counted_without_decoding;
     } inputs[] = {
-        {"f_%d.ppm", {}},
-        {"ffv1.mkv", {"-c:v", "ffv1"}},
-        {"short_gops.mp4", {"-c:v", "libx264", "-g", "7", "-bf", "2", "-pix_fmt", "yuv420p"}},
+        {"f_%d.ppm", {}, true},
+        {"ffv1.mkv", {"-c:v", "ffv1"}, true},
+        {"short_gops.mp4", {"-c:v", "libx264", "-g", "7", "-bf", "2", "-pix_fmt", "yuv420p"}, true},
         {"open_gops.mkv",
          {"-c:v", "libx264", "-g", "9", "-bf", "3", "-x264-params", "open-gop=1", "-pix_fmt",
-          "yuv420p"}},
-        {"mpeg2.ts", {"-c:v", "mpeg2video", "-g", "6", "-bf", "2"}},
+          "yuv420p"},
+         true},
+        {"uneven.mkv",
+         {"-vf", "select='lt(mod(n\\,5)\\,2)'", "-fps_mode", "vfr", "-c:v", "libx264", "-g", "5"},
+         true},
+        {"mpeg2.ts", {"-c:v", "mpeg2video", "-g", "6", "-bf", "2"}, false},
     };
     for (const auto &input : inputs) {
         SCOPED_TRACE(input.name);
@@ -711,6 +717,7 @@ TEST(FrameSource, FramesOutOfOrderEqualTheFramesInOrder) {
         }
         const std::string path = folder.path(input.name);
         FrameSource in_order(path);
+        EXPECT_EQ(in_order.frame_count_known(), input.counted_without_decoding);
         in_order.count_frames();
         ASSERT_EQ(in_order.frame_count(), 30);
         std::vector<std::vector<uint8_t>> frames;

@@ -168,7 +168,8 @@ HostRun run_host_signalled_after_line(const std::vector<std::string> &args,
     return run;
 }
 
-HostRun run_host_on_terminal(const std::vector<std::string> &args, const std::string &folder) {
+HostRun run_host_on_terminal(const std::vector<std::string> &args, const std::string &folder,
+                             bool stdout_too) {
     HostRun run;
     int terminal = -1, child_side = -1;
     if (openpty(&terminal, &child_side, nullptr, nullptr, nullptr) != 0) return run;
@@ -177,7 +178,7 @@ HostRun run_host_on_terminal(const std::vector<std::string> &args, const std::st
         close(terminal);
         const int null_io = open("/dev/null", O_RDWR);
         dup2(null_io, 0);
-        dup2(null_io, 1);
+        dup2(stdout_too ? child_side : null_io, 1);
         dup2(child_side, 2);
         if (chdir(folder.c_str()) != 0) _exit(127);
         std::vector<char *> argv{const_cast<char *>(ORMELT_HOST_PATH)};

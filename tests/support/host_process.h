@@ -74,8 +74,10 @@ HostRun run_host(const std::vector<std::string> &args, const std::string &folder
 HostRun run_host_signalled_after_line(const std::vector<std::string> &args,
                                       const std::string &folder, const std::string &line,
                                       int signal, const ChildSetup &setup = {});
-// As run_host, with standard error a terminal; `err` is what the terminal received.
-HostRun run_host_on_terminal(const std::vector<std::string> &args, const std::string &folder);
+// As run_host, with standard error a terminal; `err` is what the terminal received. With
+// `stdout_too`, standard output is the same terminal.
+HostRun run_host_on_terminal(const std::vector<std::string> &args, const std::string &folder,
+                             bool stdout_too = false);
 
 // Runs ffmpeg or ffprobe quietly; fails the test when it fails.
 std::string run_tool(const std::string &program, const std::vector<std::string> &args,
