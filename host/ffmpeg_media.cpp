@@ -23,36 +23,68 @@ extern "C" {
 
 namespace {
 
-// Converts packed RGB, with its alpha where the frame and the format have one, into frames of
-// one encoder's format.
+// Converts packed RGB (in either order), with its alpha where the frame and the format have one,
+// into frames of one encoder's format. Frames rotate through a small pool: an encoder that still
+// holds the last one (FFV1 does) is never made to wait for or copy it.
 class FrameConverter {
   public:
-    FrameConverter(int w, int h, AVPixelFormat format) {
+    FrameConverter(int w, int h, AVPixelFormat format) : w_(w), h_(h), format_(format) {
         const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(format);
         with_alpha_ = desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA);
-        frame_ = av_frame_alloc();
-        if (frame_) {
-            frame_->width = w;
-            frame_->height = h;
-            frame_->format = format;
-        }
-        if (frame_ && av_frame_get_buffer(frame_, 0) >= 0)
-            scaler_ = sws_getContext(w, h, with_alpha_ ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24, w, h,
-                                     format, kScaleFlags, nullptr, nullptr, nullptr);
-        if (!scaler_) {
-            av_frame_free(&frame_);
-            throw HostError("cannot convert frames to the output's pixel format");
-        }
+        next_frame(); // found out now if frames of this format cannot be had
     }
     ~FrameConverter() {
         sws_freeContext(scaler_);
-        av_frame_free(&frame_);
+        for (AVFrame *&frame : pool_)
+            av_frame_free(&frame);
     }
     AVFrame *convert(const RgbFrame &in, int64_t pts) {
-        if (av_frame_make_writable(frame_) < 0)
+        AVFrame *frame = next_frame();
+        if (in.bgr && format_ == AV_PIX_FMT_BGR0 && !with_alpha_) {
+            // The same bytes with a fourth to each pixel: no need for the scaler.
+            for (int y = 0; y < h_; ++y) {
+                const uint8_t *from = &in.rgb[size_t(y) * size_t(w_) * 3];
+                uint8_t *to = frame->data[0] + ptrdiff_t(y) * frame->linesize[0];
+                for (int x = 0; x < w_; ++x, from += 3, to += 4) {
+                    to[0] = from[0];
+                    to[1] = from[1];
+                    to[2] = from[2];
+                    to[3] = 0;
+                }
+            }
+        } else {
+            scale(in, frame);
+        }
+        frame->pts = pts;
+        return frame;
+    }
+
+  private:
+    AVFrame *next_frame() {
+        for (AVFrame *frame : pool_)
+            if (av_frame_is_writable(frame)) return frame;
+        if (pool_.size() < 8) {
+            AVFrame *frame = av_frame_alloc();
+            if (frame) {
+                frame->width = w_;
+                frame->height = h_;
+                frame->format = format_;
+                pool_.push_back(frame);
+                if (av_frame_get_buffer(frame, 0) >= 0) return frame;
+            }
             throw HostError("cannot convert frames to the output's pixel format: out of memory");
+        }
+        AVFrame *oldest = pool_.front();
+        std::rotate(pool_.begin(), pool_.begin() + 1, pool_.end());
+        if (av_frame_make_writable(oldest) < 0)
+            throw HostError("cannot convert frames to the output's pixel format: out of memory");
+        return oldest;
+    }
+
+    void scale(const RgbFrame &in, AVFrame *frame) {
         const uint8_t *planes[4] = {in.rgb.data(), nullptr, nullptr, nullptr};
         int strides[4] = {in.w * 3, 0, 0, 0};
+        AVPixelFormat from = in.bgr ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_RGB24;
         if (with_alpha_) {
             // Opaque where the input had no alpha.
             const size_t pixels = size_t(in.w) * size_t(in.h);
@@ -63,16 +95,19 @@ class FrameConverter {
             }
             planes[0] = rgba_.data();
             strides[0] = in.w * 4;
+            from = in.bgr ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGBA;
         }
-        sws_scale(scaler_, planes, strides, 0, in.h, frame_->data, frame_->linesize);
-        frame_->pts = pts;
-        return frame_;
+        scaler_ = sws_getCachedContext(scaler_, w_, h_, from, w_, h_, format_, kScaleFlags, nullptr,
+                                       nullptr, nullptr);
+        if (!scaler_) throw HostError("cannot convert frames to the output's pixel format");
+        sws_scale(scaler_, planes, strides, 0, in.h, frame->data, frame->linesize);
     }
 
-  private:
-    AVFrame *frame_ = nullptr;
-    SwsContext *scaler_ = nullptr;
+    int w_, h_;
+    AVPixelFormat format_;
     bool with_alpha_ = false;
+    std::vector<AVFrame *> pool_;
+    SwsContext *scaler_ = nullptr;
     std::vector<uint8_t> rgba_;
 };
 
@@ -237,9 +272,12 @@ class FfmpegVideoWriter : public FrameWriter {
             encoder_->thread_count = 0;
             if (codec->id == AV_CODEC_ID_H264) av_opt_set(encoder_->priv_data, "crf", "18", 0);
             if (codec->id == AV_CODEC_ID_FFV1) {
-                // Level 3 with slice checksums, so damage is found when the file is read back.
+                // Level 3 with slice checksums, so damage is found when the file is read back;
+                // slices enough for every core to encode one.
                 av_opt_set_int(encoder_->priv_data, "slicecrc", 1, 0);
                 encoder_->level = 3;
+                if (input.w >= 256 && input.h >= 256)
+                    av_opt_set_int(encoder_->priv_data, "slices", 16, 0);
             }
             if (container->flags & AVFMT_GLOBALHEADER)
                 encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;

@@ -354,6 +354,7 @@ bool FfmpegReader::next_frame() {
             AVPacket *copy = av_packet_alloc();
             if (!copy) throw HostError("cannot read '" + path_ + "': out of memory");
             av_packet_move_ref(copy, packet_);
+            std::lock_guard<std::mutex> lock(audio_mutex_);
             audio_.push_back(copy);
         } else {
             av_packet_unref(packet_);
@@ -383,9 +384,10 @@ void FfmpegReader::convert(RgbFrame &out) {
                                  std::to_string(w) + "x" + std::to_string(h));
     const AVPixFmtDescriptor *format = av_pix_fmt_desc_get(AVPixelFormat(frame_->format));
     const bool alpha = format && (format->flags & AV_PIX_FMT_FLAG_ALPHA);
-    scaler_ = sws_getCachedContext(scaler_, w, h, AVPixelFormat(frame_->format), w, h,
-                                   alpha ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24, kScaleFlags, nullptr,
-                                   nullptr, nullptr);
+    const AVPixelFormat to = editor_order_ ? (alpha ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR24)
+                                           : (alpha ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24);
+    scaler_ = sws_getCachedContext(scaler_, w, h, AVPixelFormat(frame_->format), w, h, to,
+                                   kScaleFlags, nullptr, nullptr, nullptr);
     if (!scaler_) throw HostError("cannot read '" + path_ + "': unsupported pixel format");
     const size_t pixels = size_t(w) * size_t(h);
     const bool turned = info_.rotation != 0;
@@ -409,6 +411,7 @@ void FfmpegReader::convert(RgbFrame &out) {
     }
     out.w = w;
     out.h = h;
+    out.bgr = editor_order_;
     if (turned) rotate(out);
     out.pts = frame_pts();
 }

@@ -4,6 +4,7 @@
 #define ORMELT_HOST_FFMPEG_READER_H
 
 #include <deque>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,11 +35,15 @@ class FfmpegReader : public FrameReader {
     // than 0 (a stream cut from a broadcast), else 0, so that audio before the first frame (an
     // encoder's priming) keeps its place.
     int64_t time_origin() const;
+    void give_editor_order() override {
+        editor_order_ = true;
+    }
     void keep_audio() {
         keep_audio_ = true;
     }
-    // Audio packets read so far; the caller owns them.
+    // Audio packets read so far; the caller owns them. May be called while another thread reads.
     std::deque<AVPacket *> take_audio() {
+        std::lock_guard<std::mutex> lock(audio_mutex_);
         return std::exchange(audio_, {});
     }
 
@@ -61,6 +66,8 @@ class FfmpegReader : public FrameReader {
     int video_index_ = -1;
     int audio_index_ = -1;
     bool keep_audio_ = false;
+    bool editor_order_ = false;
+    std::mutex audio_mutex_;
     std::deque<AVPacket *> audio_;
     int64_t decoded_ = 0; // frames given or passed over; the number of the next
     int64_t last_pts_ = AV_NOPTS_VALUE;

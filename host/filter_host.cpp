@@ -154,19 +154,29 @@ void FilterHost::ensure_capacity(int w, int h) {
 }
 
 const RgbFrame &FilterHost::process(const RgbFrame &frame, int frame_number) {
+    process(frame, frame_number, output_);
+    return output_;
+}
+
+void FilterHost::process(const RgbFrame &frame, int frame_number, RgbFrame &out) {
     if (finished_) throw HostError("the filter was already shut down");
     ensure_capacity(frame.w, frame.h);
     const size_t w = size_t(frame.w);
-    row_.resize(w);
+    const size_t row_bytes = w * 3;
 
     PIXEL_YC *edit = images_[0].data();
-    input_.resize(w * size_t(frame.h));
+    if (keep_inputs_) input_.resize(w * size_t(frame.h));
     for (size_t y = 0; y < size_t(frame.h); ++y) {
-        const uint8_t *in = &frame.rgb[y * w * 3];
-        for (size_t x = 0; x < w; ++x)
-            row_[x] = PIXEL{in[3 * x + 2], in[3 * x + 1], in[3 * x]};
-        rgb2yc(edit + y * size_t(max_w_), row_.data(), frame.w);
-        std::copy_n(edit + y * size_t(max_w_), w, &input_[y * w]);
+        const uint8_t *in = &frame.rgb[y * row_bytes];
+        const PIXEL *pixels = reinterpret_cast<const PIXEL *>(in);
+        if (!frame.bgr) {
+            row_.resize(w);
+            for (size_t x = 0; x < w; ++x)
+                row_[x] = PIXEL{in[3 * x + 2], in[3 * x + 1], in[3 * x]};
+            pixels = row_.data();
+        }
+        rgb2yc(edit + y * size_t(max_w_), pixels, frame.w);
+        if (keep_inputs_) std::copy_n(edit + y * size_t(max_w_), w, &input_[y * w]);
     }
     frame_number_ = frame_number;
     frame_w_ = frame.w;
@@ -185,22 +195,27 @@ const RgbFrame &FilterHost::process(const RgbFrame &frame, int frame_number) {
     if (info.ycp_edit != images_[0].data() && info.ycp_edit != images_[1].data())
         throw HostError("the filter handed back an image the host did not give it");
 
-    RgbFrame &out = output_;
     out.w = frame.w;
     out.h = frame.h;
+    out.bgr = frame.bgr;
     out.pts = frame.pts;
     out.alpha = frame.alpha; // the filter sees colours only
-    out.rgb.resize(w * size_t(frame.h) * 3);
+    out.rgb.resize(row_bytes * size_t(frame.h));
     for (size_t y = 0; y < size_t(frame.h); ++y) {
-        yc2rgb(row_.data(), info.ycp_edit + y * size_t(max_w_), frame.w);
-        uint8_t *o = &out.rgb[y * w * 3];
+        uint8_t *o = &out.rgb[y * row_bytes];
+        const PIXEL_YC *result = info.ycp_edit + y * size_t(max_w_);
+        if (frame.bgr) {
+            yc2rgb(reinterpret_cast<PIXEL *>(o), result, frame.w);
+            continue;
+        }
+        row_.resize(w);
+        yc2rgb(row_.data(), result, frame.w);
         for (size_t x = 0; x < w; ++x) {
             o[3 * x] = row_[x].r;
             o[3 * x + 1] = row_[x].g;
             o[3 * x + 2] = row_[x].b;
         }
     }
-    return out;
 }
 
 bool FilterHost::pick(int x, int y) {
@@ -246,7 +261,9 @@ BOOL FilterHost::service_set_cache_size(FILTER *fp, int w, int h, int, int) {
 PIXEL_YC *FilterHost::service_get_cache(FILTER *fp, void *, int frame, int *w, int *h) {
     FilterHost &host = from(fp);
     // Only the frame processed last is kept, which is the one a pick looks at.
-    if (frame != host.frame_number_ || host.cache_w_ <= 0 || host.cache_h_ <= 0) return nullptr;
+    if (!host.keep_inputs_ || frame != host.frame_number_ || host.cache_w_ <= 0 ||
+        host.cache_h_ <= 0)
+        return nullptr;
     const int rows = std::min(host.frame_h_, host.cache_h_);
     const int columns = std::min(host.frame_w_, host.cache_w_);
     host.cache_.assign(size_t(host.cache_w_) * size_t(host.cache_h_), PIXEL_YC{});

@@ -48,8 +48,16 @@ class FilterHost {
     void set_check(int index, bool on);
 
     // Runs func_proc once on `frame` as frame number `frame_number`; returns the filter's result,
-    // valid until the next call. Its storage is reused from frame to frame.
+    // in the frame's pixel order, valid until the next call. Its storage is reused from frame to
+    // frame.
     const RgbFrame &process(const RgbFrame &frame, int frame_number);
+    // As above, with the result put in `out`, whose storage is reused.
+    void process(const RgbFrame &frame, int frame_number, RgbFrame &out);
+    // Whether frames are kept for the input cache that a pick reads; without picks, a copy of
+    // every frame is saved.
+    void keep_inputs_for_picks(bool keep) {
+        keep_inputs_ = keep;
+    }
     // A double-click at (x, y) on the image of the frame processed last. Returns the filter's
     // answer.
     bool pick(int x, int y);
@@ -93,6 +101,7 @@ class FilterHost {
     RgbFrame output_;
 
     // The frame processed last, as it entered the filter, rows frame_w_ apart.
+    bool keep_inputs_ = true;
     int frame_number_ = -1;
     int frame_w_ = 0;
     int frame_h_ = 0;

@@ -42,6 +42,9 @@ class FrameReader {
     virtual const MediaInfo &info() const = 0;
     // The next frame; false at the end. Throws HostError for a damaged input.
     virtual bool read(RgbFrame &frame) = 0;
+    // Frames in the editor's pixel order (blue, green, red) from here on, where the reader can
+    // give them so at no cost.
+    virtual void give_editor_order() {}
     // As read(), without making the frame: for frames passed over on the way to another.
     virtual bool skip() {
         RgbFrame unused;

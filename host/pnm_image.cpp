@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "host/host_error.h"
 
@@ -145,9 +146,22 @@ void write_pnm(const std::string &target, const std::string &path, const RgbFram
         as_pam ? "P7\nWIDTH " + std::to_string(frame.w) + "\nHEIGHT " + std::to_string(frame.h) +
                      "\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n"
                : "P6\n" + std::to_string(frame.w) + " " + std::to_string(frame.h) + "\n255\n";
-    const bool written =
-        std::fwrite(header.data(), 1, header.size(), file.get()) == header.size() &&
-        std::fwrite(frame.rgb.data(), 1, frame.rgb.size(), file.get()) == frame.rgb.size();
+    bool written = std::fwrite(header.data(), 1, header.size(), file.get()) == header.size();
+    if (!frame.bgr) {
+        written = written && std::fwrite(frame.rgb.data(), 1, frame.rgb.size(), file.get()) ==
+                                 frame.rgb.size();
+    } else {
+        std::vector<uint8_t> row(size_t(frame.w) * 3);
+        for (size_t y = 0; written && y < size_t(frame.h); ++y) {
+            const uint8_t *in = &frame.rgb[y * row.size()];
+            for (size_t i = 0; i < row.size(); i += 3) {
+                row[i] = in[i + 2];
+                row[i + 1] = in[i + 1];
+                row[i + 2] = in[i];
+            }
+            written = std::fwrite(row.data(), 1, row.size(), file.get()) == row.size();
+        }
+    }
     if (!written || std::fclose(file.release()) != 0)
         throw HostError("cannot write '" + target + "': disk full or not writable");
 }

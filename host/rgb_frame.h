@@ -9,7 +9,8 @@
 struct RgbFrame {
     int w = 0;
     int h = 0;
-    std::vector<uint8_t> rgb;   // red, green, blue
+    std::vector<uint8_t> rgb;   // red, green, blue; or blue, green, red when `bgr`
+    bool bgr = false;           // in the editor's own pixel order, which saves a swap each way
     std::vector<uint8_t> alpha; // w x h, rows of w bytes; empty for an opaque frame
     int64_t pts = 0;            // when it is shown, in the input's time base (MediaInfo)
 };

@@ -6,6 +6,7 @@
 #include "host/commands.h"
 #include "host/filter_host.h"
 #include "host/filter_table_lookup.h"
+#include "host/frame_pipeline.h"
 #include "host/host_error.h"
 #include "host/interrupt.h"
 #include "host/media.h"
@@ -75,6 +76,8 @@ int run_command(const std::vector<std::string> &args) {
     apply_settings(options, host);
 
     std::unique_ptr<FrameReader> reader = open_reader(options.input);
+    reader->give_editor_order();
+    host.keep_inputs_for_picks(!options.picks.empty());
     const MediaInfo &info = reader->info();
     const int64_t first = options.first_frame;
     const int64_t last = options.last_frame;
@@ -111,18 +114,18 @@ int run_command(const std::vector<std::string> &args) {
     Progress progress(total,
                       options.progress_lines ? Progress::Mode::lines : Progress::Mode::terminal);
     TraceOutput trace(options.trace, files, progress);
-    RgbFrame frame;
+    FramePipeline frames(*reader, *writer, first, last, progress);
     int64_t index = 0;
     int64_t done = 0;
-    for (; (last < 0 || index <= last) && reader->read(frame); ++index) {
+    RgbFrame shown; // the frame as the editor shows it before a pick
+    while (const RgbFrame *frame = frames.next(index)) {
         if (interrupted()) throw interrupted_error(options.output);
-        if (index < first) continue;
         const auto [pick_begin, pick_end] = picks.equal_range(index);
         if (pick_begin != pick_end) {
             // The editor shows the frame before the user can click it.
-            host.process(frame, int(index));
+            host.process(*frame, int(index), shown);
             for (auto it = pick_begin; it != pick_end; ++it) {
-                check_pick_inside(it->second, index, frame.w, frame.h);
+                check_pick_inside(it->second, index, frame->w, frame->h);
                 std::vector<int> before;
                 for (size_t i = 0; i < host.tracks().size(); ++i)
                     before.push_back(host.track(int(i)));
@@ -131,16 +134,18 @@ int run_command(const std::vector<std::string> &args) {
             }
             picks.erase(pick_begin, pick_end);
         }
-        writer->write(host.process(frame, int(index)));
+        host.process(*frame, int(index), frames.result());
+        frames.write();
         ++done;
-        progress.frame_done();
     }
     if (done == 0)
         throw HostError("the input '" + options.input + "' has no frames in " +
                         frame_range_text(first, last));
     if (!picks.empty())
         throw usage_error("pick at frame " + std::to_string(picks.begin()->first) +
-                          " was never reached: the input has " + std::to_string(index) + " frames");
+                          " was never reached: the input has " +
+                          std::to_string(frames.frames_read()) + " frames");
+    frames.finish();
     host.finish();
     trace.finish();
     writer->finish();

@@ -52,20 +52,6 @@ void classify(int w, int h, int stride) {
         classify_row(src_rgb + ptrdiff_t(y) * stride, label_map + ptrdiff_t(y) * w, w, &box);
 }
 
-void group_regions(int w, int h) {
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            if (label_map[ptrdiff_t(y) * w + x] != LABEL_MATCH) continue;
-            const int count = fill_region(x, y, LABEL_KEYED, LABEL_MATCH);
-            trace_region(x, y, count);
-            if (count < range_threshold) {
-                trace_below_threshold();
-                fill_region(x, y, LABEL_CLEAR, LABEL_KEYED);
-            }
-        }
-    }
-}
-
 PIXEL make_pixel(unsigned char r, unsigned char g, unsigned char b) {
     PIXEL p;
     p.r = r;
@@ -106,7 +92,7 @@ void key_by_fill(const EXFUNC *services, const FILTER_PROC_INFO *fpip) {
         services->yc2rgb(src_rgb + ptrdiff_t(y) * stride, fpip->ycp_edit + ptrdiff_t(y) * stride,
                          w);
     classify(w, h, stride);
-    group_regions(w, h);
+    group_regions();
     trace_flush();
     compose(w, h, stride);
     for (int y = 0; y < h; ++y)

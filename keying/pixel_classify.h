@@ -11,11 +11,19 @@ struct COLOUR_BOX {
     unsigned char span_r, span_g, span_b;
 };
 
-// The box for the current settings snapshot. Bounds are inclusive; one beyond 0..255 lets every
-// value on that side match.
+// The box around a key colour with a tolerance per channel. Bounds are inclusive; one beyond
+// 0..255 lets every value on that side match.
+COLOUR_BOX colour_box(unsigned char key_r, unsigned char key_g, unsigned char key_b,
+                      unsigned char tolerance_r, unsigned char tolerance_g,
+                      unsigned char tolerance_b);
+
+// The box for the current settings snapshot.
 COLOUR_BOX colour_box_from_settings();
 
 // Writes LABEL_MATCH or LABEL_CLEAR for each of the w pixels of `src` into `labels`.
 void classify_row(const PIXEL *src, signed char *labels, int w, const COLOUR_BOX *box);
+
+// The same for a row of 4-byte pixels in the byte order red, green, blue, alpha; alpha is ignored.
+void classify_rgba_row(const unsigned char *src, signed char *labels, int w, const COLOUR_BOX *box);
 
 #endif

@@ -71,3 +71,18 @@ int fill_region(int x, int y, int new_label, int old_label) {
     } while (seed_head != seed_tail);
     return count;
 }
+
+void group_regions() {
+    const int w = last_w, h = last_h;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            if (label_map[ptrdiff_t(y) * w + x] != LABEL_MATCH) continue;
+            const int count = fill_region(x, y, LABEL_KEYED, LABEL_MATCH);
+            trace_region(x, y, count);
+            if (count < range_threshold) {
+                trace_below_threshold();
+                fill_region(x, y, LABEL_CLEAR, LABEL_KEYED);
+            }
+        }
+    }
+}

@@ -7,4 +7,9 @@
 // and seed_ring must hold last_w * last_h seeds. Allocates nothing.
 int fill_region(int x, int y, int new_label, int old_label);
 
+// The plain pass's grouping of label_map (last_w x last_h labels): fills the regions of LABEL_MATCH
+// pixels in raster order of their first pixels, traces each, and leaves it LABEL_KEYED when it
+// holds at least range_threshold pixels, else LABEL_CLEAR.
+void group_regions();
+
 #endif

@@ -249,14 +249,11 @@ void trace_region_runs() {
     next_region = 0;
 }
 
-void compose_row_runs(const uint64_t *bits, int y, const PIXEL *src, PIXEL *out, PIXEL keyed,
-                      PIXEL kept) {
+namespace {
+
+// Pass two's runs of row y, each marked with whether its region is accepted.
+const ROW_RUNS &accepted_runs(const uint64_t *bits, int y) {
     const int w = last_w;
-    // Frames of specks only, such as noise, keep every pixel.
-    if (!any_accepted) {
-        keep_span(src, out, w, kept);
-        return;
-    }
     // A row equal to the row above has the same runs in the same regions: the runs found for the
     // row above, with their acceptance, serve again.
     if (y == 0 || !same_bits(bits, bits - words_per_row(w))) {
@@ -280,7 +277,20 @@ void compose_row_runs(const uint64_t *bits, int y, const PIXEL *src, PIXEL *out,
             }
         }
     }
-    const ROW_RUNS &runs = rows[current_row];
+    return rows[current_row];
+}
+
+} // namespace
+
+void compose_row_runs(const uint64_t *bits, int y, const PIXEL *src, PIXEL *out, PIXEL keyed,
+                      PIXEL kept) {
+    const int w = last_w;
+    // Frames of specks only, such as noise, keep every pixel.
+    if (!any_accepted) {
+        keep_span(src, out, w, kept);
+        return;
+    }
+    const ROW_RUNS &runs = accepted_runs(bits, y);
     // Rows cut into many short runs go pixel by pixel through a mask, which serves again for the
     // rows that repeat them.
     if (runs.count > w / kPixelsPerRunForSpans) {
@@ -307,4 +317,13 @@ void compose_row_runs(const uint64_t *bits, int y, const PIXEL *src, PIXEL *out,
         x = end;
     }
     keep_span(src + x, out + x, w - x, kept);
+}
+
+void mark_row_runs(const uint64_t *bits, int y, signed char *labels) {
+    if (!any_accepted) return;
+    const ROW_RUNS &runs = accepted_runs(bits, y);
+    for (int i = 0; i < runs.count; ++i)
+        if (runs.region[i])
+            std::memset(labels + runs.edge[2 * i], LABEL_KEYED,
+                        size_t(runs.edge[2 * i + 1] - runs.edge[2 * i]));
 }

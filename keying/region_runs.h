@@ -50,4 +50,8 @@ void trace_region_runs();
 void compose_row_runs(const uint64_t *bits, int y, const PIXEL *src, PIXEL *out, PIXEL keyed,
                       PIXEL kept);
 
+// Pass two as labels instead of pixels, rows as for compose_row_runs: sets the labels of row y's
+// pixels of accepted regions to LABEL_KEYED and leaves every other label as it is.
+void mark_row_runs(const uint64_t *bits, int y, signed char *labels);
+
 #endif

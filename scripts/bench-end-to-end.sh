@@ -2,7 +2,8 @@
 # Times `ormelt-host run` against FFmpeg's colorkey filter (one thread) as whole processes, both
 # into null outputs, on the bundled sample scaled to 1920 x 1080; then the host's peak resident
 # size at 1080p and at 3840 x 2160. Prints the ratio of median wall times. Last, the preview's
-# latency at 1080p in headless Chromium: from a slider moving to the keyed frame on the page.
+# latency at 1080p in headless Chromium: from a slider moving to the keyed frame on the page; then
+# the frei0r filter against colorkey inside FFmpeg (bench/frei0r_against_colorkey.sh).
 # Usage: scripts/bench-end-to-end.sh [RUNS]   (default 5)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -38,3 +39,6 @@ for size in 1920x1080 3840x2160; do
 done
 
 node bench/preview_latency.mjs build/ormelt-host "$media/studio_1920x1080.mp4" 40
+
+# The frei0r filter against colorkey, each inside one ffmpeg process.
+bench/frei0r_against_colorkey.sh "$runs"

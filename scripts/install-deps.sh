@@ -11,6 +11,8 @@ packages=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64
   wine wine64
   libcpp-httplib-dev chromium fonts-ipafont-gothic
+  frei0r-plugins-dev melt
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   # The 32-bit build (scripts/build.sh i386): the compilers' 32-bit libraries and GoogleTest for
   # i386. Its host is built without FFmpeg's libraries: their i386 packages would add some 130
   # packages and 220 MB for a media layer the 64-bit builds test already; it takes PPM and PAM.

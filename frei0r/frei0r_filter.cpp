@@ -1,0 +1,131 @@
+// The frei0r entry points: the keyer as a filter for FFmpeg, MLT and GStreamer.
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+// Debian's header declares the entry points without C linkage of their own.
+extern "C" {
+#include <frei0r.h>
+}
+
+#include "frei0r/accepted_regions.h"
+#include "frei0r/key_settings.h"
+#include "frei0r/output_composition.h"
+#include "keying/pixel_classify.h"
+#include "keying/region_runs.h"
+
+#define ORMELT_F0R_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+// Everything a frame needs, sized when the host creates the instance, so that frames allocate
+// nothing of their own.
+struct Instance {
+    int w = 0;
+    int h = 0;
+    KeySettings settings;
+    uint64_t *bits = nullptr;      // match bits, rows match_words(w) apart
+    signed char *labels = nullptr; // w x h
+
+    ~Instance() {
+        delete[] bits;
+        delete[] labels;
+    }
+};
+
+void classify(Instance *instance, const uint32_t *in) {
+    const KeySettings &s = instance->settings;
+    const COLOUR_BOX box =
+        colour_box(s.key[0], s.key[1], s.key[2], s.tolerance[0], s.tolerance[1], s.tolerance[2]);
+    const int w = instance->w;
+    const size_t words = match_words(w);
+    const unsigned char *row = reinterpret_cast<const unsigned char *>(in);
+    for (int y = 0; y < instance->h; ++y, row += size_t(w) * 4) {
+        signed char *labels = instance->labels + ptrdiff_t(y) * w;
+        classify_rgba_row(row, labels, w, &box);
+        pack_match_bits(labels, w, instance->bits + size_t(y) * words);
+    }
+}
+
+} // namespace
+
+ORMELT_F0R_EXPORT int f0r_init(void) {
+    return 1;
+}
+
+ORMELT_F0R_EXPORT void f0r_deinit(void) {
+    release_engine_storage();
+}
+
+ORMELT_F0R_EXPORT void f0r_get_plugin_info(f0r_plugin_info_t *info) {
+    info->name = "ormelt";
+    info->author = "The Ormelt developers";
+    info->plugin_type = F0R_PLUGIN_TYPE_FILTER;
+    info->color_model = F0R_COLOR_MODEL_RGBA8888;
+    info->frei0r_version = FREI0R_MAJOR_VERSION;
+    info->major_version = ORMELT_VERSION_MAJOR;
+    info->minor_version = ORMELT_VERSION_MINOR;
+    info->num_params = kParameterCount;
+    info->explanation = "Keys out 4-connected regions of a background colour that hold at least a "
+                        "minimum number of pixels";
+}
+
+ORMELT_F0R_EXPORT void f0r_get_param_info(f0r_param_info_t *info, int param_index) {
+    parameter_info(info, param_index);
+}
+
+// Frames whose pixel count does not fit an int are more than the engine counts; the host gets no
+// instance for them.
+ORMELT_F0R_EXPORT f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
+    if (width > unsigned(INT_MAX) || height > unsigned(INT_MAX) ||
+        (width != 0 && height > unsigned(INT_MAX) / width))
+        return nullptr;
+    Instance *instance = new (std::nothrow) Instance;
+    if (instance == nullptr) return nullptr;
+    instance->w = int(width);
+    instance->h = int(height);
+    instance->settings = default_settings();
+    const size_t pixels = size_t(width) * height;
+    instance->bits = new (std::nothrow) uint64_t[match_words(int(width)) * height + 1];
+    instance->labels = new (std::nothrow) signed char[pixels + 1];
+    if (instance->bits == nullptr || instance->labels == nullptr) {
+        delete instance;
+        return nullptr;
+    }
+    return instance;
+}
+
+ORMELT_F0R_EXPORT void f0r_destruct(f0r_instance_t instance) {
+    delete static_cast<Instance *>(instance);
+}
+
+ORMELT_F0R_EXPORT void f0r_set_param_value(f0r_instance_t instance, f0r_param_t param,
+                                           int param_index) {
+    set_parameter(&static_cast<Instance *>(instance)->settings, param, param_index);
+}
+
+ORMELT_F0R_EXPORT void f0r_get_param_value(f0r_instance_t instance, f0r_param_t param,
+                                           int param_index) {
+    get_parameter(static_cast<Instance *>(instance)->settings, param, param_index);
+}
+
+// A frame the engine cannot take for want of memory passes through unchanged.
+ORMELT_F0R_EXPORT void f0r_update(f0r_instance_t instance, double, const uint32_t *inframe,
+                                  uint32_t *outframe) {
+    Instance *k = static_cast<Instance *>(instance);
+    const size_t pixels = size_t(k->w) * size_t(k->h);
+    if (pixels == 0) return;
+    classify(k, inframe);
+    if (!mark_accepted_regions(k->w, k->h, k->settings.minimum_region, k->bits, k->labels)) {
+        if (outframe != inframe) std::memcpy(outframe, inframe, pixels * sizeof(uint32_t));
+        return;
+    }
+    compose_output(k->settings, inframe, k->labels, outframe, pixels);
+}
+
+ORMELT_F0R_EXPORT void f0r_update2(f0r_instance_t instance, double time, const uint32_t *inframe1,
+                                   const uint32_t *, const uint32_t *, uint32_t *outframe) {
+    f0r_update(instance, time, inframe1, outframe);
+}

@@ -1,0 +1,40 @@
+// The frei0r filter's parameters: what hosts see (names, types, explanations, values in 0..1) and
+// the engine's settings they map to.
+#ifndef ORMELT_FREI0R_KEY_SETTINGS_H
+#define ORMELT_FREI0R_KEY_SETTINGS_H
+
+// Debian's header declares the entry points without C linkage of their own.
+extern "C" {
+#include <frei0r.h>
+}
+
+enum OutputMode {
+    OUTPUT_PAINT,         // accepted regions in the replacement colour
+    OUTPUT_MASK,          // accepted regions black, everything else white
+    OUTPUT_INVERTED_MASK, // accepted regions white, everything else black
+    OUTPUT_TRANSPARENT,   // accepted regions transparent
+    OUTPUT_REGIONS,       // accepted and rejected regions in two colours over a dimmed frame
+};
+
+struct KeySettings {
+    unsigned char key[3]; // red, green, blue
+    unsigned char tolerance[3];
+    unsigned char replacement[3];
+    int minimum_region; // pixels
+    OutputMode output;
+};
+
+constexpr int kParameterCount = 7;
+
+// Name, type and explanation of parameter `index` (0 .. kParameterCount - 1).
+void parameter_info(f0r_param_info_t *info, int index);
+
+// The editor module's defaults, read from its filter table.
+KeySettings default_settings();
+
+// frei0r's value for parameter `index`: an f0r_param_color_t, a double or a string, as the type
+// says. Numbers outside 0..1 are clamped; an output name that is not known changes nothing.
+void set_parameter(KeySettings *settings, const void *value, int index);
+void get_parameter(const KeySettings &settings, void *value, int index);
+
+#endif
