@@ -105,6 +105,7 @@ TEST_F(HostOutputSafetyTest, NoEndingLeavesATemporaryOrTouchesTheEarlierOutput) 
 
 // Whoever reads standard output goes away: the run stops as an interrupted one does.
 TEST_F(HostOutputSafetyTest, ClosedPipeOnStandardOutputStopsTheRunWithoutOutput) {
+    SKIP_UNDER_EMULATOR_WHEN_SIGNALLED();
     for (const std::string &output : video_and_images()) {
         SCOPED_TRACE(output);
         ScratchFolder folder;

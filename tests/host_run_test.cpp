@@ -231,6 +231,7 @@ TEST_F(HostRunTest, AnyModuleWithTheInterfaceRuns) {
 }
 
 TEST_F(HostRunTest, InterruptedRunLeavesTheOutputAsItWasAndReportsProgressAsLines) {
+    SKIP_UNDER_EMULATOR_WHEN_SIGNALLED();
     write_file(out_.path("out_2.ppm"), "older");
     // Frames that take 400 ms each, interrupted once the second is done, in the third.
     const HostRun run = run_host_signalled_after_line(

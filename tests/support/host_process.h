@@ -59,6 +59,21 @@ constexpr bool kHostHasFfmpeg =
 #define SKIP_UNLESS_HOST_HAS_FFMPEG()                                                              \
     if (!kHostHasFfmpeg) GTEST_SKIP() << "this host reads and writes PPM and PAM images only"
 
+// Whether the programs of this build run under a user-mode emulator (qemu-i386 for the 32-bit
+// build where the kernel cannot start them). qemu-i386 7.2 loses track of which thread is which
+// once a thread has run a signal handler: pthread_join then fails with EDEADLK, and the host, whose
+// reading and writing threads are joined when a signal stops it, aborts. Tests that stop the host
+// with a signal and check how it ended are skipped there; they run wherever the kernel runs it.
+constexpr bool kUnderEmulator =
+#ifdef ORMELT_TESTS_UNDER_EMULATOR
+    true;
+#else
+    false;
+#endif
+#define SKIP_UNDER_EMULATOR_WHEN_SIGNALLED()                                                       \
+    if (kUnderEmulator)                                                                            \
+    GTEST_SKIP() << "under qemu-i386 a thread that has handled a signal cannot join another"
+
 // Whether every file a host command line names is a PPM or PAM image or a module, which every
 // build of the host takes.
 bool names_only_pnm_images(const std::vector<std::string> &args);
