@@ -10,6 +10,9 @@ int run_command(const std::vector<std::string> &args);
 // In builds with the HTTP library: the filter's windows as a page for a browser.
 int preview_command(const std::vector<std::string> &args);
 
+// Linux builds: one copy of the filter for a run with several jobs (see worker_protocol.h).
+int worker_command(const std::vector<std::string> &args);
+
 // The module named on the command line, or ormelt.auf beside the program.
 std::string module_path_or_default(const std::string &path);
 

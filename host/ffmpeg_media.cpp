@@ -18,6 +18,7 @@ extern "C" {
 
 #include "host/ffmpeg_common.h"
 #include "host/ffmpeg_reader.h"
+#include "host/ffmpeg_scaler.h"
 #include "host/host_error.h"
 #include "host/output_files.h"
 
@@ -34,7 +35,6 @@ class FrameConverter {
         next_frame(); // found out now if frames of this format cannot be had
     }
     ~FrameConverter() {
-        sws_freeContext(scaler_);
         for (AVFrame *&frame : pool_)
             av_frame_free(&frame);
     }
@@ -97,17 +97,15 @@ class FrameConverter {
             strides[0] = in.w * 4;
             from = in.bgr ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGBA;
         }
-        scaler_ = sws_getCachedContext(scaler_, w_, h_, from, w_, h_, format_, kScaleFlags, nullptr,
-                                       nullptr, nullptr);
-        if (!scaler_) throw HostError("cannot convert frames to the output's pixel format");
-        sws_scale(scaler_, planes, strides, 0, in.h, frame->data, frame->linesize);
+        if (!scaler_.scale(planes, strides, from, w_, h_, frame->data, frame->linesize, format_))
+            throw HostError("cannot convert frames to the output's pixel format");
     }
 
     int w_, h_;
     AVPixelFormat format_;
     bool with_alpha_ = false;
     std::vector<AVFrame *> pool_;
-    SwsContext *scaler_ = nullptr;
+    Scaler scaler_;
     std::vector<uint8_t> rgba_;
 };
 
@@ -177,6 +175,8 @@ class FfmpegVideoWriter : public FrameWriter {
             throw unwritable(path, "cannot set up the container");
         // FLAC in MP4, for one, is still marked experimental here, though players take it.
         output_->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
+        // The same frames make the same file: no random identifiers, no library versions.
+        output_->flags |= AVFMT_FLAG_BITEXACT;
         AVStream *stream = avformat_new_stream(output_, nullptr);
         if (!stream) throw unwritable(path, "out of memory");
         video_stream_ = stream;
@@ -281,6 +281,7 @@ class FfmpegVideoWriter : public FrameWriter {
             }
             if (container->flags & AVFMT_GLOBALHEADER)
                 encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+            encoder_->flags |= AV_CODEC_FLAG_BITEXACT;
             const int ret = avcodec_open2(encoder_.get(), codec, nullptr);
             if (ret >= 0) return;
             if (base.num == rate_.den && base.den == rate_.num)

@@ -72,7 +72,6 @@ std::string lower_extension(const std::string &path) {
 FfmpegReader::~FfmpegReader() {
     for (AVPacket *packet : audio_)
         av_packet_free(&packet);
-    sws_freeContext(scaler_);
     av_frame_free(&frame_);
     av_packet_free(&packet_);
     avcodec_free_context(&decoder_);
@@ -262,6 +261,16 @@ bool FfmpegReader::read(RgbFrame &out) {
     return true;
 }
 
+bool FfmpegReader::read_into(RgbFrame &out, uint8_t *pixels, size_t capacity) {
+    if (!next_frame()) return false;
+    const size_t bytes = size_t(frame_->width) * size_t(frame_->height) * 3;
+    if (bytes > capacity) throw larger_than(frame_->width, frame_->height);
+    convert(out, pixels);
+    av_frame_unref(frame_);
+    ++decoded_;
+    return true;
+}
+
 bool FfmpegReader::skip() {
     if (!next_frame()) return false;
     frame_pts();
@@ -375,7 +384,8 @@ int64_t FfmpegReader::frame_pts() {
     return pts;
 }
 
-void FfmpegReader::convert(RgbFrame &out) {
+// Into `out.rgb`, or straight into `pixels` where the frame needs no more than the conversion.
+void FfmpegReader::convert(RgbFrame &out, uint8_t *pixels) {
     if (frame_->flags & AV_FRAME_FLAG_CORRUPT || frame_->decode_error_flags)
         throw damaged(path_, "frame " + std::to_string(decoded_) + " is corrupt");
     const int w = frame_->width, h = frame_->height;
@@ -386,33 +396,34 @@ void FfmpegReader::convert(RgbFrame &out) {
     const bool alpha = format && (format->flags & AV_PIX_FMT_FLAG_ALPHA);
     const AVPixelFormat to = editor_order_ ? (alpha ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR24)
                                            : (alpha ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24);
-    scaler_ = sws_getCachedContext(scaler_, w, h, AVPixelFormat(frame_->format), w, h, to,
-                                   kScaleFlags, nullptr, nullptr, nullptr);
-    if (!scaler_) throw HostError("cannot read '" + path_ + "': unsupported pixel format");
-    const size_t pixels = size_t(w) * size_t(h);
+    const size_t count = size_t(w) * size_t(h);
     const bool turned = info_.rotation != 0;
+    const bool straight = pixels && !turned && !alpha;
     std::vector<uint8_t> &rgb = turned ? unturned_ : out.rgb;
-    rgb.resize(pixels * 3);
+    if (!straight) rgb.resize(count * 3);
+    if (alpha) rgba_.resize(count * 4);
+    uint8_t *planes[4] = {straight ? pixels
+                          : alpha  ? rgba_.data()
+                                   : rgb.data(),
+                          nullptr, nullptr, nullptr};
+    const int strides[4] = {w * (alpha ? 4 : 3), 0, 0, 0};
+    if (!scaler_.scale(frame_->data, frame_->linesize, AVPixelFormat(frame_->format), w, h, planes,
+                       strides, to))
+        throw HostError("cannot read '" + path_ + "': unsupported pixel format");
     if (alpha) {
-        rgba_.resize(pixels * 4);
-        uint8_t *planes[4] = {rgba_.data(), nullptr, nullptr, nullptr};
-        int strides[4] = {w * 4, 0, 0, 0};
-        sws_scale(scaler_, frame_->data, frame_->linesize, 0, h, planes, strides);
-        out.alpha.resize(pixels);
-        for (size_t i = 0; i < pixels; ++i) {
+        out.alpha.resize(count);
+        for (size_t i = 0; i < count; ++i) {
             std::copy_n(&rgba_[4 * i], 3, &rgb[3 * i]);
             out.alpha[i] = rgba_[4 * i + 3];
         }
     } else {
         out.alpha.clear();
-        uint8_t *planes[4] = {rgb.data(), nullptr, nullptr, nullptr};
-        int strides[4] = {w * 3, 0, 0, 0};
-        sws_scale(scaler_, frame_->data, frame_->linesize, 0, h, planes, strides);
     }
     out.w = w;
     out.h = h;
     out.bgr = editor_order_;
     if (turned) rotate(out);
+    if (pixels && !straight) std::copy(out.rgb.begin(), out.rgb.end(), pixels);
     out.pts = frame_pts();
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/ffmpeg_common.h"
+#include "host/ffmpeg_scaler.h"
 #include "host/media.h"
 
 class FfmpegReader : public FrameReader {
@@ -24,6 +25,7 @@ class FfmpegReader : public FrameReader {
         return info_;
     }
     bool read(RgbFrame &frame) override;
+    bool read_into(RgbFrame &frame, uint8_t *pixels, size_t capacity) override;
     bool skip() override;
     // Any frame, by the index of the video's packets: from the last key frame at or before it.
     bool seek(int64_t number) override;
@@ -54,13 +56,13 @@ class FfmpegReader : public FrameReader {
     bool build_index();
     bool next_frame();
     int64_t frame_pts();
-    void convert(RgbFrame &out);
+    void convert(RgbFrame &out, uint8_t *pixels = nullptr);
     void rotate(RgbFrame &out);
 
     std::string path_;
     AVFormatContext *format_ = nullptr;
     AVCodecContext *decoder_ = nullptr;
-    SwsContext *scaler_ = nullptr;
+    Scaler scaler_;
     AVPacket *packet_ = nullptr;
     AVFrame *frame_ = nullptr;
     int video_index_ = -1;

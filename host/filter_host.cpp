@@ -159,58 +159,63 @@ const RgbFrame &FilterHost::process(const RgbFrame &frame, int frame_number) {
 }
 
 void FilterHost::process(const RgbFrame &frame, int frame_number, RgbFrame &out) {
-    if (finished_) throw HostError("the filter was already shut down");
-    ensure_capacity(frame.w, frame.h);
-    const size_t w = size_t(frame.w);
-    const size_t row_bytes = w * 3;
-
-    PIXEL_YC *edit = images_[0].data();
-    if (keep_inputs_) input_.resize(w * size_t(frame.h));
-    for (size_t y = 0; y < size_t(frame.h); ++y) {
-        const uint8_t *in = &frame.rgb[y * row_bytes];
-        const PIXEL *pixels = reinterpret_cast<const PIXEL *>(in);
-        if (!frame.bgr) {
-            row_.resize(w);
-            for (size_t x = 0; x < w; ++x)
-                row_[x] = PIXEL{in[3 * x + 2], in[3 * x + 1], in[3 * x]};
-            pixels = row_.data();
-        }
-        rgb2yc(edit + y * size_t(max_w_), pixels, frame.w);
-        if (keep_inputs_) std::copy_n(edit + y * size_t(max_w_), w, &input_[y * w]);
-    }
-    frame_number_ = frame_number;
-    frame_w_ = frame.w;
-    frame_h_ = frame.h;
-
-    FILTER_PROC_INFO info{};
-    info.ycp_edit = images_[0].data();
-    info.ycp_temp = images_[1].data();
-    info.w = frame.w;
-    info.h = frame.h;
-    info.max_w = max_w_;
-    info.max_h = max_h_;
-    if (!record_.fp.func_proc(&record_.fp, &info))
-        throw HostError("the filter declined frame " + std::to_string(frame_number) + " (" +
-                        std::to_string(frame.w) + "x" + std::to_string(frame.h) + ")");
-    if (info.ycp_edit != images_[0].data() && info.ycp_edit != images_[1].data())
-        throw HostError("the filter handed back an image the host did not give it");
-
     out.w = frame.w;
     out.h = frame.h;
     out.bgr = frame.bgr;
     out.pts = frame.pts;
     out.alpha = frame.alpha; // the filter sees colours only
-    out.rgb.resize(row_bytes * size_t(frame.h));
-    for (size_t y = 0; y < size_t(frame.h); ++y) {
-        uint8_t *o = &out.rgb[y * row_bytes];
+    out.rgb.resize(size_t(frame.w) * size_t(frame.h) * 3);
+    process_pixels(frame.rgb.data(), frame.bgr, frame.w, frame.h, frame_number, out.rgb.data());
+}
+
+void FilterHost::process_pixels(const uint8_t *in, bool bgr, int w, int h, int frame_number,
+                                uint8_t *out) {
+    if (finished_) throw HostError("the filter was already shut down");
+    ensure_capacity(w, h);
+    const size_t width = size_t(w);
+    const size_t row_bytes = width * 3;
+
+    PIXEL_YC *edit = images_[0].data();
+    if (keep_inputs_) input_.resize(width * size_t(h));
+    for (size_t y = 0; y < size_t(h); ++y) {
+        const uint8_t *row = in + y * row_bytes;
+        const PIXEL *pixels = reinterpret_cast<const PIXEL *>(row);
+        if (!bgr) {
+            row_.resize(width);
+            for (size_t x = 0; x < width; ++x)
+                row_[x] = PIXEL{row[3 * x + 2], row[3 * x + 1], row[3 * x]};
+            pixels = row_.data();
+        }
+        rgb2yc(edit + y * size_t(max_w_), pixels, w);
+        if (keep_inputs_) std::copy_n(edit + y * size_t(max_w_), width, &input_[y * width]);
+    }
+    frame_number_ = frame_number;
+    frame_w_ = w;
+    frame_h_ = h;
+
+    FILTER_PROC_INFO info{};
+    info.ycp_edit = images_[0].data();
+    info.ycp_temp = images_[1].data();
+    info.w = w;
+    info.h = h;
+    info.max_w = max_w_;
+    info.max_h = max_h_;
+    if (!record_.fp.func_proc(&record_.fp, &info))
+        throw HostError("the filter declined frame " + std::to_string(frame_number) + " (" +
+                        std::to_string(w) + "x" + std::to_string(h) + ")");
+    if (info.ycp_edit != images_[0].data() && info.ycp_edit != images_[1].data())
+        throw HostError("the filter handed back an image the host did not give it");
+
+    for (size_t y = 0; y < size_t(h); ++y) {
+        uint8_t *o = out + y * row_bytes;
         const PIXEL_YC *result = info.ycp_edit + y * size_t(max_w_);
-        if (frame.bgr) {
-            yc2rgb(reinterpret_cast<PIXEL *>(o), result, frame.w);
+        if (bgr) {
+            yc2rgb(reinterpret_cast<PIXEL *>(o), result, w);
             continue;
         }
-        row_.resize(w);
-        yc2rgb(row_.data(), result, frame.w);
-        for (size_t x = 0; x < w; ++x) {
+        row_.resize(width);
+        yc2rgb(row_.data(), result, w);
+        for (size_t x = 0; x < width; ++x) {
             o[3 * x] = row_[x].r;
             o[3 * x + 1] = row_[x].g;
             o[3 * x + 2] = row_[x].b;

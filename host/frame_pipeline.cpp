@@ -5,11 +5,11 @@
 
 #ifndef _WIN32
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "host/handover.h"
 #endif
 
 #ifdef _WIN32
@@ -60,43 +60,6 @@ int64_t FramePipeline::frames_read() const {
 #else
 
 namespace {
-
-// Frames waiting between two threads; closing it wakes both sides for good.
-template <typename T> class Handover {
-  public:
-    explicit Handover(size_t capacity) : capacity_(capacity) {}
-    bool put(T item) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        room_.wait(lock, [&] { return closed_ || items_.size() < capacity_; });
-        if (closed_) return false;
-        items_.push_back(std::move(item));
-        ready_.notify_one();
-        return true;
-    }
-    bool take(T &item) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ready_.wait(lock, [&] { return closed_ || !items_.empty(); });
-        if (items_.empty()) return false;
-        item = std::move(items_.front());
-        items_.pop_front();
-        room_.notify_one();
-        return true;
-    }
-    // Whatever is waiting can still be taken; nothing more can be put.
-    void close() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        closed_ = true;
-        ready_.notify_all();
-        room_.notify_all();
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable ready_, room_;
-    std::deque<T> items_;
-    size_t capacity_;
-    bool closed_ = false;
-};
 
 // Frames in flight at each handover: enough to ride out one slow frame, few enough to keep
 // memory to a handful of frames.

@@ -43,6 +43,9 @@ int main(int argc, char **argv) {
     try {
         if (command == "run") return run_command(args);
         if (command == "info") return info_command(args);
+#ifndef _WIN32
+        if (command == "worker") return worker_command(args);
+#endif
         if (command == "preview") {
 #ifdef ORMELT_HAVE_PREVIEW
             return preview_command(args);

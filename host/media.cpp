@@ -19,6 +19,9 @@ namespace {
 class NullWriter : public FrameWriter {
   public:
     void write(const RgbFrame &) override {}
+    bool keeps_frames() const override {
+        return false;
+    }
     void finish() override {}
 };
 

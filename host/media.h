@@ -3,10 +3,12 @@
 #ifndef ORMELT_HOST_MEDIA_H
 #define ORMELT_HOST_MEDIA_H
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "host/host_error.h"
 #include "host/numbered_pattern.h"
 #include "host/rgb_frame.h"
 
@@ -45,6 +47,18 @@ class FrameReader {
     // Frames in the editor's pixel order (blue, green, red) from here on, where the reader can
     // give them so at no cost.
     virtual void give_editor_order() {}
+    // As read(), with the pixels put in `pixels` (`capacity` bytes) instead of `frame.rgb`, which
+    // the reader may leave empty. Throws HostError for a frame larger than `capacity`.
+    virtual bool read_into(RgbFrame &frame, uint8_t *pixels, size_t capacity) {
+        if (!read(frame)) return false;
+        if (frame.rgb.size() > capacity) throw larger_than(frame.w, frame.h);
+        std::copy(frame.rgb.begin(), frame.rgb.end(), pixels);
+        return true;
+    }
+    static HostError larger_than(int w, int h) {
+        return HostError("a frame of " + std::to_string(w) + "x" + std::to_string(h) +
+                         " is larger than the first; name --jobs 1 to run frames of any size");
+    }
     // As read(), without making the frame: for frames passed over on the way to another.
     virtual bool skip() {
         RgbFrame unused;
@@ -70,6 +84,10 @@ class FrameWriter {
   public:
     virtual ~FrameWriter() = default;
     virtual void write(const RgbFrame &frame) = 0;
+    // False for a writer that does not look at the pixels (null:).
+    virtual bool keeps_frames() const {
+        return true;
+    }
     // Flushes everything into the files; nothing is final until the caller commits them.
     virtual void finish() = 0;
 };

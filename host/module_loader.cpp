@@ -56,17 +56,26 @@ void *LoadedModule::symbol(const char *name) const {
 #endif
 }
 
-std::string executable_directory() {
+std::string executable_path() {
     std::string path;
 #ifdef _WIN32
     char buffer[MAX_PATH];
     const DWORD n = GetModuleFileNameA(nullptr, buffer, MAX_PATH);
     path.assign(buffer, n);
-    const size_t slash = path.find_last_of("\\/");
 #else
     char buffer[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer);
     if (n > 0) path.assign(buffer, size_t(n));
+#endif
+    if (path.empty()) throw HostError("cannot find this program's own file");
+    return path;
+}
+
+std::string executable_directory() {
+    const std::string path = executable_path();
+#ifdef _WIN32
+    const size_t slash = path.find_last_of("\\/");
+#else
     const size_t slash = path.find_last_of('/');
 #endif
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);

@@ -26,5 +26,7 @@ class LoadedModule {
 
 // The folder that holds the running program, so that the default module is found beside it.
 std::string executable_directory();
+// This program's own file, to start copies of it. Throws HostError.
+std::string executable_path();
 
 #endif

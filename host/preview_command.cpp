@@ -97,13 +97,6 @@ PreviewOptions parse_preview_options(const std::vector<std::string> &args) {
     return options;
 }
 
-std::string this_program() {
-    std::error_code error;
-    const fs::path path = fs::read_symlink("/proc/self/exe", error);
-    if (error) throw HostError("cannot find this program's own file: " + error.message());
-    return path.string();
-}
-
 } // namespace
 
 int preview_command(const std::vector<std::string> &args) {
@@ -132,7 +125,7 @@ int preview_command(const std::vector<std::string> &args) {
     if (!fs::is_directory(folder, error))
         throw usage_error("--output-dir '" + options.output_folder + "' is not a folder");
     settings.output_folder = fs::weakly_canonical(folder, error).string();
-    settings.program = this_program();
+    settings.program = executable_path();
     settings.program_shown = shown_path(settings.program);
     if (settings.program_shown.find('/') == std::string::npos)
         settings.program_shown = "./" + settings.program_shown;

@@ -1,10 +1,18 @@
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <deque>
 #include <filesystem>
 #include <iostream>
 #include <map>
 
 #include "host/commands.h"
 #include "host/filter_host.h"
+#ifndef _WIN32
+#include "host/filter_workers.h"
+#include "host/slot_pipeline.h"
+#include <sched.h>
+#endif
 #include "host/filter_table_lookup.h"
 #include "host/frame_pipeline.h"
 #include "host/host_error.h"
@@ -58,6 +66,152 @@ void report_pick(const Pick &pick, int64_t frame, bool taken, const std::vector<
               << "\n";
 }
 
+// Picks delivered on the frame they name: the frame as the editor shows it first, then each
+// double-click, reported to the user. `show` processes the frame once; `pick` delivers one.
+template <typename Show, typename PickOne>
+void deliver_picks(std::multimap<int64_t, Pick> &picks, int64_t number, const RgbFrame &frame,
+                   FilterHost &host, Progress &progress, Show show, PickOne pick) {
+    const auto [begin, end] = picks.equal_range(number);
+    if (begin == end) return;
+    show();
+    for (auto it = begin; it != end; ++it) {
+        check_pick_inside(it->second, number, frame.w, frame.h);
+        std::vector<int> before;
+        for (size_t i = 0; i < host.tracks().size(); ++i)
+            before.push_back(host.track(int(i)));
+        const bool taken = pick(it->second);
+        report_pick(it->second, number, taken, before, host, progress);
+    }
+    picks.erase(begin, end);
+}
+
+// One copy of the filter, in this process, as the editor runs it.
+int64_t key_in_process(FramePipeline &frames, FilterHost &host, std::multimap<int64_t, Pick> &picks,
+                       Progress &progress, const std::string &output) {
+    int64_t number = 0, done = 0;
+    RgbFrame shown;
+    while (const RgbFrame *frame = frames.next(number)) {
+        if (interrupted()) throw interrupted_error(output);
+        deliver_picks(
+            picks, number, *frame, host, progress,
+            [&] { host.process(*frame, int(number), shown); },
+            [&](const Pick &pick) { return host.pick(pick.x, pick.y); });
+        host.process(*frame, int(number), frames.result());
+        frames.write();
+        ++done;
+    }
+    return done;
+}
+
+#ifndef _WIN32
+void write_trace(const std::string &bytes) {
+    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+}
+
+// Several copies of the filter in worker processes, keying frames side by side. The frames, the
+// trace bytes and the picks come out in order, as from one copy: a pick waits for every earlier
+// frame, and its settings go with every later one.
+int64_t key_in_workers(SlotPipeline &frames, FilterWorkers &workers, FilterHost &host,
+                       std::multimap<int64_t, Pick> &picks, Progress &progress,
+                       const std::string &output) {
+    struct Keying {
+        SlotFrame frame;
+        int worker;
+    };
+    std::deque<Keying> keying;
+    std::string trace;
+    auto command = [&](WorkerCommand::Op op) {
+        WorkerCommand c;
+        c.op = op;
+        for (size_t i = 0; i < host.tracks().size(); ++i)
+            c.tracks[i] = host.track(int(i));
+        for (size_t i = 0; i < host.checks().size(); ++i)
+            c.checks[i] = host.check(int(i));
+        return c;
+    };
+    auto process = [&](const SlotFrame &frame, int worker, bool keep_input) {
+        WorkerCommand c = command(WorkerCommand::process);
+        c.slot = frame.slot;
+        c.frame = frame.number;
+        c.w = frame.w;
+        c.h = frame.h;
+        c.keep_input = keep_input ? 1 : 0;
+        workers.send(worker, c);
+    };
+    auto finish_oldest = [&] {
+        Keying oldest = std::move(keying.front());
+        keying.pop_front();
+        workers.receive(oldest.worker, trace);
+        write_trace(trace);
+        frames.write(std::move(oldest.frame));
+    };
+
+    int64_t done = 0;
+    int next_worker = 0;
+    SlotFrame frame;
+    while (frames.next(frame)) {
+        if (interrupted()) throw interrupted_error(output);
+        if (picks.count(frame.number)) {
+            while (!keying.empty())
+                finish_oldest();
+            // Shown as the editor shows it, then picked, on one copy; the frame is then keyed
+            // afresh from its input, which showing it has replaced in its slot.
+            uint8_t *pixels = workers.slot(frame.slot);
+            const std::vector<uint8_t> input(pixels,
+                                             pixels + size_t(frame.w) * size_t(frame.h) * 3);
+            RgbFrame shape;
+            shape.w = frame.w;
+            shape.h = frame.h;
+            const int worker = next_worker;
+            deliver_picks(
+                picks, frame.number, shape, host, progress,
+                [&] {
+                    process(frame, worker, true);
+                    workers.receive(worker, trace);
+                    write_trace(trace);
+                    std::memcpy(pixels, input.data(), input.size());
+                },
+                [&](const Pick &pick) {
+                    WorkerCommand c = command(WorkerCommand::pick);
+                    c.x = pick.x;
+                    c.y = pick.y;
+                    workers.send(worker, c);
+                    const WorkerReply reply = workers.receive(worker, trace);
+                    write_trace(trace);
+                    for (size_t i = 0; i < host.tracks().size(); ++i)
+                        host.set_track(int(i), reply.tracks[i]);
+                    return reply.taken != 0;
+                });
+        }
+        if (keying.size() >= size_t(2 * workers.count())) finish_oldest();
+        process(frame, next_worker, false);
+        keying.push_back({std::move(frame), next_worker});
+        next_worker = (next_worker + 1) % workers.count();
+        ++done;
+    }
+    while (!keying.empty())
+        finish_oldest();
+    return done;
+}
+
+// Copies of the filter to key with: as asked, or one for every two cores (the decoder, the
+// conversions and the encoder want the others) as far as memory allows (each copy holds its own
+// working images, some 30 bytes a pixel, and two frames of the run). One where frames change
+// size, or there are few of them.
+int jobs_for(const RunOptions &options, const MediaInfo &info, int64_t total) {
+    if (options.jobs == 1 || !info.one_size) return 1;
+    int jobs = options.jobs;
+    if (jobs == 0) {
+        cpu_set_t cpus;
+        jobs = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) / 2 : 1;
+        const double pixels = double(info.w) * double(info.h);
+        const double per_copy = pixels * (30 + 2 * 3) + 16e6;
+        jobs = std::min({jobs, 16, int(1.5e9 / per_copy)});
+    }
+    if (total > 0) jobs = int(std::min<int64_t>(jobs, total));
+    return std::max(jobs, 1);
+}
+#endif
 } // namespace
 
 int run_command(const std::vector<std::string> &args) {
@@ -114,38 +268,39 @@ int run_command(const std::vector<std::string> &args) {
     Progress progress(total,
                       options.progress_lines ? Progress::Mode::lines : Progress::Mode::terminal);
     TraceOutput trace(options.trace, files, progress);
-    FramePipeline frames(*reader, *writer, first, last, progress);
-    int64_t index = 0;
+    // Every frame keyed; then whatever the run asked for that the input never came to.
+    auto key_all = [&](auto &frames, auto key) {
+        const int64_t keyed = key(frames);
+        if (keyed == 0)
+            throw HostError("the input '" + options.input + "' has no frames in " +
+                            frame_range_text(first, last));
+        if (!picks.empty())
+            throw usage_error("pick at frame " + std::to_string(picks.begin()->first) +
+                              " was never reached: the input has " +
+                              std::to_string(frames.frames_read()) + " frames");
+        frames.finish();
+        return keyed;
+    };
     int64_t done = 0;
-    RgbFrame shown; // the frame as the editor shows it before a pick
-    while (const RgbFrame *frame = frames.next(index)) {
-        if (interrupted()) throw interrupted_error(options.output);
-        const auto [pick_begin, pick_end] = picks.equal_range(index);
-        if (pick_begin != pick_end) {
-            // The editor shows the frame before the user can click it.
-            host.process(*frame, int(index), shown);
-            for (auto it = pick_begin; it != pick_end; ++it) {
-                check_pick_inside(it->second, index, frame->w, frame->h);
-                std::vector<int> before;
-                for (size_t i = 0; i < host.tracks().size(); ++i)
-                    before.push_back(host.track(int(i)));
-                const bool taken = host.pick(it->second.x, it->second.y);
-                report_pick(it->second, index, taken, before, host, progress);
-            }
-            picks.erase(pick_begin, pick_end);
-        }
-        host.process(*frame, int(index), frames.result());
-        frames.write();
-        ++done;
+#ifndef _WIN32
+    const int jobs = jobs_for(options, info, total);
+    if (jobs > 1) {
+        FilterWorkers workers(executable_path(), module.path(), jobs, 2 * jobs + 4,
+                              size_t(info.w) * size_t(info.h) * 3);
+        SlotPipeline frames(*reader, *writer, first, last, progress, workers);
+        done = key_all(frames, [&](SlotPipeline &slots) {
+            return key_in_workers(slots, workers, host, picks, progress, options.output);
+        });
     }
-    if (done == 0)
-        throw HostError("the input '" + options.input + "' has no frames in " +
-                        frame_range_text(first, last));
-    if (!picks.empty())
-        throw usage_error("pick at frame " + std::to_string(picks.begin()->first) +
-                          " was never reached: the input has " +
-                          std::to_string(frames.frames_read()) + " frames");
-    frames.finish();
+#else
+    const int jobs = 1;
+#endif
+    if (jobs == 1) {
+        FramePipeline frames(*reader, *writer, first, last, progress);
+        done = key_all(frames, [&](FramePipeline &pipeline) {
+            return key_in_process(pipeline, host, picks, progress, options.output);
+        });
+    }
     host.finish();
     trace.finish();
     writer->finish();

@@ -32,6 +32,8 @@ options:
                              included; FIRST- runs to the end)
   --module PATH              the filter module (default: ormelt.auf beside this program)
   --trace FILE               writes the filter's trace lines into FILE, as they are
+  --jobs N                   keys N frames at once, each in a copy of the filter of its
+                             own (default: one a core, as memory allows; 1: one copy)
   --progress                 progress as lines ("frame N of M") when standard error is
                              not a terminal, for a program that follows the run
   --help                     shows this text
@@ -126,7 +128,7 @@ RunOptions parse_run_options(const std::vector<std::string> &args) {
         }
         const std::string name = arg.substr(0, arg.find('='));
         if (name != "--track" && name != "--check" && name != "--pick" && name != "--module" &&
-            name != "--frames" && name != "--trace")
+            name != "--frames" && name != "--trace" && name != "--jobs")
             throw usage_error("unknown option '" + name + "' (see ormelt-host run --help)");
         const std::string value = option_value(args, i, arg);
         if (arg == "--track")
@@ -139,7 +141,11 @@ RunOptions parse_run_options(const std::vector<std::string> &args) {
             options.module = value;
         else if (arg == "--trace")
             options.trace = value;
-        else if (arg == "--frames") {
+        else if (arg == "--jobs") {
+            options.jobs = parse_int(value, "--jobs");
+            if (options.jobs < 1 || options.jobs > 64)
+                throw usage_error("--jobs " + value + ": from 1 to 64 copies of the filter");
+        } else if (arg == "--frames") {
             const size_t dash = value.find('-');
             const std::string what = "--frames " + value;
             options.first_frame = parse_frame(value.substr(0, dash), what);

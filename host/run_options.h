@@ -23,6 +23,7 @@ struct RunOptions {
     std::vector<Pick> picks;
     int64_t first_frame = 0;
     int64_t last_frame = -1; // -1: to the end
+    int jobs = 0; // copies of the filter keying at once; 0: as many as the machine has cores for
     bool progress_lines = false;
     bool help = false;
 };

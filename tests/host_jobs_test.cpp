@@ -1,0 +1,86 @@
+// ormelt-host run with several copies of the filter at once: the output file and the trace bytes
+// are those of one copy, picks included; a copy that dies ends the run like any other failure.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/host_process.h"
+#include "tests/support/test_scene.h"
+
+namespace {
+
+// The pointer a pick line ends with is the editor's cache, which differs from run to run.
+std::string without_pointers(std::string trace) {
+    for (size_t at = trace.find("  0x"); at != std::string::npos; at = trace.find("  0x", at)) {
+        const size_t end = trace.find('\n', at);
+        trace.erase(at, end - at);
+    }
+    return trace;
+}
+
+TEST(HostJobs, SeveralCopiesGiveTheBytesOfOneWithPicksAndProgress) {
+    ScratchFolder folder;
+    for (int k = 0; k < kSceneFrames; ++k)
+        write_ppm(folder.path("scene_" + std::to_string(k) + ".ppm"), kSceneW, kSceneH,
+                  scene_frame(k));
+    run_tool("ffmpeg", {"-framerate", "12", "-i", "scene_%d.ppm", "-c:v", "ffv1", "scene.mkv"},
+             folder.path());
+    const std::string pick = std::to_string(kPatchX) + "," + std::to_string(kPatchY) + "@2";
+    struct Case {
+        std::string input, output;
+        std::vector<std::string> more;
+    };
+    for (const Case &c : std::vector<Case>{
+             {ORMELT_SOURCE_DIR "/samples/sample.mp4", "out.mkv", {}},
+             {"scene.mkv", "out.mp4", {"--pick", pick}},
+         }) {
+        SCOPED_TRACE(c.output);
+        std::vector<std::string> outputs, traces;
+        for (const char *jobs : {"1", "4"}) {
+            std::vector<std::string> args = {"run",
+                                             c.input,
+                                             jobs + std::string("_") + c.output,
+                                             "--jobs",
+                                             jobs,
+                                             "--module",
+                                             ORMELT_MODULE_PATH,
+                                             "--progress"};
+            args.insert(args.end(), c.more.begin(), c.more.end());
+            const HostRun run = run_host(args, folder.path());
+            ASSERT_EQ(run.exit_code, 0) << run.err;
+            outputs.push_back(read_file(folder.path(jobs + std::string("_") + c.output)));
+            traces.push_back(without_pointers(run.out));
+            const size_t last = run.err.rfind("frame ");
+            ASSERT_NE(last, std::string::npos) << run.err;
+            const std::string count = run.err.substr(last, run.err.find('\n', last) - last);
+            EXPECT_EQ(count, c.more.empty() ? "frame 75 of 75" : "frame 6 of 6")
+                << "every frame counted once";
+        }
+        EXPECT_TRUE(outputs[0] == outputs[1]) << "the same file";
+        EXPECT_TRUE(traces[0] == traces[1]) << "the same trace";
+        if (!c.more.empty()) {
+            EXPECT_NE(traces[1].find("frame:[2]  x:40  y:20  => (40, 200, 90)"), std::string::npos);
+        }
+    }
+}
+
+TEST(HostJobs, ACopyThatDiesEndsTheRunWithOneMessageAndNoOutput) {
+    ScratchFolder folder;
+    run_tool("ffmpeg", {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=10:d=2", "-c:v", "ffv1", "in.mkv"},
+             folder.path());
+    const std::vector<std::string> before = folder.files();
+    const HostRun run =
+        run_host({"run", "in.mkv", "out.mkv", "--jobs", "3", "--module", STAND_IN_MODULE_PATH},
+                 folder.path(), ChildSetup{{"STAND_IN_CRASH_AT_FRAME=4"}, {}, -1, {}, {}});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err.rfind("ormelt-host: a worker process of the filter ended unexpectedly "
+                            "(killed by signal 11",
+                            0),
+              0u)
+        << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+    EXPECT_EQ(folder.files(), before);
+}
+
+} // namespace
