@@ -26,15 +26,24 @@ bool multiply(size_t a, size_t b, size_t *product) {
     return true;
 }
 
-// A buffer that cannot grow keeps its old storage, which still serves frames that fit it.
-template <typename T> bool grow(T **buffer, size_t *held, size_t needed) {
-    if (needed <= *held) return true;
-    void *fresh = std::malloc(needed);
-    if (fresh == nullptr) return false;
+// A buffer's growth for one frame: the bytes it must hold, and the storage taken for them while
+// the old storage is still held.
+struct GROWTH {
+    size_t needed;
+    void *fresh;
+};
+
+bool take(size_t held, GROWTH *growth) {
+    if (growth->needed <= held) return true;
+    growth->fresh = std::malloc(growth->needed);
+    return growth->fresh != nullptr;
+}
+
+template <typename T> void put_in_place(T **buffer, size_t *held, const GROWTH &growth) {
+    if (growth.fresh == nullptr) return;
     std::free(*buffer);
-    *buffer = static_cast<T *>(fresh);
-    *held = needed;
-    return true;
+    *buffer = static_cast<T *>(growth.fresh);
+    *held = growth.needed;
 }
 
 } // namespace
@@ -46,12 +55,28 @@ bool reserve_working_storage(int w, int h, int max_w) {
         !multiply(image_pixels, sizeof(PIXEL), &image_size) ||
         !multiply(pixels, sizeof(SEED), &ring_size))
         return false;
-    // Largest first, so that a size that cannot be had is found before smaller buffers grow.
-    if (!grow(&src_rgb, &src_bytes, image_size) || !grow(&dst_rgb, &dst_bytes, image_size) ||
-        !grow(&seed_ring, &ring_bytes, ring_size) || !grow(&label_map, &label_bytes, pixels))
+    // The ring, eight bytes a pixel, first: a size that cannot be had is mostly found before
+    // anything is taken. Whatever was taken is given back when a later buffer cannot be had.
+    GROWTH ring{ring_size, nullptr}, src{image_size, nullptr}, dst{image_size, nullptr};
+    GROWTH labels{pixels, nullptr};
+    if (!take(ring_bytes, &ring) || !take(src_bytes, &src) || !take(dst_bytes, &dst) ||
+        !take(label_bytes, &labels)) {
+        std::free(ring.fresh);
+        std::free(src.fresh);
+        std::free(dst.fresh);
+        std::free(labels.fresh);
         return false;
+    }
+    put_in_place(&seed_ring, &ring_bytes, ring);
+    put_in_place(&src_rgb, &src_bytes, src);
+    put_in_place(&dst_rgb, &dst_bytes, dst);
+    put_in_place(&label_map, &label_bytes, labels);
     first_frame = false;
     return true;
+}
+
+size_t working_storage_bytes() {
+    return label_bytes + src_bytes + dst_bytes + ring_bytes;
 }
 
 void release_working_storage() {

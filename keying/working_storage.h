@@ -3,11 +3,18 @@
 #ifndef ORMELT_KEYING_WORKING_STORAGE_H
 #define ORMELT_KEYING_WORKING_STORAGE_H
 
+#include <cstddef>
+
 // Makes label_map hold w * h labels, src_rgb and dst_rgb h rows of max_w pixels each, and
 // seed_ring w * h seeds. Expects 0 <= w <= max_w and h >= 0. Returns false, with every buffer left
-// as it was, when a size cannot be represented or the memory cannot be had; w * h must also fit an
-// int, since pixel counts and ring positions are ints.
+// as it was (the same storage, the same size), when a size cannot be represented or the memory
+// cannot be had; w * h must also fit an int, since pixel counts and ring positions are ints.
+// Growth is all or nothing: every buffer that must grow is taken before any is given back, so a
+// refused frame never leaves a grown buffer behind.
 bool reserve_working_storage(int w, int h, int max_w);
+
+// Bytes the four buffers hold together: 0 at load and after release_working_storage.
+size_t working_storage_bytes();
 
 // Frees the buffers (src_rgb, dst_rgb, label_map, seed_ring, in that order) and returns the engine
 // to its state at load, so that a later frame takes storage afresh.

@@ -1,16 +1,27 @@
 #!/usr/bin/env bash
 # Configures and builds one flavour of the project.
-# Usage: scripts/build.sh release|sanitize   (trees: build/ and build-sanitize/)
+# Usage: scripts/build.sh release|sanitize|i386   (trees: build/, build-sanitize/, build-i386/)
+# i386 is the 32-bit build of the engine, the module, the host and their tests
+# (cmake/linux-i386.cmake); ORMELT_I386_EMULATOR names the program that runs its tests where the
+# kernel cannot start 32-bit programs (scripts/test.sh sets it when needed).
+# CMAKE_BUILD_PARALLEL_LEVEL, when set, bounds the build's jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 case "${1:-release}" in
   release) dir=build; flags=(-DCMAKE_BUILD_TYPE=Release) ;;
   sanitize) dir=build-sanitize; flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DORMELT_SANITIZE=ON) ;;
-  *) echo "usage: $0 release|sanitize" >&2; exit 2 ;;
+  i386)
+    dir=build-i386
+    flags=(-DCMAKE_BUILD_TYPE=Release "-DORMELT_I386_EMULATOR=${ORMELT_I386_EMULATOR:-}")
+    # The toolchain is read when the tree is first configured, and kept.
+    [[ -f $dir/CMakeCache.txt ]] || flags+=(-DCMAKE_TOOLCHAIN_FILE=cmake/linux-i386.cmake)
+    ;;
+  *) echo "usage: $0 release|sanitize|i386" >&2; exit 2 ;;
 esac
 
 generator=()
 command -v ninja >/dev/null && [[ ! -f "$dir/CMakeCache.txt" ]] && generator=(-G Ninja)
 cmake -S . -B "$dir" "${generator[@]}" "${flags[@]}" >/dev/null
-cmake --build "$dir" --parallel
+# shellcheck disable=SC2086 # no level: the build tool's own default
+cmake --build "$dir" --parallel ${CMAKE_BUILD_PARALLEL_LEVEL:-}

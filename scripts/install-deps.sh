@@ -13,6 +13,10 @@ packages=(
   libcpp-httplib-dev chromium fonts-ipafont-gothic
   frei0r-plugins-dev melt
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+  # The 32-bit build (scripts/build.sh i386): the compilers' 32-bit libraries and GoogleTest for
+  # i386. Its host is built without FFmpeg's libraries: their i386 packages would add some 130
+  # packages and 220 MB for a media layer the 64-bit builds test already; it takes PPM and PAM.
+  g++-multilib libgtest-dev:i386 libgmock-dev:i386
 )
 # Node.js and npm run the browser tests; a machine that has them from elsewhere keeps its own.
 command -v node >/dev/null || packages+=(nodejs)
@@ -21,18 +25,38 @@ if [[ "${1:-}" == "--bench" ]]; then
   packages+=(libbenchmark-dev libopencv-dev hyperfine time)
 fi
 
-missing=()
-for package in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$package")
-done
-if [[ ${#missing[@]} -gt 0 ]]; then
+sudo=()
+[[ $(id -u) -eq 0 ]] || sudo=(sudo)
+
+# Installs those of the named packages that are missing. A name without an architecture means the
+# machine's own (or one for all); with i386 added, dpkg may list a package once for each.
+install_missing() {
+  local native package architecture missing=()
+  native=$(dpkg --print-architecture)
+  for package in "$@"; do
+    architecture=$native
+    [[ $package == *:* ]] && architecture=${package#*:}
+    dpkg-query -W -f='${Architecture} ${Status}\n' "$package" 2>/dev/null |
+      grep -Eqx "($architecture|all) install ok installed" || missing+=("$package")
+  done
+  [[ ${#missing[@]} -gt 0 ]] || return 0
   echo "Installing: ${missing[*]}" >&2
-  sudo=()
-  [[ $(id -u) -eq 0 ]] || sudo=(sudo)
   export DEBIAN_FRONTEND=noninteractive
+  if [[ "${missing[*]}" == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    echo "Adding the i386 architecture to dpkg, for the 32-bit build's libraries" >&2
+    "${sudo[@]}" dpkg --add-architecture i386
+  fi
   "${sudo[@]}" apt-get update -qq
   "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+install_missing "${packages[@]}"
+
+# The user-mode emulator (qemu-user-static, 370 MB) only where the 32-bit build's programs need it:
+# when the kernel cannot start them (the i386 dynamic loader is one), or ORMELT_I386_EMULATOR asks
+# for it.
+if [[ -n ${ORMELT_I386_EMULATOR:-} ]] || ! /lib/ld-linux.so.2 --version >/dev/null 2>&1; then
+  install_missing qemu-user-static
 fi
 
 # The browser tests' driver, at the version the lock file names; it uses Debian's Chromium and

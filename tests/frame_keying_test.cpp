@@ -1,4 +1,12 @@
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -195,8 +203,29 @@ TEST(FrameKeying, EmptyFrames) {
     EXPECT_EQ(no_columns.trace, "");
 }
 
+// Frames whose working storage takes more bytes than a size_t counts. Where size_t has 64 bits no
+// geometry of ints gets there; in a 32-bit process, the editor's, these are frames of a size an
+// image can have.
+std::vector<FrameGeometry> beyond_size_t() {
+    if (sizeof(size_t) > 4) return {};
+    return {
+        {32768, 16384, 32768, 16384}, // 2^29 pixels: the seed ring would take 4 GiB
+        {23171, 23171, 23171, 23171}, // the smallest square frame whose ring does not fit
+        {1, 32768, 65536, 32768},     // 32768 pixels, in images of 2^31 pixels of 3 bytes
+    };
+}
+
+// Frames whose sizes a size_t holds but a 32-bit address space does not.
+std::vector<FrameGeometry> beyond_address_space() {
+    if (sizeof(size_t) > 4) return {};
+    return {
+        {23170, 23170, 23170, 23170}, // the largest square frame whose ring bytes fit a size_t
+        {1024, 32768, 40000, 32768},  // a ring of 256 MiB, then images of 3.7 GiB
+    };
+}
+
 TEST(FrameKeying, ImpossibleGeometryLeavesTheFrameAlone) {
-    const std::vector<FrameGeometry> cases = {
+    std::vector<FrameGeometry> cases = {
         {-1, 2, 4, 4},
         {2, -1, 4, 4},
         {2, 2, -4, 4},
@@ -206,6 +235,8 @@ TEST(FrameKeying, ImpossibleGeometryLeavesTheFrameAlone) {
         {65536, 65536, 65536, 65536},
         {1, 1 << 30, 1 << 30, 1 << 30},
     };
+    for (const std::vector<FrameGeometry> &more : {beyond_size_t(), beyond_address_space()})
+        cases.insert(cases.end(), more.begin(), more.end());
     for (const FrameGeometry &g : cases) {
         FrameResult r = key_frame(func_proc, g, std::vector<PIXEL>(4 * 4, kBackground));
         EXPECT_FALSE(r.returned) << g.w << "x" << g.h << " in " << g.max_w << "x" << g.max_h;
@@ -245,6 +276,89 @@ TEST(FrameKeying, FramesThatGrowAndShrinkKeyAsIfAlone) {
         EXPECT_EQ(again.pixels, alone.pixels) << "frame " << i << " keyed twice";
         EXPECT_EQ(again.trace, alone.trace) << "frame " << i << " keyed twice";
     }
+}
+
+// Runs `call` with the process's address space limited to what it holds now and `room` bytes
+// more. Returns false, without calling, where no such limit takes effect: under AddressSanitizer,
+// whose shadow memory takes the address space up front, or under an emulator that ignores it.
+bool with_room(size_t room, const std::function<void()> &call) {
+#if defined(__SANITIZE_ADDRESS__)
+    (void)room, (void)call;
+    return false;
+#else
+    rlimit before{};
+    unsigned long pages = 0;
+    FILE *statm = std::fopen("/proc/self/statm", "r");
+    const bool read = statm != nullptr && std::fscanf(statm, "%lu", &pages) == 1;
+    if (statm != nullptr) std::fclose(statm);
+    if (!read || getrlimit(RLIMIT_AS, &before) != 0) return false;
+    const uint64_t limit = uint64_t(pages) * uint64_t(sysconf(_SC_PAGESIZE)) + room;
+    if (limit > uint64_t(before.rlim_cur)) return false;
+    rlimit limited = before;
+    limited.rlim_cur = rlim_t(limit);
+    if (setrlimit(RLIMIT_AS, &limited) != 0) return false;
+    void *beyond = std::malloc(room + room / 2);
+    const bool in_force = beyond == nullptr;
+    std::free(beyond);
+    if (in_force) call();
+    setrlimit(RLIMIT_AS, &before);
+    return in_force;
+#endif
+}
+
+// A refused frame leaves the working storage as it was, in size too: in the editor's 32-bit
+// process, a grown buffer left behind by a frame that could not be keyed would hold on to much of
+// the address space until the filter is shut down.
+TEST(FrameKeying, RefusedFramesLeaveTheWorkingStorageAsItWas) {
+    release_working_storage();
+    const std::vector<PIXEL> small(64 * 48, kBackground);
+    ASSERT_TRUE(key_frame(func_proc, tight(64, 48), small).returned);
+    const size_t held = working_storage_bytes();
+    ASSERT_GT(held, 0u);
+
+    std::vector<FrameGeometry> refused = {{65, 48, 64, 48}, {65536, 65536, 65536, 65536}};
+    for (const std::vector<FrameGeometry> &more : {beyond_size_t(), beyond_address_space()})
+        refused.insert(refused.end(), more.begin(), more.end());
+    for (const FrameGeometry &g : refused) {
+        SCOPED_TRACE(std::to_string(g.w) + "x" + std::to_string(g.h) + " in " +
+                     std::to_string(g.max_w) + "x" + std::to_string(g.max_h));
+        EXPECT_FALSE(key_frame(func_proc, g, small).returned);
+        EXPECT_EQ(working_storage_bytes(), held);
+    }
+
+    // Room for the seed ring of an 8200 x 8200 frame (538 MB) but not for its images as well:
+    // the ring, taken first, is given back.
+    const FrameGeometry partly{8200, 8200, 8200, 8200};
+    const bool limited = with_room(size_t(640) << 20, [&] {
+        EXPECT_FALSE(key_frame(func_proc, partly, small).returned);
+        EXPECT_EQ(working_storage_bytes(), held) << "a frame whose storage ran out midway";
+    });
+    if (!limited) std::puts("the address space cannot be limited here: 8200 x 8200 is left out");
+
+    const FrameResult after = key_frame(func_proc, tight(64, 48), small);
+    EXPECT_EQ(after.pixels, std::vector<PIXEL>(small.size(), kRed));
+    EXPECT_EQ(working_storage_bytes(), held) << "the frame fits what is held";
+}
+
+// The largest frame the stand-in editor takes, 2^25 pixels, is keyed after frames that a 32-bit
+// process cannot hold have been refused. In a 32-bit process its storage and images take 1.6 GB
+// of the 4 GB address space.
+TEST(FrameKeying, LargestFrameTheHostTakesIsKeyedAfterFramesTooLargeWereRefused) {
+    for (const FrameGeometry &g : beyond_address_space())
+        ASSERT_FALSE(key_frame(func_proc, g, {rgb(0, 0, 0)}).returned);
+
+    const int w = 8192, h = 4096; // host/rgb_frame.h: kMaxFramePixels
+    // Background with one object across the middle, which leaves a ring of background around it.
+    std::vector<PIXEL> frame(size_t(w) * size_t(h), kBackground);
+    for (int y = 1000; y < 3000; ++y)
+        std::fill(frame.begin() + ptrdiff_t(y) * w + 1000, frame.begin() + ptrdiff_t(y) * w + 7000,
+                  kObject);
+    const FrameResult r = key_frame(func_proc, {w, h, w, h}, frame);
+    ASSERT_TRUE(r.returned);
+    EXPECT_EQ(r.trace, "000, 000 => " + std::to_string(w * h - 2000 * 6000) + "\n");
+    for (PIXEL &p : frame)
+        if (p == kBackground) p = kRed;
+    EXPECT_TRUE(r.pixels == frame);
 }
 
 } // namespace

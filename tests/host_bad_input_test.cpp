@@ -110,6 +110,7 @@ void nothing(ScratchFolder &) {}
 void expect_refused(const std::vector<BadCase> &cases) {
     for (const BadCase &c : cases) {
         SCOPED_TRACE(c.what);
+        if (!kHostHasFfmpeg && !names_only_pnm_images(c.args)) continue;
         ScratchFolder folder;
         c.make(folder);
         const std::vector<std::string> before = folder.files();
@@ -264,23 +265,23 @@ TEST_F(HostBadInputTest, OutputsThatCannotBeWritten) {
 TEST_F(HostBadInputTest, ModulesThatCannotBeDriven) {
     expect_refused({
         {"missing module",
-         good("in.png"),
-         {"in.png", "out.png", "--module", "gone.auf"},
+         good("in_0.ppm"),
+         {"in_0.ppm", "out.ppm", "--module", "gone.auf"},
          1,
          "module 'gone.auf' not found"},
         {"module file that is not a module",
          file("fake.auf", [] { return std::string("MZ this is no module"); }),
-         {"in.png", "out.png", "--module", "fake.auf"},
+         {"in_0.ppm", "out.ppm", "--module", "fake.auf"},
          1,
          "'fake.auf' is not a loadable module"},
         {"module without GetFilterTable",
-         good("in.png"),
-         {"in.png", "out.png", "--module", STAND_IN_NO_EXPORT_PATH},
+         good("in_0.ppm"),
+         {"in_0.ppm", "out.ppm", "--module", STAND_IN_NO_EXPORT_PATH},
          1,
          "is not a filter module: it has no GetFilterTable"},
         {"module whose table has a null callback",
-         good("in.png"),
-         {"in.png", "out.png", "--module", STAND_IN_NULL_PROC_PATH},
+         good("in_0.ppm"),
+         {"in_0.ppm", "out.ppm", "--module", STAND_IN_NULL_PROC_PATH},
          1,
          "the module's filter table has a null func_proc"},
     });
@@ -289,33 +290,33 @@ TEST_F(HostBadInputTest, ModulesThatCannotBeDriven) {
 TEST_F(HostBadInputTest, SettingsPicksAndFramesOutsideWhatTheInputAndFilterHave) {
     expect_refused({
         {"unknown track bar",
-         good("in.png"),
-         {"in.png", "out.png", "--track", "赤=3"},
+         good("in_0.ppm"),
+         {"in_0.ppm", "out.ppm", "--track", "赤=3"},
          2,
          "the filter has no track bar '赤' (it has: 0 背景色R, 1 背景色G"},
         {"unknown check box",
-         good("in.png"),
-         {"in.png", "out.png", "--check", "7=on"},
+         good("in_0.ppm"),
+         {"in_0.ppm", "out.ppm", "--check", "7=on"},
          2,
          "the filter has no check box '7'"},
         {"value outside the range",
-         good("in.png"),
-         {"in.png", "out.png", "--track", "範囲閾値=10241"},
+         good("in_0.ppm"),
+         {"in_0.ppm", "out.ppm", "--track", "範囲閾値=10241"},
          2,
          "value 10241 for track bar 9 範囲閾値 is outside its range 0-10240"},
         {"value that is no number",
-         good("in.png"),
-         {"in.png", "out.png", "--track", "0=red"},
+         good("in_0.ppm"),
+         {"in_0.ppm", "out.ppm", "--track", "0=red"},
          2,
          "'red' is not a whole number"},
         {"check that is neither on nor off",
-         good("in.png"),
-         {"in.png", "out.png", "--check", "0=maybe"},
+         good("in_0.ppm"),
+         {"in_0.ppm", "out.ppm", "--check", "0=maybe"},
          2,
          "'maybe' is neither on nor off"},
         {"pick outside the frame",
-         good("in.png"),
-         {"in.png", "out.png", "--pick", "64,3"},
+         good("in_0.ppm"),
+         {"in_0.ppm", "out.ppm", "--pick", "64,3"},
          2,
          "pick 64,3 is outside frame 0 (64x48)"},
         {"pick on a frame not run",
@@ -329,21 +330,22 @@ TEST_F(HostBadInputTest, SettingsPicksAndFramesOutsideWhatTheInputAndFilterHave)
          2,
          "pick at frame 12 is outside the frames run (0-9)"},
         {"frames beyond the input",
-         good("in.png"),
-         {"in.png", "out.png", "--frames", "3-"},
+         good("in_0.ppm"),
+         {"in_0.ppm", "out.ppm", "--frames", "3-"},
          2,
          "the input has 1 frames"},
         {"unknown option",
-         good("in.png"),
-         {"in.png", "out.png", "--colour", "3"},
+         good("in_0.ppm"),
+         {"in_0.ppm", "out.ppm", "--colour", "3"},
          2,
          "unknown option '--colour'"},
-        {"missing output", good("in.png"), {"in.png"}, 2, "run wants an INPUT and an OUTPUT"},
+        {"missing output", good("in_0.ppm"), {"in_0.ppm"}, 2, "run wants an INPUT and an OUTPUT"},
     });
 }
 
 // A run that fails after it has written frames leaves the existing output as it was.
 TEST_F(HostBadInputTest, FailureMidwayLeavesTheExistingOutputAlone) {
+    SKIP_UNLESS_HOST_HAS_FFMPEG();
     for (const char *output : {"out.mkv", "out_%d.ppm"}) {
         SCOPED_TRACE(output);
         ScratchFolder folder;

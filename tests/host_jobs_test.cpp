@@ -20,6 +20,7 @@ std::string without_pointers(std::string trace) {
 }
 
 TEST(HostJobs, SeveralCopiesGiveTheBytesOfOneWithPicksAndProgress) {
+    SKIP_UNLESS_HOST_HAS_FFMPEG();
     ScratchFolder folder;
     for (int k = 0; k < kSceneFrames; ++k)
         write_ppm(folder.path("scene_" + std::to_string(k) + ".ppm"), kSceneW, kSceneH,
@@ -66,6 +67,7 @@ TEST(HostJobs, SeveralCopiesGiveTheBytesOfOneWithPicksAndProgress) {
 }
 
 TEST(HostJobs, ACopyThatDiesEndsTheRunWithOneMessageAndNoOutput) {
+    SKIP_UNLESS_HOST_HAS_FFMPEG();
     ScratchFolder folder;
     run_tool("ffmpeg", {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=10:d=2", "-c:v", "ffv1", "in.mkv"},
              folder.path());

@@ -31,6 +31,8 @@ class HostMediaFidelityTest : public testing::Test {
             "ffmpeg",
             {"-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=0.4", "-c:v", "libx264", "plain.mp4"},
             clips_->path());
+        // Its frames as PPM images too, which every build of the host reads.
+        run_tool("ffmpeg", {"-i", "plain.mp4", "plain_%d.ppm"}, clips_->path());
         run_tool("ffmpeg",
                  {"-i", "plain.mp4", "-c", "copy", "-metadata:s:v:0", "rotate=90", "rotated.mp4"},
                  clips_->path());
@@ -91,6 +93,7 @@ std::unique_ptr<ScratchFolder> HostMediaFidelityTest::clips_;
 const std::vector<std::string> kAudio = {"-map", "0:a", "-f", "s16le"};
 
 TEST_F(HostMediaFidelityTest, VariableFrameRateKeepsEveryFramesTimeAndTheAudioWhole) {
+    SKIP_UNLESS_HOST_HAS_FFMPEG();
     struct Case {
         const char *input, *output;
         bool same_audio; // the container keeps the encoder's priming as the input does
@@ -113,6 +116,7 @@ TEST_F(HostMediaFidelityTest, VariableFrameRateKeepsEveryFramesTimeAndTheAudioWh
 }
 
 TEST_F(HostMediaFidelityTest, RotatedClipsComeOutUprightAndWidePixelsWide) {
+    SKIP_UNLESS_HOST_HAS_FFMPEG();
     HostRun run = host({clip("rotated.mp4"), "upright.mp4"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(probe("upright.mp4", {"-select_streams", "v:0", "-show_entries",
@@ -136,6 +140,7 @@ TEST_F(HostMediaFidelityTest, RotatedClipsComeOutUprightAndWidePixelsWide) {
 }
 
 TEST_F(HostMediaFidelityTest, TransparencyIsCarriedWhereTheOutputHoldsItAndNamedWhereNot) {
+    SKIP_UNLESS_HOST_HAS_FFMPEG();
     const std::vector<std::string> alpha = {"-vf",      "alphaextract", "-f",
                                             "rawvideo", "-pix_fmt",     "gray"};
     const std::string expected = decoded(clip("alpha_%d.png"), alpha);
@@ -152,6 +157,7 @@ TEST_F(HostMediaFidelityTest, TransparencyIsCarriedWhereTheOutputHoldsItAndNamed
 }
 
 TEST_F(HostMediaFidelityTest, AudioAContainerCannotHoldIsNamedAndYuvStreamsAreWritten) {
+    SKIP_UNLESS_HOST_HAS_FFMPEG();
     HostRun run = host({clip("vfr.mp4"), "out.webm"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_NE(run.err.find("the audio (aac) is left out: webm cannot hold it"), std::string::npos)
@@ -163,18 +169,18 @@ TEST_F(HostMediaFidelityTest, AudioAContainerCannotHoldIsNamedAndYuvStreamsAreWr
 }
 
 TEST_F(HostMediaFidelityTest, TraceGoesToAFileAsItIsAndToATerminalAsUtf8) {
-    const HostRun plain = host({clip("plain.mp4"), "null:"});
+    const HostRun plain = host({clip("plain_%d.ppm"), "null:"});
     ASSERT_EQ(plain.exit_code, 0) << plain.err;
     const std::string below_threshold = "\xe8\x87\x92\x6c\x93\xe0\n"; // 閾値内 in Shift-JIS
     ASSERT_NE(plain.out.find(below_threshold), std::string::npos);
 
-    const HostRun traced = host({clip("plain.mp4"), "null:", "--trace", "trace.txt"});
+    const HostRun traced = host({clip("plain_%d.ppm"), "null:", "--trace", "trace.txt"});
     ASSERT_EQ(traced.exit_code, 0) << traced.err;
     EXPECT_TRUE(traced.out.empty());
     EXPECT_TRUE(read_file(out_.path("trace.txt")) == plain.out);
 
     const HostRun shown = run_host_on_terminal(
-        {"run", clip("plain.mp4"), "null:", "--module", ORMELT_MODULE_PATH}, out_.path(), true);
+        {"run", clip("plain_%d.ppm"), "null:", "--module", ORMELT_MODULE_PATH}, out_.path(), true);
     ASSERT_EQ(shown.exit_code, 0) << shown.err;
     EXPECT_NE(shown.err.find("閾値内\r\n"), std::string::npos);
     EXPECT_EQ(shown.err.find(below_threshold), std::string::npos);

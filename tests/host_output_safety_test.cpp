@@ -57,6 +57,12 @@ class HostOutputSafetyTest : public testing::Test {
 
 std::unique_ptr<ScratchFolder> HostOutputSafetyTest::inputs_;
 
+// A video and a numbered pattern of images, or the images alone where the host writes no video.
+std::vector<std::string> video_and_images() {
+    if (!kHostHasFfmpeg) return {"out_%d.ppm"};
+    return {"out.mkv", "out_%d.ppm"};
+}
+
 // Every way a run can end short of finishing, the signal that cannot be caught aside.
 TEST_F(HostOutputSafetyTest, NoEndingLeavesATemporaryOrTouchesTheEarlierOutput) {
     const std::string slow = "STAND_IN_FRAME_DELAY_MS=150";
@@ -79,10 +85,10 @@ TEST_F(HostOutputSafetyTest, NoEndingLeavesATemporaryOrTouchesTheEarlierOutput) 
 
     for (const Ending &ending : endings) {
         SCOPED_TRACE(ending.what);
-        for (const char *output : {"out.mkv", "out_%d.ppm"}) {
+        for (const std::string &output : video_and_images()) {
             SCOPED_TRACE(output);
             ScratchFolder folder;
-            const std::string existing = output == std::string("out.mkv") ? "out.mkv" : "out_2.ppm";
+            const std::string existing = output == "out.mkv" ? "out.mkv" : "out_2.ppm";
             write_file(folder.path(existing), "older");
             const HostRun run =
                 run_host({"run", input("in_%d.ppm"), output, "--module", STAND_IN_MODULE_PATH},
@@ -99,23 +105,29 @@ TEST_F(HostOutputSafetyTest, NoEndingLeavesATemporaryOrTouchesTheEarlierOutput) 
 
 // Whoever reads standard output goes away: the run stops as an interrupted one does.
 TEST_F(HostOutputSafetyTest, ClosedPipeOnStandardOutputStopsTheRunWithoutOutput) {
-    ScratchFolder folder;
-    write_file(folder.path("out.mkv"), "older");
-    const std::string command = std::string(ORMELT_HOST_PATH) + " run " + input("board_%d.ppm") +
-                                " out.mkv --module " + ORMELT_MODULE_PATH +
-                                " | head -c1 >/dev/null; exit ${PIPESTATUS[0]}";
-    const HostRun run = run_program("bash", {"-c", command}, folder.path());
-    EXPECT_EQ(run.exit_code, EXIT_INTERRUPTED) << run.err;
-    EXPECT_NE(run.err.find("standard output was closed; out.mkv was not written"),
-              std::string::npos)
-        << run.err;
-    EXPECT_EQ(folder.files(), std::vector<std::string>{"out.mkv"});
-    EXPECT_TRUE(read_file(folder.path("out.mkv")) == "older");
+    SKIP_UNDER_EMULATOR_WHEN_SIGNALLED();
+    for (const std::string &output : video_and_images()) {
+        SCOPED_TRACE(output);
+        ScratchFolder folder;
+        const std::string existing = output == "out.mkv" ? "out.mkv" : "out_2.ppm";
+        write_file(folder.path(existing), "older");
+        const std::string command =
+            std::string(ORMELT_HOST_PATH) + " run " + input("board_%d.ppm") + " " + output +
+            " --module " + ORMELT_MODULE_PATH + " | head -c1 >/dev/null; exit ${PIPESTATUS[0]}";
+        const HostRun run = run_program("bash", {"-c", command}, folder.path());
+        EXPECT_EQ(run.exit_code, EXIT_INTERRUPTED) << run.err;
+        EXPECT_NE(run.err.find("standard output was closed; " + output + " was not written"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(folder.files(), std::vector<std::string>{existing});
+        EXPECT_TRUE(read_file(folder.path(existing)) == "older");
+    }
 }
 
 // Descriptors 0 to 2 closed at the start must not become the output's: the video holds the same
 // frames as with the streams open, and neither trace lines nor the host's messages.
 TEST_F(HostOutputSafetyTest, ClosedStandardStreamsNeverBecomeTheOutput) {
+    SKIP_UNLESS_HOST_HAS_FFMPEG();
     const std::vector<std::string> args = {
         "run", input("board_%d.ppm"), "out.mkv", "--module", ORMELT_MODULE_PATH, "--pick", "1,0@1"};
     ScratchFolder clean;
@@ -148,7 +160,7 @@ TEST_F(HostOutputSafetyTest, PlantedLinksAreNeverWrittenThrough) {
                                    if (symlink("victim", ("." + std::string(name) + part).c_str()))
                                        _exit(126);
                            }};
-    for (const char *output : {"out.mkv", "out_%d.ppm"}) {
+    for (const std::string &output : video_and_images()) {
         SCOPED_TRACE(output);
         const HostRun run =
             run_host({"run", input("in_%d.ppm"), output, "--module", ORMELT_MODULE_PATH},
@@ -156,7 +168,10 @@ TEST_F(HostOutputSafetyTest, PlantedLinksAreNeverWrittenThrough) {
         ASSERT_EQ(run.exit_code, 0) << run.err;
         EXPECT_EQ(read_file(folder.path("victim")), "someone else's");
     }
-    EXPECT_EQ(read_file(folder.path("out.mkv")).substr(0, 4), "\x1a\x45\xdf\xa3");
+    if (kHostHasFfmpeg) {
+        EXPECT_EQ(read_file(folder.path("out.mkv")).substr(0, 4), "\x1a\x45\xdf\xa3");
+    }
+    EXPECT_EQ(read_file(folder.path("out_1.ppm")).substr(0, 2), "P6");
 }
 
 // The images of a numbered output are put in place all together or not at all, and a shorter

@@ -1,5 +1,7 @@
 // ormelt-host run end to end, as a user runs it, on small generated clips: what it writes must be
 // what the filter gives when driven in-process, with frame count, size and rate kept.
+#include <signal.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -85,6 +87,7 @@ class HostRunTest : public testing::Test {
 std::unique_ptr<ScratchFolder> HostRunTest::inputs_;
 
 TEST_F(HostRunTest, LosslessVideoHoldsTheFilteredFramesAtTheInputsCountSizeAndRate) {
+    SKIP_UNLESS_HOST_HAS_FFMPEG();
     const HostRun run = host({input("in.mkv"), "out.mkv"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(probe("out.mkv", "v:0"),
@@ -99,18 +102,22 @@ TEST_F(HostRunTest, LosslessVideoHoldsTheFilteredFramesAtTheInputsCountSizeAndRa
 
 TEST_F(HostRunTest, ImageSequencesAreReadAndWrittenByNumberedPatterns) {
     const Expected expected = key_in_process(Settings());
-    for (const char *output : {"out_%03d.ppm", "out_%03d.pam", "out_%03d.png"}) {
+    std::vector<std::string> outputs = {"out_%03d.ppm", "out_%03d.pam"};
+    if (kHostHasFfmpeg) outputs.push_back("out_%03d.png");
+    for (const std::string &output : outputs) {
         SCOPED_TRACE(output);
         const HostRun run = host({input("in_%03d.ppm"), output});
         ASSERT_EQ(run.exit_code, 0) << run.err;
         EXPECT_EQ(run.out, expected.trace);
         expect_frames(decode_with_ffmpeg(output, kSceneW, kSceneH, out_.path()), expected);
     }
-    EXPECT_EQ(out_.files().size(), 3u * kSceneFrames) << "numbered from 1, nothing else";
+    EXPECT_EQ(out_.files().size(), outputs.size() * kSceneFrames)
+        << "numbered from 1, nothing else";
     EXPECT_EQ(out_.files().front(), "out_001.pam");
 }
 
 TEST_F(HostRunTest, Mp4IsH264AtTheInputsCountSizeAndRate) {
+    SKIP_UNLESS_HOST_HAS_FFMPEG();
     const HostRun run = host({input("in.mkv"), "out.mp4"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(probe("out.mp4", "v:0"),
@@ -121,6 +128,7 @@ TEST_F(HostRunTest, Mp4IsH264AtTheInputsCountSizeAndRate) {
 }
 
 TEST_F(HostRunTest, FrameRangeRunsOnlyThoseFrames) {
+    SKIP_UNLESS_HOST_HAS_FFMPEG();
     const HostRun run = host({input("in.mkv"), "part.mkv", "--frames", "2-4"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     const Expected expected = key_in_process(Settings(), 2, 4);
@@ -158,6 +166,7 @@ TEST_F(HostRunTest, SettingsAreNamedAsTheTableNamesThemOrByIndex) {
 }
 
 TEST_F(HostRunTest, PickSetsTheBackgroundFromTheFrameUnderThePointer) {
+    SKIP_UNLESS_HOST_HAS_FFMPEG();
     const HostRun run = host({input("in.mkv"), "out_%d.ppm", "--pick",
                               std::to_string(kPatchX) + "," + std::to_string(kPatchY) + "@2"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
@@ -180,6 +189,7 @@ TEST_F(HostRunTest, PickSetsTheBackgroundFromTheFrameUnderThePointer) {
 }
 
 TEST_F(HostRunTest, NullOutputRunsTheFilterAndWritesNothing) {
+    SKIP_UNLESS_HOST_HAS_FFMPEG();
     const HostRun run = host({input("in.mkv"), "null:"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out, key_in_process(Settings()).trace);
@@ -221,23 +231,24 @@ TEST_F(HostRunTest, AnyModuleWithTheInterfaceRuns) {
 }
 
 TEST_F(HostRunTest, InterruptedRunLeavesTheOutputAsItWasAndReportsProgressAsLines) {
-    write_file(out_.path("out.mkv"), "older");
-    // Frames that take 400 ms each, interrupted after a second, in the third frame.
-    setenv("STAND_IN_FRAME_DELAY_MS", "400", 1);
-    const HostRun run = run_program("timeout",
-                                    {"--preserve-status", "-s", "TERM", "1", ORMELT_HOST_PATH,
-                                     "run", input("in_%03d.ppm"), "out.mkv", "--module",
-                                     STAND_IN_MODULE_PATH, "--progress"},
-                                    out_.path());
-    unsetenv("STAND_IN_FRAME_DELAY_MS");
+    SKIP_UNDER_EMULATOR_WHEN_SIGNALLED();
+    write_file(out_.path("out_2.ppm"), "older");
+    // Frames that take 400 ms each, interrupted once the second is done, in the third.
+    const HostRun run = run_host_signalled_after_line(
+        {"run", input("in_%03d.ppm"), "out_%d.ppm", "--module", STAND_IN_MODULE_PATH, "--progress"},
+        out_.path(), "frame 2 of 6\n", SIGTERM,
+        ChildSetup{{"STAND_IN_FRAME_DELAY_MS=400"}, {}, -1, {}, {}});
     EXPECT_EQ(run.exit_code, EXIT_INTERRUPTED) << run.err;
-    EXPECT_NE(run.err.find("frame 1 of 6\n"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("interrupted; out.mkv was not written"), std::string::npos) << run.err;
-    EXPECT_EQ(out_.files(), std::vector<std::string>{"out.mkv"}) << "no temporary file is left";
-    EXPECT_EQ(read_file(out_.path("out.mkv")), "older");
+    EXPECT_NE(run.err.find("frame 1 of 6\nframe 2 of 6\n"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("frame 4 of 6"), std::string::npos) << "the frame in hand is the last";
+    EXPECT_NE(run.err.find("interrupted; out_%d.ppm was not written"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(out_.files(), std::vector<std::string>{"out_2.ppm"}) << "no temporary file is left";
+    EXPECT_EQ(read_file(out_.path("out_2.ppm")), "older");
 }
 
 TEST_F(HostRunTest, ProgressLineIsShownWhileStandardErrorIsATerminal) {
+    SKIP_UNLESS_HOST_HAS_FFMPEG();
     const HostRun run = run_host_on_terminal(
         {"run", input("in.mkv"), "out.mkv", "--module", ORMELT_MODULE_PATH}, out_.path());
     ASSERT_EQ(run.exit_code, 0) << run.err;
@@ -268,6 +279,7 @@ namespace {
 // while the specks below the range threshold stay. Positions are those of frame 30 as
 // samples/make_sample.cpp draws it.
 TEST(BundledSample, DefaultSettingsKeyTheBackgroundAndLeaveTheSpecks) {
+    SKIP_UNLESS_HOST_HAS_FFMPEG();
     ScratchFolder out;
     const std::string sample = std::string(ORMELT_SOURCE_DIR) + "/samples/sample.mp4";
     const HostRun run =

@@ -2,6 +2,7 @@
 #include "host/stdout_capture.h"
 
 #include <cstddef>
+#include <cstdint>
 
 #include "host/yc_convert.h"
 
@@ -48,13 +49,14 @@ FrameResult key_frame(FILTER_PROC_FUNC func_proc, const FrameGeometry &g,
                       const std::vector<PIXEL> &input, const Settings &settings,
                       bool host_conversions) {
     FrameResult result;
-    size_t capacity = g.max_w > 0 && g.max_h > 0 ? size_t(g.max_w) * size_t(g.max_h) : 0;
+    // Pixel counts in 64 bits: in a 32-bit process 65536 x 65536 would wrap to 0 in a size_t.
+    const uint64_t claimed = g.max_w > 0 && g.max_h > 0 ? uint64_t(g.max_w) * uint64_t(g.max_h) : 0;
     // Geometries beyond the test's memory get token images: the engine must not touch them.
-    if (capacity > (size_t(1) << 26)) capacity = 1;
+    const size_t capacity = claimed > (uint64_t(1) << 26) ? 1 : size_t(claimed);
     std::vector<PIXEL_YC> edit(capacity + 1, outside_marker());
     std::vector<PIXEL_YC> temp(capacity + 1, outside_marker());
     const bool fits = g.w > 0 && g.h > 0 && g.w <= g.max_w && g.h <= g.max_h &&
-                      size_t(g.max_w) * size_t(g.h) <= capacity;
+                      uint64_t(g.max_w) * uint64_t(g.h) <= capacity;
     if (fits)
         for (int y = 0; y < g.h; ++y)
             for (int x = 0; x < g.w; ++x) {

@@ -1,6 +1,7 @@
 #include "tests/support/host_process.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -47,39 +48,66 @@ void write_file(const std::string &path, const std::string &bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
+namespace {
+
+// In the child: standard input empty, standard output into `out_path`, standard error onto
+// `err_fd`; then `setup`, and `program` in `folder`. Does not return.
+[[noreturn]] void exec_child(const std::string &program, const std::vector<std::string> &args,
+                             const std::string &folder, const ChildSetup &setup,
+                             const std::string &out_path, int err_fd) {
+    const int null_in = open("/dev/null", O_RDONLY);
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(null_in, 0);
+    dup2(out, 1);
+    dup2(err_fd, 2);
+    for (const int descriptor : {null_in, out, err_fd})
+        if (descriptor > 2) close(descriptor);
+    for (const int descriptor : setup.closed)
+        close(descriptor);
+    for (const std::string &variable : setup.env)
+        putenv(const_cast<char *>(variable.c_str()));
+    const rlimit no_core{0, 0}; // a crash the test provokes leaves no core file behind
+    setrlimit(RLIMIT_CORE, &no_core);
+    if (setup.file_size_limit >= 0) {
+        const rlimit limit{rlim_t(setup.file_size_limit), rlim_t(setup.file_size_limit)};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (chdir(folder.c_str()) != 0) _exit(127);
+    if (setup.in_child) setup.in_child(getpid());
+    std::vector<char *> argv{const_cast<char *>(program.c_str())};
+    for (const std::string &arg : args)
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    execvp(program.c_str(), argv.data());
+    _exit(127);
+}
+
+// Standard output goes to a file beside the folder, so that it never shows among its files.
+std::string out_path_for(const std::string &folder) {
+    return folder + "/../" + fs::path(folder).filename().string() + ".out";
+}
+
+void finish_run(pid_t child, const std::string &out_path, HostRun *run) {
+    int status = 0;
+    struct rusage usage {};
+    wait4(child, &status, 0, &usage);
+    run->exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run->peak_memory_kb = usage.ru_maxrss;
+    run->out = read_file(out_path);
+    std::remove(out_path.c_str());
+}
+
+} // namespace
+
 HostRun run_program(const std::string &program, const std::vector<std::string> &args,
                     const std::string &folder, const ChildSetup &setup) {
-    const std::string out_path = folder + "/../" + fs::path(folder).filename().string() + ".out";
+    const std::string out_path = out_path_for(folder);
     const std::string err_path = folder + "/../" + fs::path(folder).filename().string() + ".err";
     HostRun run;
     const pid_t child = fork();
     if (child == 0) {
-        const int null_in = open("/dev/null", O_RDONLY);
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(null_in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        for (const int descriptor : {null_in, out, err})
-            if (descriptor > 2) close(descriptor);
-        for (const int descriptor : setup.closed)
-            close(descriptor);
-        for (const std::string &variable : setup.env)
-            putenv(const_cast<char *>(variable.c_str()));
-        const rlimit no_core{0, 0}; // a crash the test provokes leaves no core file behind
-        setrlimit(RLIMIT_CORE, &no_core);
-        if (setup.file_size_limit >= 0) {
-            const rlimit limit{rlim_t(setup.file_size_limit), rlim_t(setup.file_size_limit)};
-            setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        if (chdir(folder.c_str()) != 0) _exit(127);
-        if (setup.in_child) setup.in_child(getpid());
-        std::vector<char *> argv{const_cast<char *>(program.c_str())};
-        for (const std::string &arg : args)
-            argv.push_back(const_cast<char *>(arg.c_str()));
-        argv.push_back(nullptr);
-        execvp(program.c_str(), argv.data());
-        _exit(127);
+        exec_child(program, args, folder, setup, out_path, err);
     }
     int slept_ms = 0;
     for (const auto &[at_ms, signal] : setup.signals) {
@@ -87,21 +115,57 @@ HostRun run_program(const std::string &program, const std::vector<std::string> &
         slept_ms = std::max(slept_ms, at_ms);
         kill(child, signal);
     }
-    int status = 0;
-    struct rusage usage {};
-    wait4(child, &status, 0, &usage);
-    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.peak_memory_kb = usage.ru_maxrss;
-    run.out = read_file(out_path);
+    finish_run(child, out_path, &run);
     run.err = read_file(err_path);
-    std::remove(out_path.c_str());
     std::remove(err_path.c_str());
     return run;
+}
+
+bool names_only_pnm_images(const std::vector<std::string> &args) {
+    for (const std::string &arg : args) {
+        const std::string name = fs::path(arg).filename().string();
+        const size_t dot = name.rfind('.');
+        if (dot == std::string::npos || dot == 0) continue; // no file name, or a hidden one
+        std::string extension = name.substr(dot + 1);
+        for (char &c : extension)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (extension != "ppm" && extension != "pam" && extension != "auf") return false;
+    }
+    return true;
 }
 
 HostRun run_host(const std::vector<std::string> &args, const std::string &folder,
                  const ChildSetup &setup) {
     return run_program(ORMELT_HOST_PATH, args, folder, setup);
+}
+
+HostRun run_host_signalled_after_line(const std::vector<std::string> &args,
+                                      const std::string &folder, const std::string &line,
+                                      int signal, const ChildSetup &setup) {
+    const std::string out_path = out_path_for(folder);
+    HostRun run;
+    int err_pipe[2];
+    if (pipe(err_pipe) != 0) return run;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(err_pipe[0]);
+        exec_child(ORMELT_HOST_PATH, args, folder, setup, out_path, err_pipe[1]);
+    }
+    close(err_pipe[1]);
+    bool signalled = false;
+    char buffer[4096];
+    ssize_t n;
+    // Reading ends once the host has closed its standard error, that is, when it has ended.
+    while ((n = read(err_pipe[0], buffer, sizeof buffer)) > 0) {
+        run.err.append(buffer, size_t(n));
+        if (!signalled && run.err.find(line) != std::string::npos) {
+            kill(child, signal);
+            signalled = true;
+        }
+    }
+    close(err_pipe[0]);
+    finish_run(child, out_path, &run);
+    return run;
 }
 
 HostRun run_host_on_terminal(const std::vector<std::string> &args, const std::string &folder,

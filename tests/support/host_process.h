@@ -48,11 +48,47 @@ struct ChildSetup {
     std::function<void(pid_t child)> in_child; // runs in the child, in `folder`, before exec
 };
 
+// Whether this build's host reads and writes media through FFmpeg's libraries. Without them (as in
+// the 32-bit build) it takes PPM and PAM images only, and tests of other formats are skipped.
+constexpr bool kHostHasFfmpeg =
+#ifdef ORMELT_HOST_HAS_FFMPEG
+    true;
+#else
+    false;
+#endif
+#define SKIP_UNLESS_HOST_HAS_FFMPEG()                                                              \
+    if (!kHostHasFfmpeg) GTEST_SKIP() << "this host reads and writes PPM and PAM images only"
+
+// Whether the programs of this build run under a user-mode emulator (qemu-i386 for the 32-bit
+// build where the kernel cannot start them). qemu-i386 7.2 loses track of which thread is which
+// once a thread has run a signal handler: pthread_join then fails with EDEADLK, and the host, whose
+// reading and writing threads are joined when a signal stops it, aborts. Tests that stop the host
+// with a signal and check how it ended are skipped there; they run wherever the kernel runs it.
+constexpr bool kUnderEmulator =
+#ifdef ORMELT_TESTS_UNDER_EMULATOR
+    true;
+#else
+    false;
+#endif
+#define SKIP_UNDER_EMULATOR_WHEN_SIGNALLED()                                                       \
+    if (kUnderEmulator)                                                                            \
+    GTEST_SKIP() << "under qemu-i386 a thread that has handled a signal cannot join another"
+
+// Whether every file a host command line names is a PPM or PAM image or a module, which every
+// build of the host takes.
+bool names_only_pnm_images(const std::vector<std::string> &args);
+
 // Runs `program` with `args` in `folder`. Standard input is empty.
 HostRun run_program(const std::string &program, const std::vector<std::string> &args,
                     const std::string &folder, const ChildSetup &setup = {});
 HostRun run_host(const std::vector<std::string> &args, const std::string &folder,
                  const ChildSetup &setup = {});
+// As run_host, reading standard error as it comes: once it holds `line`, `signal` is sent to the
+// host, at most once. A signal at a fixed time could come before the host has got to its work, or
+// after it, on a slow or emulated machine; a line it wrote cannot.
+HostRun run_host_signalled_after_line(const std::vector<std::string> &args,
+                                      const std::string &folder, const std::string &line,
+                                      int signal, const ChildSetup &setup = {});
 // As run_host, with standard error a terminal; `err` is what the terminal received. With
 // `stdout_too`, standard output is the same terminal.
 HostRun run_host_on_terminal(const std::vector<std::string> &args, const std::string &folder,
