@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Times `ormelt-host run` against FFmpeg's colorkey filter (one thread) as whole processes, both
-# into null outputs, on the bundled sample scaled to 1920 x 1080; then the host's peak resident
-# size at 1080p and at 3840 x 2160. Prints the ratio of median wall times. Last, the preview's
-# latency at 1080p in headless Chromium: from a slider moving to the keyed frame on the page; then
-# the frei0r filter against colorkey inside FFmpeg (bench/frei0r_against_colorkey.sh).
+# Times `ormelt-host run` against FFmpeg's colorkey filter as whole processes, each at its own
+# default threading, on 8-second clips of the bundled sample at 1920 x 1080 and 3840 x 2160:
+# into null outputs, into H.264 (the same CRF and pixel format on both sides) and into FFV1.
+# Prints the ratios of median wall times with their targets, the host's peak resident size at
+# 4K (the run and its workers together), and where a run's time goes. Then the preview's latency
+# in headless Chromium, and the frei0r filter against colorkey inside FFmpeg.
 # Usage: scripts/bench-end-to-end.sh [RUNS]   (default 5)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,31 +15,62 @@ scripts/build.sh release >/dev/null
 media=build/bench-media
 mkdir -p "$media"
 for size in 1920x1080 3840x2160; do
-  clip=$media/studio_$size.mp4
-  [[ -f $clip ]] || ffmpeg -v error -nostdin -y -i samples/sample.mp4 -vf "scale=$size:flags=neighbor" \
-    -c:v libx264 -preset fast -crf 18 -pix_fmt yuv420p "$clip"
+  clip=$media/clip_$size.mp4
+  [[ -f $clip ]] || ffmpeg -v error -nostdin -y -stream_loop 2 -i samples/sample.mp4 -t 8 \
+    -vf "scale=$size:flags=neighbor" -c:v libx264 -preset fast -crf 18 -pix_fmt yuv420p "$clip"
 done
 
-clip=$media/studio_1920x1080.mp4
 # The colorkey colour and similarity that match the filter's default key, 115 +- 30 per channel.
 colorkey="colorkey=color=0x737373:similarity=0.12:blend=0"
-hyperfine --style basic --warmup 1 --runs "$runs" --export-csv "$media/end_to_end.csv" \
-  -n ormelt-host "build/ormelt-host run $clip null: >/dev/null" \
-  -n ffmpeg-colorkey "ffmpeg -v error -nostdin -threads 1 -i $clip -filter_threads 1 -vf $colorkey -f null -"
+host=build/ormelt-host
+out=$media/out
+mkdir -p "$out"
 
-awk -F, 'NR > 1 { median[$1] = $4; cpu[$1] = $5 + $6 }
-  END {
-    printf "ormelt-host / ffmpeg colorkey, median wall time: %.2f (target: at most 1.00)\n",
-      median["ormelt-host"] / median["ffmpeg-colorkey"]
-    printf "ormelt-host / ffmpeg colorkey, mean CPU time:    %.2f\n", cpu["ormelt-host"] / cpu["ffmpeg-colorkey"]
-  }' "$media/end_to_end.csv"
+# Prints "NAME RATIO TARGET" from one paired hyperfine run of the host (first) and FFmpeg.
+compare() {
+  local name=$1 target=$2 host_command=$3 ffmpeg_command=$4
+  hyperfine --style none --warmup 1 --runs "$runs" --export-csv "$media/pair.csv" \
+    -n host "$host_command" -n ffmpeg "$ffmpeg_command" >/dev/null
+  awk -F, -v name="$name" -v target="$target" 'NR > 1 { median[$1] = $4 }
+    END { ratio = median["host"] / median["ffmpeg"]
+          printf "%-22s %.2f  (target: at most %.2f)%s\n", name, ratio, target,
+                 ratio <= target ? "" : "  MISSED" }' "$media/pair.csv"
+}
 
+echo "ormelt-host run / ffmpeg colorkey, median wall time:"
 for size in 1920x1080 3840x2160; do
-  kib=$(/usr/bin/time -f %M build/ormelt-host run "$media/studio_$size.mp4" null: 2>&1 >/dev/null | tail -n 1)
-  echo "ormelt-host peak resident size at $size: $((kib / 1024)) MiB"
+  clip=$media/clip_$size.mp4
+  compare "null, $size" 0.60 "$host run $clip null: >/dev/null" \
+    "ffmpeg -v error -nostdin -i $clip -vf $colorkey -f null -"
+  compare "H.264, $size" 0.90 "$host run $clip $out/h.mp4 >/dev/null 2>&1; rm -f $out/h.mp4" \
+    "ffmpeg -v error -nostdin -y -i $clip -vf $colorkey,format=yuv420p -c:v libx264 -crf 18 $out/f.mp4"
+  compare "FFV1, $size" 0.90 "$host run $clip $out/h.mkv >/dev/null 2>&1; rm -f $out/h.mkv" \
+    "ffmpeg -v error -nostdin -y -i $clip -vf $colorkey -c:v ffv1 $out/f.mkv"
 done
 
-node bench/preview_latency.mjs build/ormelt-host "$media/studio_1920x1080.mp4" 40
+# Peak resident size of the run and its workers together, sampled while it runs.
+clip=$media/clip_3840x2160.mp4
+$host run "$clip" null: >/dev/null &
+run=$!
+peak=0
+while kill -0 "$run" 2>/dev/null; do
+  total=$(ps -o rss= -p "$run" --ppid "$run" 2>/dev/null | awk '{ s += $1 } END { print s + 0 }')
+  ((total > peak)) && peak=$total
+  sleep 0.05
+done
+wait "$run"
+echo "ormelt-host peak resident size at 3840x2160, the run and its workers: $((peak / 1024)) MiB" \
+  "(target: at most 2048)"
+
+# Where the time goes: the share of each part of the work among all samples of the run.
+if command -v perf >/dev/null && perf record -q -o "$media/perf.data" -F 499 -g -- \
+  "$host" run "$media/clip_1920x1080.mp4" null: >/dev/null 2>&1; then
+  echo "Where a 1080p run's processor time goes:"
+  perf report -i "$media/perf.data" --no-children --sort dso --stdio 2>/dev/null |
+    awk '/%/ && $1 + 0 >= 2 { printf "  %6s  %s\n", $1, $2 }'
+fi
+
+node bench/preview_latency.mjs "$host" "$media/clip_1920x1080.mp4" 40
 
 # The frei0r filter against colorkey, each inside one ffmpeg process.
 bench/frei0r_against_colorkey.sh "$runs"

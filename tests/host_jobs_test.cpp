@@ -1,5 +1,7 @@
 // ormelt-host run with several copies of the filter at once: the output file and the trace bytes
 // are those of one copy, picks included; a copy that dies ends the run like any other failure.
+#include <signal.h>
+
 #include <string>
 #include <vector>
 
@@ -64,6 +66,28 @@ TEST(HostJobs, SeveralCopiesGiveTheBytesOfOneWithPicksAndProgress) {
             EXPECT_NE(traces[1].find("frame:[2]  x:40  y:20  => (40, 200, 90)"), std::string::npos);
         }
     }
+}
+
+TEST(HostJobs, InterruptedRunEndsItsCopiesAndLeavesNoOutput) {
+    SKIP_UNLESS_HOST_HAS_FFMPEG();
+    SKIP_UNDER_EMULATOR_WHEN_SIGNALLED();
+    ScratchFolder folder;
+    run_tool("ffmpeg", {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=10:d=3", "-c:v", "ffv1", "in.mkv"},
+             folder.path());
+    write_file(folder.path("out.mkv"), "older");
+    const HostRun run = run_host_signalled_after_line(
+        {"run", "in.mkv", "out.mkv", "--jobs", "3", "--module", STAND_IN_MODULE_PATH, "--progress"},
+        folder.path(), "frame ", SIGINT,
+        ChildSetup{{"STAND_IN_FRAME_DELAY_MS=100"}, {}, -1, {}, {}});
+    EXPECT_EQ(run.exit_code, 130) << run.err;
+    EXPECT_NE(run.err.find("interrupted; out.mkv was not written"), std::string::npos) << run.err;
+    EXPECT_EQ(folder.files(), (std::vector<std::string>{"in.mkv", "out.mkv"}));
+    EXPECT_TRUE(read_file(folder.path("out.mkv")) == "older");
+    EXPECT_NE(
+        run_program("pgrep", {"-f", "ormelt-host worker " STAND_IN_MODULE_PATH}, folder.path())
+            .exit_code,
+        0)
+        << "no copy of the filter is left running";
 }
 
 TEST(HostJobs, ACopyThatDiesEndsTheRunWithOneMessageAndNoOutput) {
