@@ -16,30 +16,6 @@ extern char **environ;
 
 namespace {
 
-bool read_all(int fd, void *data, size_t size) {
-    auto *at = static_cast<char *>(data);
-    while (size > 0) {
-        const ssize_t n = read(fd, at, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        at += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
-bool write_all(int fd, const void *data, size_t size) {
-    const auto *at = static_cast<const char *>(data);
-    while (size > 0) {
-        const ssize_t n = write(fd, at, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        at += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
 std::string how_it_ended(int status) {
     if (WIFSIGNALED(status))
         return std::string("killed by signal ") + std::to_string(WTERMSIG(status)) + " (" +
@@ -134,7 +110,7 @@ void FilterWorkers::send(int index, WorkerCommand command) {
     command.slot_bytes = slot_bytes_;
     // A worker that has ended closes its end: writing then fails rather than stopping the run.
     const sighandler_t before = signal(SIGPIPE, SIG_IGN);
-    const bool sent = write_all(worker.commands, &command, sizeof command);
+    const bool sent = write_whole(worker.commands, &command, sizeof command);
     signal(SIGPIPE, before);
     if (!sent) lost(worker);
 }
@@ -142,9 +118,9 @@ void FilterWorkers::send(int index, WorkerCommand command) {
 WorkerReply FilterWorkers::receive(int index, std::string &trace) {
     Worker &worker = workers_[size_t(index)];
     WorkerReply reply;
-    if (!read_all(worker.replies, &reply, sizeof reply)) lost(worker);
+    if (!read_whole(worker.replies, &reply, sizeof reply)) lost(worker);
     trace.resize(size_t(reply.trace_bytes));
-    if (!trace.empty() && !read_all(worker.replies, &trace[0], trace.size())) lost(worker);
+    if (!trace.empty() && !read_whole(worker.replies, &trace[0], trace.size())) lost(worker);
     if (!reply.ok) {
         reply.message[sizeof reply.message - 1] = 0;
         throw HostError(reply.message);

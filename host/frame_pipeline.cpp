@@ -87,17 +87,13 @@ struct FramePipeline::Stages {
     Handover<RgbFrame *> write_free;
     Handover<RgbFrame *> write_ready;
     std::thread reading, writing;
-    std::mutex failure_mutex;
-    std::exception_ptr failure;
+    FirstFailure failure;
     std::atomic<int64_t> read_count{0};
     RgbFrame *in_hand = nullptr; // the frame given by next()
     RgbFrame *result = nullptr;  // the frame given by result()
 
     void fail(std::exception_ptr error) {
-        {
-            std::lock_guard<std::mutex> lock(failure_mutex);
-            if (!failure) failure = error;
-        }
+        failure.keep(error);
         stop();
     }
     void stop() {
@@ -107,8 +103,7 @@ struct FramePipeline::Stages {
         write_ready.close();
     }
     void rethrow() {
-        std::lock_guard<std::mutex> lock(failure_mutex);
-        if (failure) std::rethrow_exception(failure);
+        failure.rethrow();
     }
 };
 

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <mutex>
 
 template <typename T> class Handover {
@@ -42,6 +43,23 @@ template <typename T> class Handover {
     std::deque<T> items_;
     size_t capacity_;
     bool closed_ = false;
+};
+
+// The first exception thrown on any of a pipeline's threads, to be thrown again on the caller's.
+class FirstFailure {
+  public:
+    void keep(std::exception_ptr error) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!failure_) failure_ = error;
+    }
+    void rethrow() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::exception_ptr failure_;
 };
 
 #endif

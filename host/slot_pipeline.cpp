@@ -25,15 +25,11 @@ struct SlotPipeline::Stages {
     Handover<SlotFrame> read;
     Handover<SlotFrame> written;
     std::thread reading, writing;
-    std::mutex failure_mutex;
-    std::exception_ptr failure;
+    FirstFailure failure;
     std::atomic<int64_t> read_count{0};
 
     void fail(std::exception_ptr error) {
-        {
-            std::lock_guard<std::mutex> lock(failure_mutex);
-            if (!failure) failure = error;
-        }
+        failure.keep(error);
         stop();
     }
     void stop() {
@@ -42,8 +38,7 @@ struct SlotPipeline::Stages {
         written.close();
     }
     void rethrow() {
-        std::lock_guard<std::mutex> lock(failure_mutex);
-        if (failure) std::rethrow_exception(failure);
+        failure.rethrow();
     }
 };
 

@@ -22,30 +22,6 @@
 
 namespace {
 
-bool read_all(int fd, void *data, size_t size) {
-    auto *at = static_cast<char *>(data);
-    while (size > 0) {
-        const ssize_t n = read(fd, at, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        at += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
-bool write_all(int fd, const void *data, size_t size) {
-    const auto *at = static_cast<const char *>(data);
-    while (size > 0) {
-        const ssize_t n = write(fd, at, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        at += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
 // What the filter wrote to standard output since the last call; standard output is a file of
 // the worker's own, emptied each time.
 std::string take_trace() {
@@ -90,7 +66,7 @@ int worker_command(const std::vector<std::string> &args) {
     auto *frames = static_cast<uint8_t *>(memory);
 
     WorkerCommand command;
-    while (read_all(kWorkerCommandsFd, &command, sizeof command)) {
+    while (read_whole(kWorkerCommandsFd, &command, sizeof command)) {
         WorkerReply reply;
         try {
             apply(command, host);
@@ -118,8 +94,8 @@ int worker_command(const std::vector<std::string> &args) {
         }
         const std::string trace_bytes = take_trace();
         reply.trace_bytes = trace_bytes.size();
-        if (!write_all(kWorkerRepliesFd, &reply, sizeof reply) ||
-            !write_all(kWorkerRepliesFd, trace_bytes.data(), trace_bytes.size()))
+        if (!write_whole(kWorkerRepliesFd, &reply, sizeof reply) ||
+            !write_whole(kWorkerRepliesFd, trace_bytes.data(), trace_bytes.size()))
             break;
         if (command.op == WorkerCommand::finish) break;
     }

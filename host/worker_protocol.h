@@ -6,6 +6,10 @@
 #ifndef ORMELT_HOST_WORKER_PROTOCOL_H
 #define ORMELT_HOST_WORKER_PROTOCOL_H
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
 
 constexpr int kWorkerFramesFd = 3;
@@ -34,5 +38,31 @@ struct WorkerReply {
     uint64_t trace_bytes = 0;
     char message[480] = {};
 };
+
+// All `size` bytes through a pipe, whatever the pieces it comes in; false at its end or on an
+// error.
+inline bool read_whole(int fd, void *data, size_t size) {
+    auto *at = static_cast<char *>(data);
+    while (size > 0) {
+        const ssize_t n = read(fd, at, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        at += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+inline bool write_whole(int fd, const void *data, size_t size) {
+    const auto *at = static_cast<const char *>(data);
+    while (size > 0) {
+        const ssize_t n = write(fd, at, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        at += n;
+        size -= size_t(n);
+    }
+    return true;
+}
 
 #endif
