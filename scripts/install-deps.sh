@@ -10,7 +10,7 @@ packages=(
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
   g++-mingw-w64-i686 g++-mingw-w64-x86-64
   wine wine64
-  libcpp-httplib-dev chromium fonts-ipafont-gothic
+  libcpp-httplib-dev zlib1g-dev chromium fonts-ipafont-gothic
 )
 # Node.js and npm run the browser tests; a machine that has them from elsewhere keeps its own.
 command -v node >/dev/null || packages+=(nodejs)
