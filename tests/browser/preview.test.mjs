@@ -296,15 +296,29 @@ test("a video: the bundled sample, keyed at the defaults, then picked on an obje
     assert.equal(await samplePage.inputValue("#frame-slider"), "40");
     await samplePage.screenshot({ path: path.join(workDir, "preview.png") });
 
-    // The page gets the frame at the size it shows it, or whole with "Actual pixels".
-    const canvasWidth = () => samplePage.evaluate(() => document.getElementById("frame").width);
-    const fitted = await canvasWidth();
-    assert.ok(fitted < 1280, `the frame came ${fitted} pixels wide`);
-    for (const [tick, width] of [[true, 1280], [false, fitted]]) {
+    // The page gets the frame at the size it shows it, or with "Actual pixels" the part the box
+    // holds, one frame pixel per screen pixel.
+    const canvas = () => samplePage.evaluate(() => {
+      const frame = document.getElementById("frame");
+      const view = document.getElementById("view");
+      return { w: frame.width, h: frame.height, shownW: frame.getBoundingClientRect().width,
+               boxW: view.clientWidth, boxH: view.clientHeight };
+    });
+    const fitted = await canvas();
+    assert.ok(fitted.w < 1280, `the frame came ${fitted.w} pixels wide`);
+    assert.equal(fitted.w, Math.round(fitted.shownW));
+    for (const tick of [true, false]) {
       const shown = await samplePage.evaluate(() => Number(document.body.dataset.revision));
       await samplePage.setChecked("#actual-pixels", tick);
       await samplePage.waitForFunction(() => !document.body.dataset.busy);
-      assert.equal(await canvasWidth(), width);
+      const now = await canvas();
+      if (tick) {
+        assert.ok(now.w >= now.boxW && now.w <= now.boxW + 1 && now.h >= now.boxH && now.h <= now.boxH + 1,
+                  `the part in view, ${now.w} x ${now.h} in a box of ${now.boxW} x ${now.boxH}`);
+        assert.equal(now.shownW, now.w, "one frame pixel per screen pixel");
+      } else {
+        assert.deepEqual(now, fitted);
+      }
       assert.equal(await samplePage.evaluate(() => Number(document.body.dataset.revision)), shown,
                    "showing the frame differently does not key it again");
     }
@@ -319,7 +333,9 @@ test("a video: the bundled sample, keyed at the defaults, then picked on an obje
     const [r, g, b] = await samplePage.$$eval("#controls input[type=range]",
                                               (e) => e.slice(0, 3).map((s) => Number(s.value)));
     assert.ok(r > 200 && g > 80 && g < 160 && b < 80, `picked ${r}, ${g}, ${b}: orange`);
-    assert.match(await samplePage.textContent("#trace"), /^frame:\[40\]  x:600  y:250  => /m);
+    // Shown smaller than it is, a screen pixel covers more than one frame pixel.
+    const [, x, y] = (await samplePage.textContent("#trace")).match(/^frame:\[40\]  x:(\d+)  y:(\d+)  => /m);
+    assert.ok(Math.abs(x - 600) <= 1 && Math.abs(y - 250) <= 1, `picked at ${x}, ${y}`);
   } finally {
     await samplePage.close();
     await stopHost(child);
