@@ -255,6 +255,132 @@ test("the whole input runs into the named file, with its command line shown", as
   await page.waitForFunction(() => /exists already/.test(document.getElementById("export-status").textContent));
 });
 
+test("the settings go back with undo and to the defaults, into a file and back; a bad file changes nothing", async () => {
+  const serverValues = () => page.evaluate(() => fetch("/api/state").then((r) => r.json())
+    .then((s) => ({ tracks: s.tracks.map((t) => t.value), checks: s.checks.map((c) => c.value) })));
+  const checkValues = () => page.$$eval("#controls input[type=checkbox]", (e) => e.map((b) => (b.checked ? 1 : 0)));
+  const before = await trackValues();
+  await andWaitForImage(() => page.fill("#track-number-9", "500").then(() => page.press("#track-number-9", "Tab")));
+  await page.waitForFunction(() => / --track 範囲閾値=500( |$)/.test(document.getElementById("settings-command").textContent));
+  assert.match(await page.textContent("#settings-command"), /^\S+ run \S+frame_%d\.ppm keyed_%d\.ppm --track 背景色R=40 /);
+
+  const [download] = await Promise.all([page.waitForEvent("download"), page.click("#save-settings")]);
+  assert.equal(download.suggestedFilename(), "ormelt-settings.json");
+  const saved = JSON.parse(fs.readFileSync(await download.path(), "utf8"));
+  const afterChange = await trackValues();
+  assert.deepEqual(saved, {
+    ormelt_settings: 1,
+    filter: await page.evaluate(() => state.filter),
+    tracks: Object.fromEntries(TRACK_NAMES.map((name, i) => [name, afterChange[i]])),
+    checks: Object.fromEntries(CHECK_NAMES.map((name, i) => [name, i === 0])),
+  });
+
+  await andWaitForImage(() => page.click("#undo"));
+  assert.deepEqual(await trackValues(), before, "undo goes back to the settings before");
+  await andWaitForImage(() => page.click("#defaults"));
+  assert.deepEqual(await trackValues(), TRACK_DEFAULTS);
+  assert.deepEqual(await checkValues(), [0, 0]);
+  assert.deepEqual(await serverValues(), { tracks: TRACK_DEFAULTS, checks: [0, 0] });
+
+  const load = (name, text) => page.setInputFiles("#settings-file",
+    { name, mimeType: "application/json", buffer: Buffer.from(text) });
+  const withTracks = (more) => JSON.stringify({ ...saved, tracks: { ...saved.tracks, ...more } });
+  const withoutReversal = { ...saved.checks };
+  delete withoutReversal["2値反転"];
+  const bad = [
+    ["not JSON", "{", /the file is not JSON/],
+    ["a list", "[]", /no settings saved by this preview/],
+    ["another filter", JSON.stringify({ ...saved, filter: "Other" }), /are for "Other"/],
+    ["a value out of range", withTracks({ 範囲閾値: 10241 }), /範囲閾値 must be a whole number from 0 to 10240, not 10241/],
+    ["a fraction", withTracks({ 背景色R: 1.5 }), /背景色R must be a whole number/],
+    ["a number as text", withTracks({ 背景色G: "7" }), /背景色G must be a whole number/],
+    ["an unknown track bar", withTracks({ ガンマ: 1 }), /has no track bar "ガンマ"/],
+    ["a missing check box", JSON.stringify({ ...saved, checks: withoutReversal }), /lacks the check box 2値反転/],
+    ["a check box as a number", JSON.stringify({ ...saved, checks: { ...saved.checks, "2値表示": 1 } }), /2値表示 must be true or false/],
+    ["an unknown entry", JSON.stringify({ ...saved, script: "alert(1)" }), /unknown entry "script"/],
+  ];
+  const shownRevision = await revision();
+  for (const [what, text, message] of bad) {
+    await page.evaluate(() => { document.getElementById("settings-message").textContent = ""; });
+    await load(what + ".json", text);
+    await page.waitForFunction(() => document.getElementById("settings-message").textContent !== "");
+    assert.match(await page.textContent("#settings-message"), message, what);
+    assert.match(await page.textContent("#settings-message"), /^Not loaded: /, what);
+    assert.deepEqual(await trackValues(), TRACK_DEFAULTS, what);
+  }
+  assert.equal(await revision(), shownRevision, "nothing was keyed");
+
+  await andWaitForImage(() => load("ormelt-settings.json", JSON.stringify(saved)));
+  assert.equal(await page.textContent("#settings-message"), "Loaded ormelt-settings.json.");
+  assert.deepEqual(await trackValues(), afterChange);
+  assert.deepEqual(await serverValues(), { tracks: afterChange, checks: [1, 0] });
+});
+
+test("arrow keys step a slider, ten steps with Shift, and move through the frames", async () => {
+  const frameNow = () => page.evaluate(() => fetch("/api/state").then((r) => r.json()).then((s) => s.frame));
+  const steps = [
+    ["#track-3", "Shift+ArrowRight", 3, 40],
+    ["#track-3", "ArrowLeft", 3, 39],
+    ["#track-3", "Shift+ArrowDown", 3, 29],
+    ["#track-9", "Shift+ArrowRight", 9, 600],
+    ["#track-9", "Shift+ArrowLeft", 9, 500],
+  ];
+  for (const [slider, key, index, value] of steps) {
+    await page.focus(slider);
+    await andWaitForImage(() => page.keyboard.press(key));
+    assert.equal((await trackValues())[index], value, `${key} on ${slider}`);
+    assert.equal(await page.inputValue(`#track-number-${index}`), String(value));
+  }
+  await andWaitForImage(() => page.keyboard.press("Control+z"));
+  assert.equal((await trackValues())[9], 600, "undo takes back the last step");
+
+  await page.evaluate(() => document.activeElement.blur());
+  for (const [key, frame] of [["Home", 0], ["ArrowRight", 1], ["Shift+ArrowRight", 2], ["ArrowLeft", 1], ["Shift+ArrowLeft", 0], ["End", 2]]) {
+    await andWaitForImage(() => page.keyboard.press(key));
+    assert.equal(await page.inputValue("#frame-slider"), String(frame), key);
+    assert.equal(await frameNow(), frame, key);
+    assert.equal(await page.evaluate(() => document.body.dataset.shownFrame), String(frame));
+  }
+});
+
+test("zoomed in and moved, the page gets the part in view, and a double-click still picks the pixel under the pointer", async () => {
+  await andWaitForImage(() => page.keyboard.press("Home"));
+  // Where frame pixel (x, y) is on the page, by the frame's edge.
+  const pagePoint = async (x, y) => {
+    const edge = await page.locator("#edge").boundingBox();
+    return { x: edge.x + (x + 0.5) * edge.width / W, y: edge.y + (y + 0.5) * edge.height / H };
+  };
+  const target = { x: 35, y: 30 }; // in the grey patch
+  let at = await pagePoint(target.x, target.y);
+  await page.mouse.move(at.x, at.y);
+  for (let i = 0; i < 3; ++i) await page.mouse.wheel(0, -100);
+  await page.waitForFunction(() => !document.body.dataset.busy && document.getElementById("frame").width < 160);
+  const moved = await pagePoint(target.x, target.y);
+  assert.ok(Math.abs(moved.x - at.x) < 1 && Math.abs(moved.y - at.y) < 1, "the pixel under the pointer stays there");
+  assert.equal(await page.textContent("#zoom-level"),
+               await page.evaluate(() => Math.round(fitZoom() * 1.25 ** 3 * 100) + "%"), "three steps of 1.25");
+
+  // Dragged 60 pixels left and 30 up, the frame follows.
+  const view = await page.locator("#view").boundingBox();
+  await page.mouse.move(view.x + view.width / 2, view.y + view.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(view.x + view.width / 2 - 60, view.y + view.height / 2 - 30, { steps: 5 });
+  await page.mouse.up();
+  await page.waitForFunction(() => !document.body.dataset.busy);
+  at = await pagePoint(target.x, target.y);
+  assert.ok(Math.abs(at.x - (moved.x - 60)) < 1 && Math.abs(at.y - (moved.y - 30)) < 1, `moved to ${at.x}, ${at.y}`);
+  const image = await shownPixels();
+  assert.ok(image.w < W && image.h < H, `the part in view, ${image.w} x ${image.h}`);
+
+  await andWaitForImage(() => page.mouse.dblclick(at.x, at.y));
+  assert.match(await page.textContent("#trace"), /^frame:\[0\] {2}x:35 {2}y:30 {2}=> \(115, 115, 115\)/m);
+  assert.deepEqual((await trackValues()).slice(0, 3), GREY);
+
+  await page.keyboard.press("0");
+  await page.waitForFunction(() => !document.body.dataset.busy && document.getElementById("frame").width === 160);
+  assert.equal(await page.textContent("#zoom-level"), "fit");
+});
+
 test("listening on every address, the page works with the token in its address, and nothing works without it", async () => {
   const { child, address } = await startHost(input, workDir, ["--listen", "0.0.0.0"]);
   let tokenPage;
