@@ -1,11 +1,11 @@
 // ormelt-host preview end to end, in Debian's headless Chromium driven by playwright-core: the page
 // as a user sees it, every change keyed by the real module through the real host.
 // Usage: node preview.test.mjs HOST_PROGRAM WORK_DIR [SAMPLE_VIDEO]
-// Writes WORK_DIR/preview-fixture.png and, given the sample, WORK_DIR/preview.png as the README
-// shows it.
+// Writes WORK_DIR/preview-fixture.png and, given the sample, WORK_DIR/preview.png and
+// WORK_DIR/preview-compare.png as the README shows them.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { chromium } from "playwright-core";
@@ -381,6 +381,108 @@ test("zoomed in and moved, the page gets the part in view, and a double-click st
   assert.equal(await page.textContent("#zoom-level"), "fit");
 });
 
+// Runs ffmpeg; its standard output, as bytes.
+function ffmpeg(args, cwd) {
+  return execFileSync("ffmpeg", ["-v", "error", "-nostdin", "-y", ...args], { cwd, maxBuffer: 1 << 20 });
+}
+
+test("on a 4K frame that keys slowly, the page keeps what the user set last and delivers a double-click on the frame clicked", { timeout: 120000 }, async () => {
+  // Three frames of grey noise that the defaults key into many small regions, with a patch of a
+  // colour of its own in each frame.
+  const patch = { x: 200, y: 200, w: 400, h: 300 };
+  const colours = ["0x2864c8", "0xc83228", "0x28c850"];
+  const boxes = colours.map((c, n) =>
+    `drawbox=x=${patch.x}:y=${patch.y}:w=${patch.w}:h=${patch.h}:color=${c}:t=fill:enable='eq(n\\,${n})'`);
+  const clip = path.join(workDir, "slow_4k.mkv");
+  ffmpeg(["-f", "lavfi", "-i", ["color=c=0x737373:s=3840x2160:r=5:d=0.6", "format=rgb24", "noise=alls=40:allf=t", ...boxes].join(","),
+          "-c:v", "ffv1", "-pix_fmt", "bgr0", clip], workDir);
+  const centre = { x: patch.x + patch.w / 2, y: patch.y + patch.h / 2 };
+  const patchColours = ffmpeg(["-i", clip, "-vf", `crop=1:1:${centre.x}:${centre.y}`, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"], workDir);
+  const patchColour = (n) => Array.from(patchColours.subarray(3 * n, 3 * n + 3));
+
+  const { child, address } = await startHost(clip, workDir);
+  const slow = await openPage(address, { width: 1280, height: 820 });
+  try {
+    const hostState = () => slow.evaluate(() => fetch("/api/state").then((r) => r.json()));
+    const idle = () => slow.waitForFunction(() => !document.body.dataset.busy, null, { timeout: 60000 });
+    const busy = () => slow.evaluate(() => document.body.dataset.busy === "1");
+
+    // Each slider dragged from one end to the other and back, faster than the frame keys.
+    for (const [index, max] of [[3, 255], [9, 10240]]) {
+      for (const want of [max, 0]) {
+        const box = await slow.locator(`#track-${index}`).boundingBox();
+        const y = box.y + box.height / 2;
+        const [from, to] = want === max ? [box.x + 2, box.x + box.width + 30] : [box.x + box.width - 2, box.x - 30];
+        await slow.mouse.move(from, y);
+        await slow.mouse.down();
+        await slow.mouse.move(to, y, { steps: 15 });
+        await slow.mouse.up();
+        await idle();
+        assert.equal(await slow.inputValue(`#track-${index}`), String(want), `slider ${index} let go at ${want}`);
+        assert.equal(await slow.inputValue(`#track-number-${index}`), String(want));
+        assert.equal((await hostState()).tracks[index].value, want, `the filter keyed ${want}`);
+      }
+    }
+
+    // A box ticked while another frame is on its way.
+    await slow.fill("#frame-number", "2");
+    await slow.press("#frame-number", "Enter");
+    assert.ok(await busy(), "frame 2 is on its way");
+    await slow.check("#check-1");
+    await idle();
+    assert.equal(await slow.isChecked("#check-1"), true);
+    let now = await hostState();
+    assert.equal(now.checks[1].value, 1);
+    assert.equal(now.frame, 2);
+    await slow.uncheck("#check-1");
+    await idle();
+
+    // Frame 2 on screen, frame 1 asked for, and a double-click on frame 2's patch meanwhile.
+    const frameBox = await slow.locator("#frame").boundingBox();
+    const scale = frameBox.width / 3840;
+    await slow.evaluate(() => {
+      const slider = document.getElementById("frame-slider");
+      slider.value = 1;
+      slider.dispatchEvent(new Event("input"));
+    });
+    assert.ok(await busy(), "frame 1 is on its way");
+    await slow.mouse.dblclick(frameBox.x + (centre.x + 0.5) * scale, frameBox.y + (centre.y + 0.5) * scale);
+    await idle();
+    now = await hostState();
+    assert.deepEqual(now.tracks.slice(0, 3).map((t) => t.value), patchColour(2), "picked on frame 2, the one clicked");
+    assert.deepEqual((await slow.$$eval("#controls input[type=range]", (e) => e.map((s) => Number(s.value)))).slice(0, 3),
+                     patchColour(2));
+    assert.equal(now.frame, 1, "then on to the frame asked for");
+    assert.equal(await slow.evaluate(() => document.body.dataset.shownFrame), "1");
+    assert.equal(await slow.textContent("#message"), "");
+  } finally {
+    await slow.close();
+    await stopHost(child);
+  }
+});
+
+test("a clip of pixels twice as wide as tall shows in its displayed shape, and a double-click picks the pixel under the pointer", async () => {
+  const clip = path.join(workDir, "wide_pixels.mkv");
+  ffmpeg(["-f", "lavfi", "-i", "testsrc2=size=160x120:rate=5", "-frames:v", "1", "-vf", "setsar=2/1",
+          "-c:v", "ffv1", "-pix_fmt", "bgr0", clip], workDir);
+  const { child, address } = await startHost(clip, workDir);
+  const wide = await openPage(address, { width: 1180, height: 760 });
+  try {
+    const edge = await wide.locator("#edge").boundingBox();
+    assert.ok(Math.abs(edge.width / edge.height - 320 / 120) < 0.01, `shown ${edge.width} x ${edge.height}`);
+    const frame = await wide.locator("#frame").boundingBox();
+    assert.ok(Math.abs(frame.width - edge.width) < 1 && Math.abs(frame.height - edge.height) < 1);
+    const before = await wide.evaluate(() => Number(document.body.dataset.revision));
+    await wide.mouse.dblclick(edge.x + 100.5 * edge.width / 160, edge.y + 60.5 * edge.height / 120);
+    await wide.waitForFunction((n) => Number(document.body.dataset.revision) > n && !document.body.dataset.busy, before);
+    assert.match(await wide.textContent("#trace"), /^frame:\[0\] {2}x:100 {2}y:60 {2}=> /m);
+    assert.match(await wide.textContent("#info"), /^160 × 120, pixels 2:1,/);
+  } finally {
+    await wide.close();
+    await stopHost(child);
+  }
+});
+
 test("listening on every address, the page works with the token in its address, and nothing works without it", async () => {
   const { child, address } = await startHost(input, workDir, ["--listen", "0.0.0.0"]);
   let tokenPage;
@@ -462,6 +564,34 @@ test("a video: the bundled sample, keyed at the defaults, then picked on an obje
     // Shown smaller than it is, a screen pixel covers more than one frame pixel.
     const [, x, y] = (await samplePage.textContent("#trace")).match(/^frame:\[40\]  x:(\d+)  y:(\d+)  => /m);
     assert.ok(Math.abs(x - 600) <= 1 && Math.abs(y - 250) <= 1, `picked at ${x}, ${y}`);
+
+    // Compare: the input left of the line, the keyed frame right of it, the line dragged to cut
+    // the orange box in two.
+    await samplePage.check("#compare");
+    await samplePage.waitForFunction(() => !document.body.dataset.busy &&
+                                           !document.getElementById("compare-input").hidden);
+    const view = await samplePage.locator("#view").boundingBox();
+    const line = await samplePage.locator("#divider").boundingBox();
+    await samplePage.mouse.move(line.x + line.width / 2, view.y + view.height / 2);
+    await samplePage.mouse.down();
+    await samplePage.mouse.move(view.x + view.width * 0.45, view.y + view.height / 2, { steps: 4 });
+    await samplePage.mouse.up();
+    const split = await samplePage.evaluate(() => {
+      const at = (id) => {
+        const canvas = document.getElementById(id);
+        const x = Math.floor(600 * canvas.width / 1280);
+        const y = Math.floor(250 * canvas.height / 720);
+        return Array.from(canvas.getContext("2d").getImageData(x, y, 1, 1).data.slice(0, 3));
+      };
+      return { input: at("compare-input"), output: at("frame"), clip: document.getElementById("frame").style.clipPath,
+               line: document.getElementById("divider").getBoundingClientRect().left -
+                     document.getElementById("view").getBoundingClientRect().left };
+    });
+    assert.deepEqual(split.output, [255, 0, 0], "keyed with the picked colour");
+    assert.ok(split.input[0] > 200 && split.input[2] < 80, `the input is orange there: ${split.input}`);
+    assert.ok(Math.abs(split.line - view.width * 0.45) < 2, `the line at ${split.line}`);
+    assert.match(split.clip, /^inset\(0px 0px 0px [\d.]+px\)$/);
+    await samplePage.screenshot({ path: path.join(workDir, "preview-compare.png") });
   } finally {
     await samplePage.close();
     await stopHost(child);
