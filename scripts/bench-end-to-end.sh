@@ -2,7 +2,8 @@
 # Times `ormelt-host run` against FFmpeg's colorkey filter (one thread) as whole processes, both
 # into null outputs, on the bundled sample scaled to 1920 x 1080; then the host's peak resident
 # size at 1080p and at 3840 x 2160. Prints the ratio of median wall times. Last, the preview's
-# latency at 1080p in headless Chromium: from a slider moving to the keyed frame on the page.
+# latency at 1080p and at 3840 x 2160 in headless Chromium, the frame fitted to the page and at
+# actual pixels: from a slider moving to the keyed frame on the page, as ratios of 100 ms.
 # Usage: scripts/bench-end-to-end.sh [RUNS]   (default 5)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,4 +38,5 @@ for size in 1920x1080 3840x2160; do
   echo "ormelt-host peak resident size at $size: $((kib / 1024)) MiB"
 done
 
-node bench/preview_latency.mjs build/ormelt-host "$media/studio_1920x1080.mp4" 40
+node bench/preview_latency.mjs build/ormelt-host \
+  "$media/studio_1920x1080.mp4" "$media/studio_3840x2160.mp4" --changes 40
