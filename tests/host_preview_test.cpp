@@ -333,6 +333,10 @@ TEST_F(PublicPreviewServerTest, AnswersOnlyRequestsThatCarryTheToken) {
         {"POST", render, "", true, 403},
         {"POST", render, token, false, 403},
         {"POST", "/api/export?output=k_%25d.ppm", "", true, 403},
+        {"GET", "/api/command?output=k.mkv&" + std::string(kDefaults), "", false, 403},
+        {"GET", "/api/command?output=k.mkv&" + std::string(kDefaults), token, false, 200},
+        {"GET", "/api/frame?view=output,input&format=rgba&encoding=deflate-raw", "", false, 403},
+        {"POST", "/api/pick?frame=0&x=1&y=1", token + "0", true, 403},
         {"POST", render, token, true, 200},
     };
     for (const Case &c : cases) {
