@@ -20,6 +20,7 @@
 #include "host/host_error.h"
 #include "host/json_text.h"
 #include "host/nearest_scaling.h"
+#include "host/parallel_deflate.h"
 #include "host/preview_session.h"
 #include "host/run_options.h"
 
@@ -59,26 +60,6 @@ guarded(std::function<void(const httplib::Request &, httplib::Response &)> handl
     };
 }
 
-// A frame for the page, in one reply with the state: the JSON's length as 4 bytes, little-endian;
-// the JSON {"state": ..., "image": {"view", "w", "h"}}; then the image's rows, top down, 3 bytes
-// a pixel (red, green, blue). Raw pixels, one request a change, and no larger than the page shows
-// them: a browser decodes a full HD image file slower than the filter keys it.
-void reply_frame(httplib::Response &response, const std::string &state, const RgbFrame &frame,
-                 const std::string &view, int fit_w, int fit_h) {
-    const FittedSize size = fitted_size(frame.w, frame.h, fit_w, fit_h);
-    const std::string json = "{\"state\":" + state + ",\"image\":{\"view\":\"" + view +
-                             "\",\"w\":" + std::to_string(size.w) +
-                             ",\"h\":" + std::to_string(size.h) + "}}";
-    std::string &body = response.body;
-    body.resize(4 + json.size() + size_t(size.w) * size_t(size.h) * 3);
-    for (size_t i = 0; i < 4; ++i)
-        body[i] = char((json.size() >> (8 * i)) & 0xff);
-    json.copy(&body[4], json.size());
-    copy_fitted(frame, size, reinterpret_cast<uint8_t *>(&body[4 + json.size()]));
-    response.set_header("Cache-Control", "no-store");
-    response.set_header("Content-Type", "application/octet-stream");
-}
-
 std::string param(const httplib::Request &request, const char *name) {
     if (!request.has_param(name))
         throw usage_error(std::string("the request lacks '") + name + "'");
@@ -98,32 +79,193 @@ std::vector<int> int_list(const std::string &text, const char *what) {
     }
 }
 
-// The view asked for, and the box the page shows it in (0: full size).
+// `count` integers, each at least `least`, from the parameter `name`.
+std::vector<int> numbers(const httplib::Request &request, const char *name, size_t count,
+                         int least) {
+    const std::vector<int> values = int_list(request.get_param_value(name), name);
+    if (values.size() != count)
+        throw usage_error(std::string(name) + " wants " + std::to_string(count) + " numbers");
+    for (const int value : values)
+        if (value < least)
+            throw usage_error(std::string(name) + " holds " + std::to_string(value) + ", below " +
+                              std::to_string(least));
+    return values;
+}
+
+// What the page asks to be sent of the frame on screen: which views (the frame as keyed, as it
+// went in, or both), which part of it at what size, and in which form.
 struct FrameRequest {
-    std::string view = "output";
-    int fit_w = 0;
+    std::vector<std::string> views{"output"};
+    bool has_region = false;
+    FrameRegion region{0, 0, 0, 0};
+    bool has_size = false;
+    FittedSize size{0, 0};
+    int fit_w = 0; // the box the whole part must fit in (0: no bound), when no size is given
     int fit_h = 0;
+    bool rgba = false;    // 4 bytes a pixel, the fourth opaque, as a canvas takes them
+    bool deflate = false; // raw deflate
+    std::string seq;      // the page's number for the request, given back as it came
 };
 
 FrameRequest frame_request(const httplib::Request &request) {
     FrameRequest wanted;
-    if (request.has_param("view")) wanted.view = request.get_param_value("view");
-    if (wanted.view != "input" && wanted.view != "output")
-        throw usage_error("view is input or output, not '" + wanted.view + "'");
+    if (request.has_param("view")) {
+        const std::string text = request.get_param_value("view");
+        wanted.views.clear();
+        for (size_t begin = 0; begin <= text.size();) {
+            const size_t comma = std::min(text.find(',', begin), text.size());
+            const std::string view = text.substr(begin, comma - begin);
+            if (view != "input" && view != "output")
+                throw usage_error("view is input, output or both, not '" + text + "'");
+            if (std::count(wanted.views.begin(), wanted.views.end(), view))
+                throw usage_error("view names " + view + " twice");
+            wanted.views.push_back(view);
+            begin = comma + 1;
+        }
+    }
+    if (request.has_param("region")) {
+        const std::vector<int> r = numbers(request, "region", 4, 0);
+        if (r[2] < 1 || r[3] < 1) throw usage_error("region wants a width and a height");
+        wanted.has_region = true;
+        wanted.region = {r[0], r[1], r[2], r[3]};
+    }
+    if (request.has_param("size")) {
+        const std::vector<int> s = numbers(request, "size", 2, 1);
+        wanted.has_size = true;
+        wanted.size = {s[0], s[1]};
+    }
     if (request.has_param("fit_w"))
         wanted.fit_w = parse_int(request.get_param_value("fit_w"), "fit_w");
     if (request.has_param("fit_h"))
         wanted.fit_h = parse_int(request.get_param_value("fit_h"), "fit_h");
     if (wanted.fit_w < 0 || wanted.fit_h < 0) throw usage_error("fit_w and fit_h are sizes");
+    if (request.has_param("format")) {
+        const std::string format = request.get_param_value("format");
+        if (format != "rgb" && format != "rgba")
+            throw usage_error("format is rgb or rgba, not '" + format + "'");
+        wanted.rgba = format == "rgba";
+    }
+    if (request.has_param("encoding")) {
+        const std::string encoding = request.get_param_value("encoding");
+        if (encoding != "none" && encoding != "deflate-raw")
+            throw usage_error("encoding is none or deflate-raw, not '" + encoding + "'");
+        wanted.deflate = encoding == "deflate-raw";
+    }
+    if (request.has_param("seq"))
+        wanted.seq = std::to_string(parse_int(request.get_param_value("seq"), "seq"));
     return wanted;
 }
 
-// Replies with the state and the frame on screen. The caller holds the filter's lock.
+// The part of a w x h frame to send and its size. A part asked for is cut to the frame (the page
+// may ask by an earlier frame's size), the whole frame when nothing of it is left; a size asked
+// for shrinks with it, and is never larger than the part.
+struct SentPart {
+    FrameRegion region;
+    FittedSize size;
+};
+
+SentPart sent_part(const FrameRequest &wanted, int w, int h) {
+    SentPart part{{0, 0, w, h}, {w, h}};
+    if (wanted.has_region) {
+        const int64_t x0 = std::min<int64_t>(wanted.region.x, w);
+        const int64_t y0 = std::min<int64_t>(wanted.region.y, h);
+        const int64_t x1 = std::min<int64_t>(int64_t(wanted.region.x) + wanted.region.w, w);
+        const int64_t y1 = std::min<int64_t>(int64_t(wanted.region.y) + wanted.region.h, h);
+        if (x1 > x0 && y1 > y0) part.region = {int(x0), int(y0), int(x1 - x0), int(y1 - y0)};
+    }
+    const FrameRegion &r = part.region;
+    if (wanted.has_size) {
+        const int asked_w = wanted.has_region ? wanted.region.w : w;
+        const int asked_h = wanted.has_region ? wanted.region.h : h;
+        const auto scaled = [](int side, int size, int asked) {
+            const int64_t n = (int64_t(side) * size + asked - 1) / asked;
+            return int(std::clamp<int64_t>(n, 1, side));
+        };
+        part.size = {scaled(r.w, wanted.size.w, asked_w), scaled(r.h, wanted.size.h, asked_h)};
+    } else {
+        part.size = fitted_size(r.w, r.h, wanted.fit_w, wanted.fit_h);
+    }
+    return part;
+}
+
+// A reply with the state and the frame on screen, in the views asked for: the JSON's length as 4
+// bytes, little-endian; the JSON {"state": ..., "seq": ..., "images": [{"view", "region":
+// [x, y, w, h], "w", "h", "format", "encoding", "bytes"}, ...]}; then each image's bytes in that
+// order: its rows, top down, 3 bytes a pixel (red, green, blue) or 4 (and an opaque alpha), as
+// they are or raw-deflated. One reply a change, no larger than the page shows the frame (the
+// part in view, at the size on screen), ready for a canvas: a browser takes RGBA into a canvas
+// as it is, and inflates faster than it moves the bytes inflated.
+// The caller holds the filter's lock.
 void reply_current(httplib::Response &response, const PreviewSession &session,
                    const FrameRequest &wanted) {
-    const RgbFrame *frame = session.image(wanted.view == "input");
-    if (!frame) throw HostError("there is no frame to show: the last one could not be read");
-    reply_frame(response, session.state_json(), *frame, wanted.view, wanted.fit_w, wanted.fit_h);
+    struct Image {
+        const RgbFrame *frame;
+        SentPart part;
+        size_t raw_bytes;
+        std::string packed; // deflated
+    };
+    const size_t channels = wanted.rgba ? 4 : 3;
+    std::vector<Image> images;
+    for (const std::string &view : wanted.views) {
+        const RgbFrame *frame = session.image(view == "input");
+        if (!frame) throw HostError("there is no frame to show: the last one could not be read");
+        const SentPart part = sent_part(wanted, frame->w, frame->h);
+        images.push_back({frame, part, size_t(part.size.w) * size_t(part.size.h) * channels, {}});
+    }
+    if (wanted.deflate) {
+        // The scaled pixels, in a buffer each of the server's threads keeps between requests.
+        thread_local std::vector<uint8_t> scaled;
+        for (Image &image : images) {
+            scaled.resize(image.raw_bytes);
+            copy_scaled(*image.frame, image.part.region, image.part.size, int(channels),
+                        scaled.data());
+            append_deflate_raw(scaled.data(), scaled.size(), deflate_parts(), image.packed);
+        }
+    }
+
+    std::string json = "{\"state\":" + session.state_json();
+    if (!wanted.seq.empty()) json += ",\"seq\":" + wanted.seq;
+    json += ",\"images\":[";
+    size_t bytes = 0;
+    for (size_t i = 0; i < images.size(); ++i) {
+        const Image &image = images[i];
+        const FrameRegion &r = image.part.region;
+        const size_t size = wanted.deflate ? image.packed.size() : image.raw_bytes;
+        bytes += size;
+        json += std::string(i ? "," : "") + "{\"view\":\"" + wanted.views[i] + "\",\"region\":[" +
+                std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.w) + "," +
+                std::to_string(r.h) + "],\"w\":" + std::to_string(image.part.size.w) +
+                ",\"h\":" + std::to_string(image.part.size.h) + ",\"format\":\"" +
+                (wanted.rgba ? "rgba" : "rgb") + "\",\"encoding\":\"" +
+                (wanted.deflate ? "deflate-raw" : "none") + "\",\"bytes\":" + std::to_string(size) +
+                "}";
+    }
+    json += "]}";
+
+    std::string &body = response.body;
+    body.resize(4 + json.size() + bytes);
+    for (size_t i = 0; i < 4; ++i)
+        body[i] = char((json.size() >> (8 * i)) & 0xff);
+    json.copy(&body[4], json.size());
+    size_t at = 4 + json.size();
+    for (const Image &image : images) {
+        if (wanted.deflate) {
+            image.packed.copy(&body[at], image.packed.size());
+            at += image.packed.size();
+        } else {
+            copy_scaled(*image.frame, image.part.region, image.part.size, int(channels),
+                        reinterpret_cast<uint8_t *>(&body[at]));
+            at += image.raw_bytes;
+        }
+    }
+    response.set_header("Cache-Control", "no-store");
+    response.set_header("Content-Type", "application/octet-stream");
+}
+
+// Every track bar's and check box's value, in table order, as the page sends them.
+PreviewValues values_of(const httplib::Request &request) {
+    return {int_list(param(request, "tracks"), "tracks"),
+            int_list(param(request, "checks"), "checks")};
 }
 
 const char *state_name(ExportStatus::State state) {
@@ -250,18 +392,17 @@ std::string access_token() {
     return token;
 }
 
-std::string run_command_line(const PreviewSettings &settings, const PreviewSession &session,
-                             const std::string &output_shown) {
+std::string run_command_line(const PreviewSettings &settings, const FilterHost &filter,
+                             const PreviewValues &values, const std::string &output_shown) {
     std::string line = shell_word(settings.program_shown) + " run " + shell_word(settings.input) +
                        " " + shell_word(output_shown);
     if (!settings.module.empty()) line += " --module " + shell_word(settings.module);
-    const FilterHost &filter = session.filter();
-    const std::vector<int> tracks = session.tracks();
+    const std::vector<int> &tracks = values.tracks;
     for (size_t i = 0; i < tracks.size(); ++i)
         if (tracks[i] != filter.tracks()[i].default_value)
             line +=
                 " --track " + shell_word(filter.tracks()[i].name + "=" + std::to_string(tracks[i]));
-    const std::vector<int> checks = session.checks();
+    const std::vector<int> &checks = values.checks;
     for (size_t i = 0; i < checks.size(); ++i)
         if ((checks[i] != 0) != (filter.checks()[i].default_value != 0))
             line +=
@@ -355,15 +496,39 @@ void add_preview_routes(httplib::Server &server, PreviewSession &session, Export
                     reply_current(response, session, wanted);
                 }));
 
+    // The frame the user double-clicked on travels with the point: the pick is made on that frame
+    // whatever the page asked for since. The page's values, when given, are set first.
     server.Post("/api/pick",
                 guarded([&session](const httplib::Request &request, httplib::Response &response) {
                     const FrameRequest wanted = frame_request(request);
                     const int x = parse_int(param(request, "x"), "x");
                     const int y = parse_int(param(request, "y"), "y");
+                    const bool with_values = request.has_param("tracks");
+                    const PreviewValues values = with_values ? values_of(request) : PreviewValues{};
                     std::lock_guard<std::mutex> lock(filter_lock);
-                    session.pick(x, y);
+                    const int64_t frame = request.has_param("frame")
+                                              ? parse_int(request.get_param_value("frame"), "frame")
+                                              : session.frame();
+                    session.pick(frame, x, y, with_values ? &values : nullptr);
                     reply_current(response, session, wanted);
                 }));
+
+    // The run command line for the values given, to show beside the settings at any time.
+    server.Get("/api/command", guarded([&session, settings](const httplib::Request &request,
+                                                            httplib::Response &response) {
+                   const PreviewValues values = values_of(request);
+                   // Only the name is checked here: whether files are there is the run's question.
+                   const ExportTarget target =
+                       export_target(settings.output_folder, param(request, "output"), 1);
+                   std::string line;
+                   {
+                       std::lock_guard<std::mutex> lock(filter_lock);
+                       session.check_values(values.tracks, values.checks);
+                       line = run_command_line(settings, session.filter(), values,
+                                               shown_path(target.path));
+                   }
+                   reply_json(response, "{\"command\":" + json_string(line) + "}");
+               }));
 
     server.Get("/api/export",
                guarded([&exports](const httplib::Request &, httplib::Response &response) {
@@ -393,18 +558,25 @@ void add_preview_routes(httplib::Server &server, PreviewSession &session, Export
             std::vector<std::string> arguments{settings.program, "run",      settings.input_path,
                                                target.real,      "--module", settings.module_path,
                                                "--progress"};
+            // The values the page shows when it sends them, which may be newer than the last keyed.
+            const bool with_values = request.has_param("tracks");
+            const PreviewValues given = with_values ? values_of(request) : PreviewValues{};
             std::string command;
             {
                 std::lock_guard<std::mutex> lock(filter_lock);
-                const std::vector<int> tracks = session.tracks();
-                const std::vector<int> checks = session.checks();
+                if (with_values) session.check_values(given.tracks, given.checks);
+                const PreviewValues values =
+                    with_values ? given : PreviewValues{session.tracks(), session.checks()};
+                const std::vector<int> &tracks = values.tracks;
+                const std::vector<int> &checks = values.checks;
                 for (size_t i = 0; i < tracks.size(); ++i)
                     arguments.insert(arguments.end(), {"--track", std::to_string(i) + "=" +
                                                                       std::to_string(tracks[i])});
                 for (size_t i = 0; i < checks.size(); ++i)
                     arguments.insert(arguments.end(),
                                      {"--check", std::to_string(i) + (checks[i] ? "=on" : "=off")});
-                command = run_command_line(settings, session, shown_path(target.path));
+                command =
+                    run_command_line(settings, session.filter(), values, shown_path(target.path));
             }
             if (!exports.start(arguments, shown_path(target.path), command)) {
                 reply_error(response, 409, "a run is still going");

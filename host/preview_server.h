@@ -11,6 +11,8 @@ class Server;
 }
 class PreviewSession;
 class ExportJob;
+class FilterHost;
+struct PreviewValues;
 
 struct PreviewSettings {
     std::string input;         // as the user gave it
@@ -50,9 +52,9 @@ std::string access_token();
 void add_preview_routes(httplib::Server &server, PreviewSession &session, ExportJob &exports,
                         const PreviewSettings &settings);
 
-// The run command line that keys the whole input with the given values, as a user would type it:
-// the settings that differ from the defaults, by name.
-std::string run_command_line(const PreviewSettings &settings, const PreviewSession &session,
-                             const std::string &output_shown);
+// The run command line that keys the whole input with `values`, as a user would type it: the
+// settings that differ from the filter's defaults, by name.
+std::string run_command_line(const PreviewSettings &settings, const FilterHost &filter,
+                             const PreviewValues &values, const std::string &output_shown);
 
 #endif

@@ -46,8 +46,8 @@ std::vector<int> PreviewSession::checks() const {
     return values;
 }
 
-void PreviewSession::render(int64_t frame, const std::vector<int> &tracks,
-                            const std::vector<int> &checks) {
+void PreviewSession::check_values(const std::vector<int> &tracks,
+                                  const std::vector<int> &checks) const {
     const std::vector<ControlInfo> &infos = host_.tracks();
     if (tracks.size() != infos.size() || checks.size() != host_.checks().size())
         throw usage_error("the filter has " + std::to_string(infos.size()) + " track bars and " +
@@ -58,31 +58,49 @@ void PreviewSession::render(int64_t frame, const std::vector<int> &tracks,
             throw usage_error("value " + std::to_string(tracks[i]) + " for " + infos[i].name +
                               " is outside its range " + std::to_string(infos[i].minimum) + "-" +
                               std::to_string(infos[i].maximum));
+}
+
+void PreviewSession::check_frame(int64_t frame) const {
     if (frame < 0 || frame >= source_.frame_count())
         throw usage_error("frame " + std::to_string(frame) + " is outside the input (0-" +
                           std::to_string(source_.frame_count() - 1) + ")");
+}
+
+void PreviewSession::set_values(const std::vector<int> &tracks, const std::vector<int> &checks) {
+    check_values(tracks, checks);
     for (size_t i = 0; i < tracks.size(); ++i)
         host_.set_track(int(i), tracks[i]);
     for (size_t i = 0; i < checks.size(); ++i)
         host_.set_check(int(i), checks[i] != 0);
+}
+
+void PreviewSession::render(int64_t frame, const std::vector<int> &tracks,
+                            const std::vector<int> &checks) {
+    check_values(tracks, checks);
+    check_frame(frame);
+    set_values(tracks, checks);
     last_pick_json_ = "null";
     key(frame, "");
 }
 
-void PreviewSession::pick(int x, int y) {
-    // The filter reads the frame it processed last, which is the one on screen.
-    if (revision_ == 0) key(frame_, "");
+void PreviewSession::pick(int64_t frame, int x, int y, const PreviewValues *values) {
+    if (values) check_values(values->tracks, values->checks);
+    check_frame(frame);
+    // The filter reads the frame it processed last, which must be the one the user clicked on.
+    if (revision_ == 0 || frame != frame_) key(frame, "");
     if (x < 0 || y < 0 || x >= shown_w_ || y >= shown_h_)
         throw usage_error("point " + std::to_string(x) + "," + std::to_string(y) +
-                          " is outside the frame (" + std::to_string(shown_w_) + "x" +
-                          std::to_string(shown_h_) + ")");
+                          " is outside frame " + std::to_string(frame) + " (" +
+                          std::to_string(shown_w_) + "x" + std::to_string(shown_h_) + ")");
+    if (values) set_values(values->tracks, values->checks);
     const int updates = host_.window_updates();
     bool taken = false;
     const std::string pick_trace = capture_stdout([&] { taken = host_.pick(x, y); });
-    last_pick_json_ = "{\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) +
-                      ",\"taken\":" + (taken ? "true" : "false") + ",\"window_updated\":" +
-                      (host_.window_updates() != updates ? "true" : "false") + "}";
-    key(frame_, pick_trace);
+    last_pick_json_ =
+        "{\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) +
+        ",\"frame\":" + std::to_string(frame) + ",\"taken\":" + (taken ? "true" : "false") +
+        ",\"window_updated\":" + (host_.window_updates() != updates ? "true" : "false") + "}";
+    key(frame, pick_trace);
 }
 
 void PreviewSession::key(int64_t number, const std::string &prefix) {
@@ -125,6 +143,9 @@ std::string PreviewSession::state_json() const {
     for (size_t i = 0; i < trace_.size(); ++i)
         trace += (i ? "," : "") + json_string(trace_[i]);
     trace += "]";
+    // A pixel as wide as it is tall unless the input says otherwise.
+    Rational aspect = source_.info().pixel_aspect;
+    if (aspect.num <= 0 || aspect.den <= 0) aspect = Rational{};
     char ms[32];
     std::snprintf(ms, sizeof ms, "%.1f", render_ms_);
     return "{\"filter\":" + json_string(host_.name()) +
@@ -132,8 +153,10 @@ std::string PreviewSession::state_json() const {
            ",\"input\":" + json_string(input_name_) +
            ",\"frames\":" + std::to_string(source_.frame_count()) +
            ",\"width\":" + std::to_string(shown_w_) + ",\"height\":" + std::to_string(shown_h_) +
-           ",\"frame\":" + std::to_string(frame_) + ",\"revision\":" + std::to_string(revision_) +
-           ",\"render_ms\":" + ms + ",\"tracks\":" + controls_json(host_.tracks(), tracks()) +
+           ",\"pixel_aspect\":[" + std::to_string(aspect.num) + "," + std::to_string(aspect.den) +
+           "]" + ",\"frame\":" + std::to_string(frame_) +
+           ",\"revision\":" + std::to_string(revision_) + ",\"render_ms\":" + ms +
+           ",\"tracks\":" + controls_json(host_.tracks(), tracks()) +
            ",\"checks\":" + controls_json(host_.checks(), checks()) + ",\"trace\":" + trace +
            ",\"trace_lines\":" + std::to_string(trace_lines_) + ",\"pick\":" + last_pick_json_ +
            "}";

@@ -11,6 +11,12 @@
 #include "host/filter_host.h"
 #include "host/frame_source.h"
 
+// Every track bar's and check box's value, in table order.
+struct PreviewValues {
+    std::vector<int> tracks;
+    std::vector<int> checks;
+};
+
 class PreviewSession {
   public:
     PreviewSession(FilterHost &host, FrameSource &source, std::string input_name);
@@ -18,9 +24,16 @@ class PreviewSession {
     // Sets every track bar and check box, in table order, then keys frame `frame`. Throws a usage
     // error for a value outside its range or the wrong number of values, changing nothing.
     void render(int64_t frame, const std::vector<int> &tracks, const std::vector<int> &checks);
-    // A double-click at (x, y) on the frame on screen, then that frame keyed again with whatever
-    // the pick set. Throws a usage error for a point outside the frame.
-    void pick(int x, int y);
+    // Sets every track bar and check box as render() does, without keying.
+    void set_values(const std::vector<int> &tracks, const std::vector<int> &checks);
+    // Throws the usage error render() would for these values.
+    void check_values(const std::vector<int> &tracks, const std::vector<int> &checks) const;
+    // A double-click at (x, y) on frame `frame`, as the user saw it: the frame is keyed first when
+    // it is not the one the filter processed last, as the editor shows a frame before the user
+    // can click on it. `values`, when given, are set just before the double-click. Then the frame
+    // is keyed again with whatever the pick set. Throws a usage error for a frame outside the
+    // input, a point outside the frame or values render() refuses, changing no value.
+    void pick(int64_t frame, int x, int y, const PreviewValues *values = nullptr);
 
     // Everything the page shows but the images, as JSON.
     std::string state_json() const;
@@ -36,6 +49,10 @@ class PreviewSession {
     int64_t frame_count() const {
         return source_.frame_count();
     }
+    // The frame on screen (the last one keyed).
+    int64_t frame() const {
+        return frame_;
+    }
     std::vector<int> tracks() const;
     std::vector<int> checks() const;
 
@@ -43,6 +60,7 @@ class PreviewSession {
     // Keys frame `number`, which becomes the frame on screen; `prefix` is trace output to show
     // before the frame's own lines.
     void key(int64_t number, const std::string &prefix);
+    void check_frame(int64_t frame) const;
 
     FilterHost &host_;
     FrameSource &source_;

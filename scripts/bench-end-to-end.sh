@@ -4,7 +4,8 @@
 # into null outputs, into H.264 (the same CRF and pixel format on both sides) and into FFV1.
 # Prints the ratios of median wall times with their targets, the host's peak resident size at
 # 4K (the run and its workers together), and where a run's time goes. Then the preview's latency
-# in headless Chromium, and the frei0r filter against colorkey inside FFmpeg.
+# in headless Chromium at both sizes, the frame fitted to the page and at actual pixels, as ratios
+# of 100 ms; and the frei0r filter against colorkey inside FFmpeg.
 # Usage: scripts/bench-end-to-end.sh [RUNS]   (default 5)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -70,7 +71,8 @@ if command -v perf >/dev/null && perf record -q -o "$media/perf.data" -F 499 -g 
     awk '/%/ && $1 + 0 >= 2 { printf "  %6s  %s\n", $1, $2 }'
 fi
 
-node bench/preview_latency.mjs "$host" "$media/clip_1920x1080.mp4" 40
+node bench/preview_latency.mjs "$host" "$media/clip_1920x1080.mp4" "$media/clip_3840x2160.mp4" \
+  --changes 40
 
 # The frei0r filter against colorkey, each inside one ffmpeg process.
 bench/frei0r_against_colorkey.sh "$runs"

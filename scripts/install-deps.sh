@@ -10,7 +10,7 @@ packages=(
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
   g++-mingw-w64-i686 g++-mingw-w64-x86-64
   wine wine64
-  libcpp-httplib-dev chromium fonts-ipafont-gothic
+  libcpp-httplib-dev zlib1g-dev chromium fonts-ipafont-gothic
   frei0r-plugins-dev melt
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   # The 32-bit build (scripts/build.sh i386): the compilers' 32-bit libraries and GoogleTest for

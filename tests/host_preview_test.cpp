@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <memory>
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <zlib.h>
 
 #include "host/export_job.h"
 #include "host/export_target.h"
@@ -26,6 +28,7 @@
 #include "host/host_error.h"
 #include "host/module_loader.h"
 #include "host/nearest_scaling.h"
+#include "host/parallel_deflate.h"
 #include "host/preview_http.h"
 #include "host/preview_server.h"
 #include "host/preview_session.h"
@@ -98,22 +101,60 @@ class Drip {
     std::thread thread_;
 };
 
-// A reply that carries the state and a frame: JSON length (4 bytes, little-endian), JSON, RGB.
-struct FrameReply {
-    std::string json;
-    int w = 0;
-    int h = 0;
-    std::string pixels;
-    PIXEL at(int x, int y) const {
-        const size_t i = (size_t(y) * size_t(w) + size_t(x)) * 3;
-        return rgb(uint8_t(pixels[i]), uint8_t(pixels[i + 1]), uint8_t(pixels[i + 2]));
-    }
-};
-
 int json_int(const std::string &json, const std::string &key) {
     const size_t at = json.find("\"" + key + "\":");
     return at == std::string::npos ? -1 : std::atoi(json.c_str() + at + key.size() + 3);
 }
+
+// One image of a reply, inflated when it came deflated, as 3 or 4 bytes a pixel.
+struct SentImage {
+    std::string view;
+    std::vector<int> region; // x, y, w, h
+    int w = 0;
+    int h = 0;
+    int channels = 3;
+    std::string encoding;
+    std::string pixels;
+    PIXEL at(int x, int y) const {
+        const size_t i = (size_t(y) * size_t(w) + size_t(x)) * size_t(channels);
+        return rgb(uint8_t(pixels[i]), uint8_t(pixels[i + 1]), uint8_t(pixels[i + 2]));
+    }
+    // The pixels as 3 bytes each.
+    std::string rgb_bytes() const {
+        if (channels == 3) return pixels;
+        std::string out;
+        for (size_t i = 0; i < pixels.size(); i += 4)
+            out.append(pixels, i, 3);
+        return out;
+    }
+};
+
+std::string inflated_raw(const std::string &packed, size_t size) {
+    std::string out(size, '\0');
+    z_stream stream{};
+    EXPECT_EQ(inflateInit2(&stream, -15), Z_OK);
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(packed.data()));
+    stream.avail_in = uInt(packed.size());
+    stream.next_out = reinterpret_cast<Bytef *>(&out[0]);
+    stream.avail_out = uInt(out.size());
+    EXPECT_EQ(inflate(&stream, Z_FINISH), Z_STREAM_END) << "one whole stream";
+    EXPECT_EQ(stream.avail_in, 0u) << "nothing after the end";
+    EXPECT_EQ(stream.avail_out, 0u) << "as many bytes as the image holds";
+    inflateEnd(&stream);
+    return out;
+}
+
+// A reply that carries the state and the images: JSON length (4 bytes, little-endian), JSON,
+// then each image's bytes.
+struct FrameReply {
+    std::string json;
+    std::vector<SentImage> images;
+    int w = 0; // of the first image
+    int h = 0;
+    PIXEL at(int x, int y) const {
+        return images.at(0).at(x, y);
+    }
+};
 
 FrameReply frame_reply(const std::string &body) {
     FrameReply reply;
@@ -122,11 +163,35 @@ FrameReply frame_reply(const std::string &body) {
     for (int i = 0; i < 4; ++i)
         length |= size_t(uint8_t(body[size_t(i)])) << (8 * i);
     reply.json = body.substr(4, length);
-    const std::string image = reply.json.substr(reply.json.rfind("\"image\":"));
-    reply.w = json_int(image, "w");
-    reply.h = json_int(image, "h");
-    reply.pixels = body.substr(4 + length);
-    EXPECT_EQ(reply.pixels.size(), size_t(reply.w) * size_t(reply.h) * 3);
+    size_t at = 4 + length;
+    for (size_t next = reply.json.find("{\"view\":"); next != std::string::npos;
+         next = reply.json.find("{\"view\":", next + 1)) {
+        const std::string entry = reply.json.substr(next, reply.json.find('}', next) - next);
+        SentImage image;
+        image.view = entry.substr(9, entry.find('"', 9) - 9);
+        image.w = json_int(entry, "w");
+        image.h = json_int(entry, "h");
+        image.channels = entry.find("\"format\":\"rgba\"") != std::string::npos ? 4 : 3;
+        image.encoding =
+            entry.find("\"deflate-raw\"") != std::string::npos ? "deflate-raw" : "none";
+        const char *r = entry.c_str() + entry.find("\"region\":[") + 10;
+        for (int i = 0; i < 4; ++i) {
+            image.region.push_back(std::atoi(r));
+            r = std::strchr(r, ',') + 1;
+        }
+        const size_t bytes = size_t(json_int(entry, "bytes"));
+        const size_t raw = size_t(image.w) * size_t(image.h) * size_t(image.channels);
+        const std::string sent = body.substr(at, bytes);
+        at += bytes;
+        image.pixels = image.encoding == "none" ? sent : inflated_raw(sent, raw);
+        EXPECT_EQ(image.pixels.size(), raw) << entry;
+        reply.images.push_back(image);
+    }
+    EXPECT_EQ(at, body.size()) << "the images fill the reply";
+    if (!reply.images.empty()) {
+        reply.w = reply.images[0].w;
+        reply.h = reply.images[0].h;
+    }
     return reply;
 }
 
@@ -268,6 +333,10 @@ TEST_F(PublicPreviewServerTest, AnswersOnlyRequestsThatCarryTheToken) {
         {"POST", render, "", true, 403},
         {"POST", render, token, false, 403},
         {"POST", "/api/export?output=k_%25d.ppm", "", true, 403},
+        {"GET", "/api/command?output=k.mkv&" + std::string(kDefaults), "", false, 403},
+        {"GET", "/api/command?output=k.mkv&" + std::string(kDefaults), token, false, 200},
+        {"GET", "/api/frame?view=output,input&format=rgba&encoding=deflate-raw", "", false, 403},
+        {"POST", "/api/pick?frame=0&x=1&y=1", token + "0", true, 403},
         {"POST", render, token, true, 200},
     };
     for (const Case &c : cases) {
@@ -308,7 +377,19 @@ TEST_F(PreviewServerTest, MalformedCallsGetAnErrorChangeNothingAndTheServerGoesO
         "/api/pick?x=-1&y=0",
         "/api/pick?x=1",
         "/api/pick?x=99999999999&y=0",
+        "/api/pick?frame=2&x=1&y=1",
+        "/api/pick?frame=-1&x=1&y=1",
+        "/api/pick?frame=one&x=1&y=1",
+        "/api/pick?frame=1&x=1&y=1&tracks=115,115,115&checks=0,0",
+        "/api/pick?frame=1&x=1&y=1&tracks=115,115,115,30,30,30,255,0,0,99999&checks=0,0",
+        "/api/pick?frame=1&x=1&y=1&tracks=115,115,115,30,30,30,255,0,0,20",
+        "/api/render?frame=1&" + defaults + "&region=0,0,0,5",
+        "/api/render?frame=1&" + defaults + "&region=-1,0,5,5",
+        "/api/render?frame=1&" + defaults + "&size=0,5",
+        "/api/render?frame=1&" + defaults + "&view=output,output",
+        "/api/render?frame=1&" + defaults + "&seq=first",
         "/api/export",
+        "/api/export?output=k.ppm&tracks=1,2&checks=0,0",
     };
     for (const std::string &call : calls) {
         httplib::Result result = post(call);
@@ -316,8 +397,17 @@ TEST_F(PreviewServerTest, MalformedCallsGetAnErrorChangeNothingAndTheServerGoesO
         EXPECT_EQ(result->status, 400) << call;
         EXPECT_EQ(result->body.rfind("{\"error\":\"", 0), 0u) << call << ": " << result->body;
     }
-    for (const char *query : {"view=sideways", "fit_w=-1", "fit_h=big"}) {
+    for (const char *query : {"view=sideways", "view=", "view=input,", "fit_w=-1", "fit_h=big",
+                              "region=1,2,3", "region=1,2,3,4,5", "region=0,0,4,0", "size=0,5",
+                              "size=5", "format=bgr", "encoding=gzip", "seq=-"}) {
         httplib::Result bad = client_->Get((std::string("/api/frame?") + query).c_str());
+        ASSERT_TRUE(bad);
+        EXPECT_EQ(bad->status, 400) << query;
+    }
+    for (const char *query : {"output=k.mkv&tracks=1&checks=0,0", "output=k.mkv",
+                              "output=../k.mkv&tracks=115,115,115,30,30,30,255,0,0,20&checks=0,0",
+                              "tracks=115,115,115,30,30,30,255,0,0,20&checks=0,0"}) {
+        httplib::Result bad = client_->Get((std::string("/api/command?") + query).c_str());
         ASSERT_TRUE(bad);
         EXPECT_EQ(bad->status, 400) << query;
     }
@@ -346,7 +436,8 @@ TEST_F(PreviewServerTest, ChangesKeyTheFrameAgainAndAPickSetsTheBackground) {
     ASSERT_TRUE(result && result->status == 200) << (result ? result->body : "");
     reply = frame_reply(result->body);
     EXPECT_EQ(session_.tracks(), (std::vector<int>{10, 200, 30, 30, 30, 30, 255, 0, 0, 20}));
-    EXPECT_NE(reply.json.find("\"pick\":{\"x\":14,\"y\":5,\"taken\":true,\"window_updated\":true}"),
+    EXPECT_NE(reply.json.find(
+                  "\"pick\":{\"x\":14,\"y\":5,\"frame\":1,\"taken\":true,\"window_updated\":true}"),
               std::string::npos)
         << reply.json;
     EXPECT_NE(reply.json.find("\"trace\":[\"frame:[1]  x:14  y:5  => (10, 200, 30)  0x"),
@@ -402,6 +493,142 @@ TEST_F(PreviewServerTest, FramesAreSentNoLargerThanTheBoxThePageShowsThemIn) {
     EXPECT_EQ(json_int(fitted.json, "width"), kW) << "the state still gives the frame's own size";
     EXPECT_EQ(fitted.at(0, 0), kRed);
     EXPECT_EQ(fitted.at(5, 5), kGreen);
+}
+
+// The part of the frame in view, at the size the page shows it, as a canvas takes it; cut to the
+// frame when the page asked by an earlier frame's size. Every form carries the same pixels.
+TEST_F(PreviewServerTest, SendsThePartInViewAtTheSizeAskedInTheFormAsked) {
+    struct Case {
+        std::string query;
+        std::vector<int> region; // as sent
+        int w, h;
+        std::vector<std::pair<std::pair<int, int>, PIXEL>> pixels; // in the image sent
+    } cases[] = {
+        {"", {0, 0, kW, kH}, kW, kH, {{{0, 0}, kRed}, {{5, 5}, kGreen}}},
+        {"region=5,5,10,10", {5, 5, 10, 10}, 10, 10, {{{0, 0}, kGreen}, {{9, 9}, kGreen}}},
+        {"region=4,4,10,10", {4, 4, 10, 10}, 10, 10, {{{0, 0}, kRed}, {{1, 1}, kGreen}}},
+        {"region=30,20,20,20", {30, 20, 10, 10}, 10, 10, {{{9, 9}, kRed}}},
+        {"region=100,100,5,5", {0, 0, kW, kH}, kW, kH, {{{5, 5}, kGreen}}},
+        {"size=20,15", {0, 0, kW, kH}, 20, 15, {{{0, 0}, kRed}, {{3, 3}, kGreen}}},
+        {"region=0,0,20,30&size=10,100", {0, 0, 20, 30}, 10, 30, {{{3, 5}, kGreen}}},
+        {"region=20,0,40,30&size=20,15", {20, 0, 20, 30}, 10, 15, {{{0, 0}, kRed}}},
+        {"region=5,5,10,10&fit_w=5&fit_h=5", {5, 5, 10, 10}, 5, 5, {{{4, 4}, kGreen}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.query);
+        const FrameReply raw = frame(c.query);
+        ASSERT_EQ(raw.images.size(), 1u);
+        EXPECT_EQ(raw.images[0].view, "output");
+        EXPECT_EQ(raw.images[0].region, c.region);
+        EXPECT_EQ(raw.w, c.w);
+        EXPECT_EQ(raw.h, c.h);
+        for (const auto &[point, colour] : c.pixels)
+            EXPECT_EQ(raw.at(point.first, point.second), colour)
+                << point.first << "," << point.second;
+        for (const char *form :
+             {"&format=rgba", "&encoding=deflate-raw", "&format=rgba&encoding=deflate-raw"}) {
+            const FrameReply other = frame(c.query + form);
+            ASSERT_EQ(other.images.size(), 1u) << form;
+            EXPECT_EQ(other.w, raw.w) << form;
+            EXPECT_EQ(other.h, raw.h) << form;
+            EXPECT_TRUE(other.images[0].rgb_bytes() == raw.images[0].pixels) << form;
+            if (other.images[0].channels == 4) {
+                for (size_t i = 3; i < other.images[0].pixels.size(); i += 4)
+                    ASSERT_EQ(uint8_t(other.images[0].pixels[i]), 255) << form << " opaque";
+            }
+        }
+    }
+
+    // Both views in one reply, each as asked; the request's number comes back with them.
+    httplib::Result result = post("/api/render?frame=1&" + std::string(kDefaults) +
+                                  "&view=output,input&region=5,0,10,10&format=rgba&seq=17");
+    ASSERT_TRUE(result && result->status == 200) << (result ? result->body : "");
+    const FrameReply both = frame_reply(result->body);
+    ASSERT_EQ(both.images.size(), 2u);
+    EXPECT_EQ(json_int(both.json, "seq"), 17);
+    EXPECT_EQ(both.images[0].view, "output");
+    EXPECT_EQ(both.images[1].view, "input");
+    EXPECT_EQ(both.images[0].at(0, 0), kRed);
+    EXPECT_EQ(both.images[1].at(0, 0), kGrey);
+    EXPECT_EQ(both.images[0].at(1, 5), kGreen) << "frame 1's block starts at x = 6";
+    EXPECT_EQ(both.images[1].at(0, 5), kGrey);
+}
+
+// A double-click reaches the filter on the frame the user saw, whichever frame is on screen when
+// it arrives; the values the page sends with it are set first, and the pick takes the background.
+TEST_F(PreviewServerTest, PicksOnTheFrameTheUserClickedOn) {
+    const std::string picked_values = "tracks=115,115,115,40,40,40,0,0,255,2000&checks=1,0";
+    struct Case {
+        int on_screen;
+        int clicked;
+        int x, y;
+        std::string values; // sent with the pick; empty: none
+        std::vector<int> tracks;
+        std::vector<int> checks;
+    } cases[] = {
+        // (5, 6) is in frame 0's green block and left of frame 1's.
+        {1, 0, 5, 6, "", {10, 200, 30, 30, 30, 30, 255, 0, 0, 20}, {0, 0}},
+        {0, 1, 5, 6, "", {115, 115, 115, 30, 30, 30, 255, 0, 0, 20}, {0, 0}},
+        // (15, 6) only in frame 1's.
+        {0, 1, 15, 6, "", {10, 200, 30, 30, 30, 30, 255, 0, 0, 20}, {0, 0}},
+        {1, 1, 15, 6, "", {10, 200, 30, 30, 30, 30, 255, 0, 0, 20}, {0, 0}},
+        {1, 0, 15, 6, picked_values, {115, 115, 115, 40, 40, 40, 0, 0, 255, 2000}, {1, 0}},
+        {0, 1, 15, 6, picked_values, {10, 200, 30, 40, 40, 40, 0, 0, 255, 2000}, {1, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("on screen " + std::to_string(c.on_screen) + ", clicked on " +
+                     std::to_string(c.clicked) + " at " + std::to_string(c.x) + "," +
+                     std::to_string(c.y) + " " + c.values);
+        ASSERT_TRUE(post("/api/render?frame=" + std::to_string(c.on_screen) + "&" + kDefaults));
+        httplib::Result result =
+            post("/api/pick?frame=" + std::to_string(c.clicked) + "&x=" + std::to_string(c.x) +
+                 "&y=" + std::to_string(c.y) + (c.values.empty() ? "" : "&" + c.values));
+        ASSERT_TRUE(result && result->status == 200) << (result ? result->body : "");
+        const FrameReply reply = frame_reply(result->body);
+        EXPECT_EQ(session_.tracks(), c.tracks);
+        EXPECT_EQ(session_.checks(), c.checks);
+        EXPECT_EQ(json_int(reply.json, "frame"), c.clicked) << "the picked frame is on screen";
+        EXPECT_NE(reply.json.find("\"frame\":" + std::to_string(c.clicked) + ",\"taken\""),
+                  std::string::npos)
+            << reply.json;
+        EXPECT_NE(reply.json.find("frame:[" + std::to_string(c.clicked) +
+                                  "]  x:" + std::to_string(c.x) + "  y:" + std::to_string(c.y)),
+                  std::string::npos)
+            << reply.json;
+    }
+}
+
+// The command line beside the settings is built from the values the page shows, which may be
+// newer than those keyed last; a run started with values uses them too.
+TEST_F(PreviewServerTest, TheCommandLineAndARunFollowTheValuesGiven) {
+    const std::string head = std::string(ORMELT_HOST_PATH) + " run " + input_pattern() + " ";
+    struct Case {
+        std::string query;
+        std::string command; // after the program and the input
+    } cases[] = {
+        {"output=keyed.mkv&" + std::string(kDefaults), out_.path("keyed.mkv")},
+        {"output=my%20clip.mkv&tracks=115,115,115,30,30,30,255,0,0,2000&checks=0,1",
+         "'" + out_.path("my clip.mkv") + "' --track 範囲閾値=2000 --check 2値反転=on"},
+        {"output=m_%25d.png&tracks=1,2,3,30,30,30,255,0,0,20&checks=1,0",
+         out_.path("m_%d.png") + " --track 背景色R=1 --track 背景色G=2 --track 背景色B=3 "
+                                 "--check 2値表示=on"},
+    };
+    for (const Case &c : cases) {
+        httplib::Result result = client_->Get(("/api/command?" + c.query).c_str());
+        ASSERT_TRUE(result && result->status == 200) << c.query;
+        EXPECT_EQ(result->body, "{\"command\":\"" + head + c.command + "\"}");
+    }
+    EXPECT_EQ(session_.tracks(), (std::vector<int>{115, 115, 115, 30, 30, 30, 255, 0, 0, 20}))
+        << "nothing was set";
+
+    httplib::Result result =
+        post("/api/export?output=mask_%25d.ppm&tracks=115,115,115,30,30,30,255,0,0,20&checks=1,0");
+    ASSERT_TRUE(result && result->status == 200) << (result ? result->body : "");
+    ASSERT_EQ(wait_for_export(), ExportStatus::State::done) << exports_.status().message;
+    int w = 0, h = 0;
+    const std::vector<PIXEL> first = read_ppm(out_.path("mask_1.ppm"), w, h);
+    EXPECT_EQ(first[0], rgb(0, 0, 0)) << "the mask, as the values sent ask";
+    EXPECT_EQ(first[size_t(6 * kW + 6)], rgb(255, 255, 255));
 }
 
 TEST_F(PreviewServerTest, RunsTheWholeInputOnlyIntoItsOwnFolder) {
@@ -728,6 +955,70 @@ TEST(FrameSource, FramesOutOfOrderEqualTheFramesInOrder) {
         source.count_frames();
         for (int k : {29, 3, 17, 0, 25, 24, 8, 29, 1, 14, 13, 12, 28, 27})
             EXPECT_TRUE(source.frame(k).rgb == frames[size_t(k)]) << "frame " << k;
+    }
+}
+
+// Parts compressed apart and put together are one raw deflate stream of the whole.
+TEST(ParallelDeflate, PartsMakeOneStreamOfTheWhole) {
+    std::vector<uint8_t> data(size_t(3) << 20);
+    uint32_t noise = 1;
+    for (size_t i = 0; i < data.size(); ++i) {
+        noise = noise * 1664525u + 1013904223u;
+        data[i] = i < data.size() / 2 ? uint8_t(i / 4000) : uint8_t(noise >> 24);
+    }
+    struct Case {
+        size_t size;
+        int parts;
+    } cases[] = {{0, 1},
+                 {1, 4},
+                 {1000, 4},
+                 {data.size(), 1},
+                 {data.size(), 2},
+                 {data.size(), 3},
+                 {data.size() - 7, 4},
+                 {data.size(), 0}};
+    for (const Case &c : cases) {
+        std::string out = "head";
+        append_deflate_raw(data.data(), c.size, c.parts, out);
+        ASSERT_EQ(out.rfind("head", 0), 0u);
+        const std::string whole = inflated_raw(out.substr(4), c.size);
+        EXPECT_TRUE(whole == std::string(data.begin(), data.begin() + long(c.size)))
+            << c.size << " bytes in " << c.parts << " parts";
+    }
+    EXPECT_GE(deflate_parts(), 1);
+    EXPECT_LE(deflate_parts(), 4);
+}
+
+// The page shows the frame in its displayed shape: the state says how wide a pixel is.
+TEST(PreviewSession, TellsThePixelShapeOfTheInput) {
+    ScratchFolder folder;
+    write_ppm(folder.path("square.ppm"), 4, 2, std::vector<PIXEL>(8, kGrey));
+    const std::vector<std::string> lavfi = {
+        "-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-frames:v", "2", "-c:v", "ffv1"};
+    const struct {
+        const char *name;
+        const char *filter; // empty: a PPM image
+        const char *aspect;
+    } inputs[] = {
+        {"square.ppm", "", "[1,1]"},
+        {"wide.mkv", "setsar=2/1", "[2,1]"},
+        {"narrow.mkv", "setsar=8/9", "[8,9]"},
+    };
+    LoadedModule module(ORMELT_MODULE_PATH);
+    FilterHost host(filter_table_of(module));
+    for (const auto &input : inputs) {
+        SCOPED_TRACE(input.name);
+        if (*input.filter) {
+            std::vector<std::string> args = lavfi;
+            args.insert(args.end(), {"-vf", input.filter, input.name});
+            run_tool("ffmpeg", args, folder.path());
+        }
+        FrameSource source(folder.path(input.name));
+        PreviewSession session(host, source, input.name);
+        session.render(0, session.tracks(), session.checks());
+        EXPECT_NE(session.state_json().find(std::string("\"pixel_aspect\":") + input.aspect),
+                  std::string::npos)
+            << session.state_json();
     }
 }
 

@@ -1,11 +1,11 @@
 // ormelt-host preview end to end, in Debian's headless Chromium driven by playwright-core: the page
 // as a user sees it, every change keyed by the real module through the real host.
 // Usage: node preview.test.mjs HOST_PROGRAM WORK_DIR [SAMPLE_VIDEO]
-// Writes WORK_DIR/preview-fixture.png and, given the sample, WORK_DIR/preview.png as the README
-// shows it.
+// Writes WORK_DIR/preview-fixture.png and, given the sample, WORK_DIR/preview.png and
+// WORK_DIR/preview-compare.png as the README shows them.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { chromium } from "playwright-core";
@@ -255,6 +255,234 @@ test("the whole input runs into the named file, with its command line shown", as
   await page.waitForFunction(() => /exists already/.test(document.getElementById("export-status").textContent));
 });
 
+test("the settings go back with undo and to the defaults, into a file and back; a bad file changes nothing", async () => {
+  const serverValues = () => page.evaluate(() => fetch("/api/state").then((r) => r.json())
+    .then((s) => ({ tracks: s.tracks.map((t) => t.value), checks: s.checks.map((c) => c.value) })));
+  const checkValues = () => page.$$eval("#controls input[type=checkbox]", (e) => e.map((b) => (b.checked ? 1 : 0)));
+  const before = await trackValues();
+  await andWaitForImage(() => page.fill("#track-number-9", "500").then(() => page.press("#track-number-9", "Tab")));
+  await page.waitForFunction(() => / --track 範囲閾値=500( |$)/.test(document.getElementById("settings-command").textContent));
+  assert.match(await page.textContent("#settings-command"), /^\S+ run \S+frame_%d\.ppm keyed_%d\.ppm --track 背景色R=40 /);
+
+  const [download] = await Promise.all([page.waitForEvent("download"), page.click("#save-settings")]);
+  assert.equal(download.suggestedFilename(), "ormelt-settings.json");
+  const saved = JSON.parse(fs.readFileSync(await download.path(), "utf8"));
+  const afterChange = await trackValues();
+  assert.deepEqual(saved, {
+    ormelt_settings: 1,
+    filter: await page.evaluate(() => state.filter),
+    tracks: Object.fromEntries(TRACK_NAMES.map((name, i) => [name, afterChange[i]])),
+    checks: Object.fromEntries(CHECK_NAMES.map((name, i) => [name, i === 0])),
+  });
+
+  await andWaitForImage(() => page.click("#undo"));
+  assert.deepEqual(await trackValues(), before, "undo goes back to the settings before");
+  await andWaitForImage(() => page.click("#defaults"));
+  assert.deepEqual(await trackValues(), TRACK_DEFAULTS);
+  assert.deepEqual(await checkValues(), [0, 0]);
+  assert.deepEqual(await serverValues(), { tracks: TRACK_DEFAULTS, checks: [0, 0] });
+
+  const load = (name, text) => page.setInputFiles("#settings-file",
+    { name, mimeType: "application/json", buffer: Buffer.from(text) });
+  const withTracks = (more) => JSON.stringify({ ...saved, tracks: { ...saved.tracks, ...more } });
+  const withoutReversal = { ...saved.checks };
+  delete withoutReversal["2値反転"];
+  const bad = [
+    ["not JSON", "{", /the file is not JSON/],
+    ["a list", "[]", /no settings saved by this preview/],
+    ["another filter", JSON.stringify({ ...saved, filter: "Other" }), /are for "Other"/],
+    ["a value out of range", withTracks({ 範囲閾値: 10241 }), /範囲閾値 must be a whole number from 0 to 10240, not 10241/],
+    ["a fraction", withTracks({ 背景色R: 1.5 }), /背景色R must be a whole number/],
+    ["a number as text", withTracks({ 背景色G: "7" }), /背景色G must be a whole number/],
+    ["an unknown track bar", withTracks({ ガンマ: 1 }), /has no track bar "ガンマ"/],
+    ["a missing check box", JSON.stringify({ ...saved, checks: withoutReversal }), /lacks the check box 2値反転/],
+    ["a check box as a number", JSON.stringify({ ...saved, checks: { ...saved.checks, "2値表示": 1 } }), /2値表示 must be true or false/],
+    ["an unknown entry", JSON.stringify({ ...saved, script: "alert(1)" }), /unknown entry "script"/],
+  ];
+  const shownRevision = await revision();
+  for (const [what, text, message] of bad) {
+    await page.evaluate(() => { document.getElementById("settings-message").textContent = ""; });
+    await load(what + ".json", text);
+    await page.waitForFunction(() => document.getElementById("settings-message").textContent !== "");
+    assert.match(await page.textContent("#settings-message"), message, what);
+    assert.match(await page.textContent("#settings-message"), /^Not loaded: /, what);
+    assert.deepEqual(await trackValues(), TRACK_DEFAULTS, what);
+  }
+  assert.equal(await revision(), shownRevision, "nothing was keyed");
+
+  await andWaitForImage(() => load("ormelt-settings.json", JSON.stringify(saved)));
+  assert.equal(await page.textContent("#settings-message"), "Loaded ormelt-settings.json.");
+  assert.deepEqual(await trackValues(), afterChange);
+  assert.deepEqual(await serverValues(), { tracks: afterChange, checks: [1, 0] });
+});
+
+test("arrow keys step a slider, ten steps with Shift, and move through the frames", async () => {
+  const frameNow = () => page.evaluate(() => fetch("/api/state").then((r) => r.json()).then((s) => s.frame));
+  const steps = [
+    ["#track-3", "Shift+ArrowRight", 3, 40],
+    ["#track-3", "ArrowLeft", 3, 39],
+    ["#track-3", "Shift+ArrowDown", 3, 29],
+    ["#track-9", "Shift+ArrowRight", 9, 600],
+    ["#track-9", "Shift+ArrowLeft", 9, 500],
+  ];
+  for (const [slider, key, index, value] of steps) {
+    await page.focus(slider);
+    await andWaitForImage(() => page.keyboard.press(key));
+    assert.equal((await trackValues())[index], value, `${key} on ${slider}`);
+    assert.equal(await page.inputValue(`#track-number-${index}`), String(value));
+  }
+  await andWaitForImage(() => page.keyboard.press("Control+z"));
+  assert.equal((await trackValues())[9], 600, "undo takes back the last step");
+
+  await page.evaluate(() => document.activeElement.blur());
+  for (const [key, frame] of [["Home", 0], ["ArrowRight", 1], ["Shift+ArrowRight", 2], ["ArrowLeft", 1], ["Shift+ArrowLeft", 0], ["End", 2]]) {
+    await andWaitForImage(() => page.keyboard.press(key));
+    assert.equal(await page.inputValue("#frame-slider"), String(frame), key);
+    assert.equal(await frameNow(), frame, key);
+    assert.equal(await page.evaluate(() => document.body.dataset.shownFrame), String(frame));
+  }
+});
+
+test("zoomed in and moved, the page gets the part in view, and a double-click still picks the pixel under the pointer", async () => {
+  await andWaitForImage(() => page.keyboard.press("Home"));
+  // Where frame pixel (x, y) is on the page, by the frame's edge.
+  const pagePoint = async (x, y) => {
+    const edge = await page.locator("#edge").boundingBox();
+    return { x: edge.x + (x + 0.5) * edge.width / W, y: edge.y + (y + 0.5) * edge.height / H };
+  };
+  const target = { x: 35, y: 30 }; // in the grey patch
+  let at = await pagePoint(target.x, target.y);
+  await page.mouse.move(at.x, at.y);
+  for (let i = 0; i < 3; ++i) await page.mouse.wheel(0, -100);
+  await page.waitForFunction(() => !document.body.dataset.busy && document.getElementById("frame").width < 160);
+  const moved = await pagePoint(target.x, target.y);
+  assert.ok(Math.abs(moved.x - at.x) < 1 && Math.abs(moved.y - at.y) < 1, "the pixel under the pointer stays there");
+  assert.equal(await page.textContent("#zoom-level"),
+               await page.evaluate(() => Math.round(fitZoom() * 1.25 ** 3 * 100) + "%"), "three steps of 1.25");
+
+  // Dragged 60 pixels left and 30 up, the frame follows.
+  const view = await page.locator("#view").boundingBox();
+  await page.mouse.move(view.x + view.width / 2, view.y + view.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(view.x + view.width / 2 - 60, view.y + view.height / 2 - 30, { steps: 5 });
+  await page.mouse.up();
+  await page.waitForFunction(() => !document.body.dataset.busy);
+  at = await pagePoint(target.x, target.y);
+  assert.ok(Math.abs(at.x - (moved.x - 60)) < 1 && Math.abs(at.y - (moved.y - 30)) < 1, `moved to ${at.x}, ${at.y}`);
+  const image = await shownPixels();
+  assert.ok(image.w < W && image.h < H, `the part in view, ${image.w} x ${image.h}`);
+
+  await andWaitForImage(() => page.mouse.dblclick(at.x, at.y));
+  assert.match(await page.textContent("#trace"), /^frame:\[0\] {2}x:35 {2}y:30 {2}=> \(115, 115, 115\)/m);
+  assert.deepEqual((await trackValues()).slice(0, 3), GREY);
+
+  await page.keyboard.press("0");
+  await page.waitForFunction(() => !document.body.dataset.busy && document.getElementById("frame").width === 160);
+  assert.equal(await page.textContent("#zoom-level"), "fit");
+});
+
+// Runs ffmpeg; its standard output, as bytes.
+function ffmpeg(args, cwd) {
+  return execFileSync("ffmpeg", ["-v", "error", "-nostdin", "-y", ...args], { cwd, maxBuffer: 1 << 20 });
+}
+
+test("on a 4K frame that keys slowly, the page keeps what the user set last and delivers a double-click on the frame clicked", { timeout: 120000 }, async () => {
+  // Three frames of grey noise that the defaults key into many small regions, with a patch of a
+  // colour of its own in each frame.
+  const patch = { x: 200, y: 200, w: 400, h: 300 };
+  const colours = ["0x2864c8", "0xc83228", "0x28c850"];
+  const boxes = colours.map((c, n) =>
+    `drawbox=x=${patch.x}:y=${patch.y}:w=${patch.w}:h=${patch.h}:color=${c}:t=fill:enable='eq(n\\,${n})'`);
+  const clip = path.join(workDir, "slow_4k.mkv");
+  ffmpeg(["-f", "lavfi", "-i", ["color=c=0x737373:s=3840x2160:r=5:d=0.6", "format=rgb24", "noise=alls=40:allf=t", ...boxes].join(","),
+          "-c:v", "ffv1", "-pix_fmt", "bgr0", clip], workDir);
+  const centre = { x: patch.x + patch.w / 2, y: patch.y + patch.h / 2 };
+  const patchColours = ffmpeg(["-i", clip, "-vf", `crop=1:1:${centre.x}:${centre.y}`, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"], workDir);
+  const patchColour = (n) => Array.from(patchColours.subarray(3 * n, 3 * n + 3));
+
+  const { child, address } = await startHost(clip, workDir);
+  const slow = await openPage(address, { width: 1280, height: 820 });
+  try {
+    const hostState = () => slow.evaluate(() => fetch("/api/state").then((r) => r.json()));
+    const idle = () => slow.waitForFunction(() => !document.body.dataset.busy, null, { timeout: 60000 });
+    const busy = () => slow.evaluate(() => document.body.dataset.busy === "1");
+
+    // Each slider dragged from one end to the other and back, faster than the frame keys.
+    for (const [index, max] of [[3, 255], [9, 10240]]) {
+      for (const want of [max, 0]) {
+        const box = await slow.locator(`#track-${index}`).boundingBox();
+        const y = box.y + box.height / 2;
+        const [from, to] = want === max ? [box.x + 2, box.x + box.width + 30] : [box.x + box.width - 2, box.x - 30];
+        await slow.mouse.move(from, y);
+        await slow.mouse.down();
+        await slow.mouse.move(to, y, { steps: 15 });
+        await slow.mouse.up();
+        await idle();
+        assert.equal(await slow.inputValue(`#track-${index}`), String(want), `slider ${index} let go at ${want}`);
+        assert.equal(await slow.inputValue(`#track-number-${index}`), String(want));
+        assert.equal((await hostState()).tracks[index].value, want, `the filter keyed ${want}`);
+      }
+    }
+
+    // A box ticked while another frame is on its way.
+    await slow.fill("#frame-number", "2");
+    await slow.press("#frame-number", "Enter");
+    assert.ok(await busy(), "frame 2 is on its way");
+    await slow.check("#check-1");
+    await idle();
+    assert.equal(await slow.isChecked("#check-1"), true);
+    let now = await hostState();
+    assert.equal(now.checks[1].value, 1);
+    assert.equal(now.frame, 2);
+    await slow.uncheck("#check-1");
+    await idle();
+
+    // Frame 2 on screen, frame 1 asked for, and a double-click on frame 2's patch meanwhile.
+    const frameBox = await slow.locator("#frame").boundingBox();
+    const scale = frameBox.width / 3840;
+    await slow.evaluate(() => {
+      const slider = document.getElementById("frame-slider");
+      slider.value = 1;
+      slider.dispatchEvent(new Event("input"));
+    });
+    assert.ok(await busy(), "frame 1 is on its way");
+    await slow.mouse.dblclick(frameBox.x + (centre.x + 0.5) * scale, frameBox.y + (centre.y + 0.5) * scale);
+    await idle();
+    now = await hostState();
+    assert.deepEqual(now.tracks.slice(0, 3).map((t) => t.value), patchColour(2), "picked on frame 2, the one clicked");
+    assert.deepEqual((await slow.$$eval("#controls input[type=range]", (e) => e.map((s) => Number(s.value)))).slice(0, 3),
+                     patchColour(2));
+    assert.equal(now.frame, 1, "then on to the frame asked for");
+    assert.equal(await slow.evaluate(() => document.body.dataset.shownFrame), "1");
+    assert.equal(await slow.textContent("#message"), "");
+  } finally {
+    await slow.close();
+    await stopHost(child);
+  }
+});
+
+test("a clip of pixels twice as wide as tall shows in its displayed shape, and a double-click picks the pixel under the pointer", async () => {
+  const clip = path.join(workDir, "wide_pixels.mkv");
+  ffmpeg(["-f", "lavfi", "-i", "testsrc2=size=160x120:rate=5", "-frames:v", "1", "-vf", "setsar=2/1",
+          "-c:v", "ffv1", "-pix_fmt", "bgr0", clip], workDir);
+  const { child, address } = await startHost(clip, workDir);
+  const wide = await openPage(address, { width: 1180, height: 760 });
+  try {
+    const edge = await wide.locator("#edge").boundingBox();
+    assert.ok(Math.abs(edge.width / edge.height - 320 / 120) < 0.01, `shown ${edge.width} x ${edge.height}`);
+    const frame = await wide.locator("#frame").boundingBox();
+    assert.ok(Math.abs(frame.width - edge.width) < 1 && Math.abs(frame.height - edge.height) < 1);
+    const before = await wide.evaluate(() => Number(document.body.dataset.revision));
+    await wide.mouse.dblclick(edge.x + 100.5 * edge.width / 160, edge.y + 60.5 * edge.height / 120);
+    await wide.waitForFunction((n) => Number(document.body.dataset.revision) > n && !document.body.dataset.busy, before);
+    assert.match(await wide.textContent("#trace"), /^frame:\[0\] {2}x:100 {2}y:60 {2}=> /m);
+    assert.match(await wide.textContent("#info"), /^160 × 120, pixels 2:1,/);
+  } finally {
+    await wide.close();
+    await stopHost(child);
+  }
+});
+
 test("listening on every address, the page works with the token in its address, and nothing works without it", async () => {
   const { child, address } = await startHost(input, workDir, ["--listen", "0.0.0.0"]);
   let tokenPage;
@@ -296,15 +524,29 @@ test("a video: the bundled sample, keyed at the defaults, then picked on an obje
     assert.equal(await samplePage.inputValue("#frame-slider"), "40");
     await samplePage.screenshot({ path: path.join(workDir, "preview.png") });
 
-    // The page gets the frame at the size it shows it, or whole with "Actual pixels".
-    const canvasWidth = () => samplePage.evaluate(() => document.getElementById("frame").width);
-    const fitted = await canvasWidth();
-    assert.ok(fitted < 1280, `the frame came ${fitted} pixels wide`);
-    for (const [tick, width] of [[true, 1280], [false, fitted]]) {
+    // The page gets the frame at the size it shows it, or with "Actual pixels" the part the box
+    // holds, one frame pixel per screen pixel.
+    const canvas = () => samplePage.evaluate(() => {
+      const frame = document.getElementById("frame");
+      const view = document.getElementById("view");
+      return { w: frame.width, h: frame.height, shownW: frame.getBoundingClientRect().width,
+               boxW: view.clientWidth, boxH: view.clientHeight };
+    });
+    const fitted = await canvas();
+    assert.ok(fitted.w < 1280, `the frame came ${fitted.w} pixels wide`);
+    assert.equal(fitted.w, Math.round(fitted.shownW));
+    for (const tick of [true, false]) {
       const shown = await samplePage.evaluate(() => Number(document.body.dataset.revision));
       await samplePage.setChecked("#actual-pixels", tick);
       await samplePage.waitForFunction(() => !document.body.dataset.busy);
-      assert.equal(await canvasWidth(), width);
+      const now = await canvas();
+      if (tick) {
+        assert.ok(now.w >= now.boxW && now.w <= now.boxW + 1 && now.h >= now.boxH && now.h <= now.boxH + 1,
+                  `the part in view, ${now.w} x ${now.h} in a box of ${now.boxW} x ${now.boxH}`);
+        assert.equal(now.shownW, now.w, "one frame pixel per screen pixel");
+      } else {
+        assert.deepEqual(now, fitted);
+      }
       assert.equal(await samplePage.evaluate(() => Number(document.body.dataset.revision)), shown,
                    "showing the frame differently does not key it again");
     }
@@ -319,7 +561,37 @@ test("a video: the bundled sample, keyed at the defaults, then picked on an obje
     const [r, g, b] = await samplePage.$$eval("#controls input[type=range]",
                                               (e) => e.slice(0, 3).map((s) => Number(s.value)));
     assert.ok(r > 200 && g > 80 && g < 160 && b < 80, `picked ${r}, ${g}, ${b}: orange`);
-    assert.match(await samplePage.textContent("#trace"), /^frame:\[40\]  x:600  y:250  => /m);
+    // Shown smaller than it is, a screen pixel covers more than one frame pixel.
+    const [, x, y] = (await samplePage.textContent("#trace")).match(/^frame:\[40\]  x:(\d+)  y:(\d+)  => /m);
+    assert.ok(Math.abs(x - 600) <= 1 && Math.abs(y - 250) <= 1, `picked at ${x}, ${y}`);
+
+    // Compare: the input left of the line, the keyed frame right of it, the line dragged to cut
+    // the orange box in two.
+    await samplePage.check("#compare");
+    await samplePage.waitForFunction(() => !document.body.dataset.busy &&
+                                           !document.getElementById("compare-input").hidden);
+    const view = await samplePage.locator("#view").boundingBox();
+    const line = await samplePage.locator("#divider").boundingBox();
+    await samplePage.mouse.move(line.x + line.width / 2, view.y + view.height / 2);
+    await samplePage.mouse.down();
+    await samplePage.mouse.move(view.x + view.width * 0.45, view.y + view.height / 2, { steps: 4 });
+    await samplePage.mouse.up();
+    const split = await samplePage.evaluate(() => {
+      const at = (id) => {
+        const canvas = document.getElementById(id);
+        const x = Math.floor(600 * canvas.width / 1280);
+        const y = Math.floor(250 * canvas.height / 720);
+        return Array.from(canvas.getContext("2d").getImageData(x, y, 1, 1).data.slice(0, 3));
+      };
+      return { input: at("compare-input"), output: at("frame"), clip: document.getElementById("frame").style.clipPath,
+               line: document.getElementById("divider").getBoundingClientRect().left -
+                     document.getElementById("view").getBoundingClientRect().left };
+    });
+    assert.deepEqual(split.output, [255, 0, 0], "keyed with the picked colour");
+    assert.ok(split.input[0] > 200 && split.input[2] < 80, `the input is orange there: ${split.input}`);
+    assert.ok(Math.abs(split.line - view.width * 0.45) < 2, `the line at ${split.line}`);
+    assert.match(split.clip, /^inset\(0px 0px 0px [\d.]+px\)$/);
+    await samplePage.screenshot({ path: path.join(workDir, "preview-compare.png") });
   } finally {
     await samplePage.close();
     await stopHost(child);
