@@ -11,8 +11,9 @@
 //                        max_h slack = byte (255: max_h is INT_MAX), palette of 4 colours (3 bytes
 //                        each), then 2 bits of palette index per pixel
 //            g % 4 == 0: w, h, max_w, max_h as four 32-bit ints, little-endian; then as above
-//   3        setting: index byte (% 12: track 0..9, check 0..1), value as a 32-bit int
-//   4        setting: index byte (% 12), value byte
+//   3        setting: index byte (% (tracks + checks): the tracks, then the checks), value as a
+//            32-bit int
+//   4        setting: index byte (% (tracks + checks)), value byte
 //   5        message: byte (odd: 1150, otherwise a 32-bit message), wparam 32 bits, lparam 32 bits
 //   6        services: byte, bit 0 the filter is off, bit 1 the editor has no cached image
 //   7        func_exit
@@ -81,8 +82,7 @@ std::string output_since(long start) {
 
 // The editor's side.
 const FILTER_DLL *table = nullptr;
-int track[10];
-int check_values[2];
+Settings settings; // the track and check values the filter reads
 EXFUNC services;
 FILTER filter;
 bool filter_off = false;
@@ -154,10 +154,10 @@ void load() {
           "incomplete filter table");
     // A fresh module: no storage held, no frame keyed.
     table->func_exit(nullptr);
-    for (int i = 0; i < 10; ++i)
-        track[i] = table->track_default[i];
-    for (int i = 0; i < 2; ++i)
-        check_values[i] = table->check_default[i];
+    for (int i = 0; i < kTrackCount; ++i)
+        settings.track[size_t(i)] = table->track_default[i];
+    for (int i = 0; i < kCheckCount; ++i)
+        settings.check[size_t(i)] = table->check_default[i];
     services = EXFUNC{};
     services.get_frame = frame_number;
     services.is_filter_active = is_active;
@@ -167,8 +167,8 @@ void load() {
     services.set_ycp_filtering_cache_size = size_cache;
     services.get_ycp_filtering_cache_ex = cached_image;
     filter = FILTER{};
-    filter.track = track;
-    filter.check = check_values;
+    filter.track = settings.track.data();
+    filter.check = settings.check.data();
     filter.exfunc = &services;
     filter_off = no_cached_image = false;
     frame_keyed = false;
@@ -176,12 +176,7 @@ void load() {
 }
 
 Settings current_settings() {
-    Settings s;
-    for (int i = 0; i < 10; ++i)
-        s.track[size_t(i)] = track[i];
-    for (int i = 0; i < 2; ++i)
-        s.check[size_t(i)] = check_values[i];
-    return s;
+    return settings;
 }
 
 std::string geometry_text(int w, int h, int max_w, int max_h) {
@@ -292,11 +287,11 @@ void frame_call(Script &script) {
 }
 
 void set_value(int index, int value) {
-    index %= 12;
-    if (index < 10)
-        track[index] = value;
+    index %= kTrackCount + kCheckCount;
+    if (index < kTrackCount)
+        settings.track[size_t(index)] = value;
     else
-        check_values[index - 10] = value;
+        settings.check[size_t(index - kTrackCount)] = value;
 }
 
 void message_call(Script &script) {
@@ -325,9 +320,10 @@ void message_call(Script &script) {
     }
     check(returned == TRUE, "declined " + what);
     const PIXEL p = carried_rgb(keyed_input[size_t(y) * size_t(keyed_stride) + size_t(x)]);
-    check(after.track[0] == p.r && after.track[1] == p.g && after.track[2] == p.b,
+    check(after.track[TRACK_BACKGROUND_R] == p.r && after.track[TRACK_BACKGROUND_G] == p.g &&
+              after.track[TRACK_BACKGROUND_B] == p.b,
           what + " picked the wrong colour");
-    for (size_t i = 3; i < 10; ++i)
+    for (size_t i = TRACK_BACKGROUND_B + 1; i < after.track.size(); ++i)
         check(after.track[i] == before.track[i], what + " wrote track");
     check(after.check == before.check, what + " wrote a check box");
     check(window_updates == updates + 1, what + " did not refresh the settings window");

@@ -8,6 +8,7 @@
 #include "keying/region_runs.h"
 #include "keying/trace.h"
 #include "keying/working_storage.h"
+#include "plugin/settings_table.h"
 
 unsigned char bg_r, bg_g, bg_b;
 unsigned char diff_r, diff_g, diff_b;
@@ -28,18 +29,18 @@ bool geometry_valid(const FILTER_PROC_INFO *fpip) {
 }
 
 void take_snapshot(const FILTER *fp, const FILTER_PROC_INFO *fpip) {
-    bg_r = static_cast<unsigned char>(fp->track[0]);
-    bg_g = static_cast<unsigned char>(fp->track[1]);
-    bg_b = static_cast<unsigned char>(fp->track[2]);
-    diff_r = static_cast<unsigned char>(fp->track[3]);
-    diff_g = static_cast<unsigned char>(fp->track[4]);
-    diff_b = static_cast<unsigned char>(fp->track[5]);
-    repl_r = static_cast<unsigned char>(fp->track[6]);
-    repl_g = static_cast<unsigned char>(fp->track[7]);
-    repl_b = static_cast<unsigned char>(fp->track[8]);
-    range_threshold = fp->track[9];
-    binary_display = fp->check[0];
-    binary_invert = fp->check[1];
+    bg_r = static_cast<unsigned char>(fp->track[TRACK_BACKGROUND_R]);
+    bg_g = static_cast<unsigned char>(fp->track[TRACK_BACKGROUND_G]);
+    bg_b = static_cast<unsigned char>(fp->track[TRACK_BACKGROUND_B]);
+    diff_r = static_cast<unsigned char>(fp->track[TRACK_TOLERANCE_R]);
+    diff_g = static_cast<unsigned char>(fp->track[TRACK_TOLERANCE_G]);
+    diff_b = static_cast<unsigned char>(fp->track[TRACK_TOLERANCE_B]);
+    repl_r = static_cast<unsigned char>(fp->track[TRACK_REPLACEMENT_R]);
+    repl_g = static_cast<unsigned char>(fp->track[TRACK_REPLACEMENT_G]);
+    repl_b = static_cast<unsigned char>(fp->track[TRACK_REPLACEMENT_B]);
+    range_threshold = fp->track[TRACK_RANGE_THRESHOLD];
+    binary_display = fp->check[CHECK_BINARY_DISPLAY];
+    binary_invert = fp->check[CHECK_BINARY_INVERT];
     last_w = fpip->w;
     last_h = fpip->h;
     last_max_w = fpip->max_w;

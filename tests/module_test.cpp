@@ -26,9 +26,9 @@ class Module : public testing::Test {
     void SetUp() override {
         ASSERT_NE(module_.table(), nullptr) << module_.error();
         table_ = module_.table();
-        for (int i = 0; i < 10; ++i)
+        for (int i = 0; i < kTrackCount; ++i)
             settings_.track[size_t(i)] = table_->track_default[i];
-        for (int i = 0; i < 2; ++i)
+        for (int i = 0; i < kCheckCount; ++i)
             settings_.check[size_t(i)] = table_->check_default[i];
     }
     // The module stays loaded across tests of one process; give its storage back after each.
@@ -46,7 +46,7 @@ TEST_F(Module, TableDescribesTheFilter) {
     EXPECT_EQ(table_->flag, 0x40040000);
     EXPECT_STREQ(table_->name, "Ormelt");
     ASSERT_EQ(table_->track_n, 10);
-    EXPECT_EQ(texts(table_->track_name, 10),
+    EXPECT_EQ(texts(table_->track_name, table_->track_n),
               (std::vector<std::string>{"\x94\x77\x8C\x69\x90\x46R", "\x94\x77\x8C\x69\x90\x46G",
                                         "\x94\x77\x8C\x69\x90\x46"
                                         "B",
@@ -57,17 +57,17 @@ TEST_F(Module, TableDescribesTheFilter) {
                                         "\x92\x75\x8A\xB7\x90\x46"
                                         "B",
                                         "\x94\xCD\x88\xCD\xE8\x87\x92\x6C"}));
-    EXPECT_EQ(values(table_->track_default, 10),
+    EXPECT_EQ(values(table_->track_default, table_->track_n),
               (std::vector<int>{115, 115, 115, 30, 30, 30, 255, 0, 0, 20}));
     ASSERT_NE(table_->track_s, nullptr);
-    EXPECT_EQ(values(table_->track_s, 10), std::vector<int>(10, 0));
-    EXPECT_EQ(values(table_->track_e, 10),
+    EXPECT_EQ(values(table_->track_s, table_->track_n), std::vector<int>(10, 0));
+    EXPECT_EQ(values(table_->track_e, table_->track_n),
               (std::vector<int>{255, 255, 255, 255, 255, 255, 255, 255, 255, 10240}));
     ASSERT_EQ(table_->check_n, 2);
-    EXPECT_EQ(texts(table_->check_name, 2),
+    EXPECT_EQ(texts(table_->check_name, table_->check_n),
               (std::vector<std::string>{"2\x92\x6C\x95\x5C\x8E\xA6", "2\x92\x6C\x94\xBD\x93\x5D"}));
     ASSERT_NE(table_->check_default, nullptr);
-    EXPECT_EQ(values(table_->check_default, 2), (std::vector<int>{0, 0}));
+    EXPECT_EQ(values(table_->check_default, table_->check_n), (std::vector<int>{0, 0}));
     EXPECT_NE(table_->func_proc, nullptr);
     EXPECT_NE(table_->func_exit, nullptr);
     EXPECT_NE(table_->func_WndProc, nullptr);
@@ -122,8 +122,7 @@ struct PickEditor {
     int cache_reads = 0;
     int window_updates = 0;
 
-    std::array<int, 10> track{115, 115, 115, 30, 30, 30, 255, 0, 0, 20};
-    std::array<int, 2> check{0, 0};
+    Settings settings;
     EXFUNC services{};
     FILTER fp{};
 
@@ -149,8 +148,8 @@ struct PickEditor {
             ++current->cache_reads;
             return current->has_image ? current->cache.data() : nullptr;
         };
-        fp.track = track.data();
-        fp.check = check.data();
+        fp.track = settings.track.data();
+        fp.check = settings.check.data();
         fp.exfunc = &services;
     }
     ~PickEditor() {
@@ -188,9 +187,11 @@ TEST_F(Module, PickReadsTheCachedInputWithTheFramesStride) {
                                           nullptr, &editor.fp);
         });
         ASSERT_EQ(picked, TRUE);
-        EXPECT_EQ((std::array<int, 3>{editor.track[0], editor.track[1], editor.track[2]}),
+        const auto &track = editor.settings.track;
+        EXPECT_EQ((std::array<int, 3>{track[TRACK_BACKGROUND_R], track[TRACK_BACKGROUND_G],
+                                      track[TRACK_BACKGROUND_B]}),
                   (std::array<int, 3>{10, 20, 30}));
-        EXPECT_EQ(editor.track[3], 30) << "other settings are left alone";
+        EXPECT_EQ(track[TRACK_TOLERANCE_R], 30) << "other settings are left alone";
         ASSERT_EQ(editor.cache_sizes.size(), 1u);
         EXPECT_EQ(editor.cache_sizes[0], (std::array<int, 4>{128, 40, 1, 0}));
         EXPECT_EQ(editor.window_updates, 1);
@@ -230,7 +231,7 @@ TEST_F(Module, PickIsDeclinedWithNothingChanged) {
             picked = table_->func_WndProc(nullptr, c.message, 0, c.where, nullptr, &editor.fp);
         });
         EXPECT_EQ(picked, FALSE) << c.why;
-        EXPECT_EQ(editor.track[0], 115) << c.why;
+        EXPECT_EQ(editor.settings.track[TRACK_BACKGROUND_R], 115) << c.why;
         EXPECT_EQ(editor.window_updates, 0) << c.why;
         EXPECT_EQ(editor.cache_reads > 0, c.reads_cache) << c.why;
         EXPECT_EQ(trace, "") << c.why;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "plugin/filter.h"
+#include "tests/support/filter_settings.h"
 #include "tests/support/pixel_frames.h"
 
 struct ServiceCall {
