@@ -10,17 +10,6 @@
 #include "keying/working_storage.h"
 #include "plugin/settings_table.h"
 
-unsigned char bg_r, bg_g, bg_b;
-unsigned char diff_r, diff_g, diff_b;
-unsigned char repl_r, repl_g, repl_b;
-int range_threshold;
-int binary_display;
-int binary_invert;
-
-int last_w = 0;
-int last_h = 0;
-int last_max_w = 0;
-
 namespace {
 
 bool geometry_valid(const FILTER_PROC_INFO *fpip) {
@@ -110,21 +99,21 @@ void key_by_runs(const EXFUNC *services, const FILTER_PROC_INFO *fpip) {
     signed char *labels = reinterpret_cast<signed char *>(dst_rgb);
     uint64_t *bits = reinterpret_cast<uint64_t *>(label_map);
     const size_t words = match_words(w);
-    begin_region_runs();
+    begin_region_runs(&run_pass);
     for (int y = 0; y < h; ++y) {
         PIXEL *src = src_rgb + ptrdiff_t(y) * stride;
         services->yc2rgb(src, fpip->ycp_edit + ptrdiff_t(y) * stride, w);
         classify_row(src, labels, w, &box);
         pack_match_bits(labels, w, bits + size_t(y) * words);
-        add_row_runs(bits + size_t(y) * words, y);
+        add_row_runs(&run_pass, bits + size_t(y) * words, y);
     }
-    trace_region_runs();
+    trace_region_runs(&run_pass);
     trace_flush();
     const PIXEL keyed = keyed_colour(), kept = kept_colour();
     for (int y = 0; y < h; ++y) {
         PIXEL *out = dst_rgb + ptrdiff_t(y) * stride;
-        compose_row_runs(bits + size_t(y) * words, y, src_rgb + ptrdiff_t(y) * stride, out, keyed,
-                         kept);
+        compose_row_runs(&run_pass, bits + size_t(y) * words, y, src_rgb + ptrdiff_t(y) * stride,
+                         out, keyed, kept);
         services->rgb2yc(fpip->ycp_temp + ptrdiff_t(y) * stride, out, w);
     }
 }
