@@ -120,11 +120,12 @@ void key_by_runs(const EXFUNC *services, const FILTER_PROC_INFO *fpip) {
 
 } // namespace
 
-BOOL func_proc(FILTER *fp, FILTER_PROC_INFO *fpip) {
+BOOL key_frame_by(FILTER *fp, FILTER_PROC_INFO *fpip, KEYING_PASS pass) {
     if (!geometry_valid(fpip)) return FALSE;
+    if (pass == KEYING_PASS_RUNS && !region_runs_fit(fpip->w, fpip->h)) return FALSE;
     if (!reserve_working_storage(fpip->w, fpip->h, fpip->max_w)) return FALSE;
     take_snapshot(fp, fpip);
-    if (region_runs_fit(last_w, last_h))
+    if (pass == KEYING_PASS_RUNS)
         key_by_runs(fp->exfunc, fpip);
     else
         key_by_fill(fp->exfunc, fpip);
@@ -134,4 +135,9 @@ BOOL func_proc(FILTER *fp, FILTER_PROC_INFO *fpip) {
     fpip->ycp_temp = fpip->ycp_edit;
     fpip->ycp_edit = keyed_frame;
     return TRUE;
+}
+
+BOOL func_proc(FILTER *fp, FILTER_PROC_INFO *fpip) {
+    const bool runs = geometry_valid(fpip) && region_runs_fit(fpip->w, fpip->h);
+    return key_frame_by(fp, fpip, runs ? KEYING_PASS_RUNS : KEYING_PASS_PLAIN);
 }
