@@ -117,3 +117,10 @@ ReferenceResult reference_key(int w, int h, const std::vector<PIXEL> &frame,
     }
     return result;
 }
+
+std::string reference_pick_line(int frame, int x, int y, PIXEL picked, const void *image) {
+    char line[160];
+    std::snprintf(line, sizeof line, "frame:[%d]  x:%d  y:%d  => (%d, %d, %d)  %p\n", frame, x, y,
+                  picked.r, picked.g, picked.b, image);
+    return line;
+}

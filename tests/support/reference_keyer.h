@@ -21,4 +21,7 @@ struct ReferenceResult {
 ReferenceResult reference_key(int w, int h, const std::vector<PIXEL> &frame,
                               const Settings &settings);
 
+// The line a pick at (x, y) on `frame` writes, having picked `picked` from the cached `image`.
+std::string reference_pick_line(int frame, int x, int y, PIXEL picked, const void *image);
+
 #endif
