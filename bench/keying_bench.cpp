@@ -23,6 +23,7 @@
 #include "bench/bench_frames.h"
 #include "bench/opencv_keying.h"
 #include "host/yc_convert.h"
+#include "tests/support/fake_editor.h"
 
 namespace {
 
@@ -131,28 +132,18 @@ ColdFrames &cold_frames_for(FrameKind kind, const Size &size) {
 // Keys f over and over, or with `cold` the next of its copies at each call.
 void run_func_proc(benchmark::State &state, Frame &f, bool host_conversions,
                    ColdFrames *cold = nullptr) {
-    EXFUNC services{};
-    services.yc2rgb = host_conversions ? yc2rgb : carried_yc2rgb;
-    services.rgb2yc = host_conversions ? rgb2yc : carried_rgb2yc;
-    std::vector<int> track(table->track_default, table->track_default + table->track_n);
-    std::vector<int> check(table->check_default, table->check_default + table->check_n);
-    FILTER fp{};
-    fp.flag = table->flag;
-    fp.track_n = table->track_n;
-    fp.check_n = table->check_n;
-    fp.func_proc = table->func_proc;
-    fp.track = track.data();
-    fp.check = check.data();
-    fp.exfunc = &services;
+    FakeEditor editor(*table);
+    editor.services.yc2rgb = host_conversions ? yc2rgb : carried_yc2rgb;
+    editor.services.rgb2yc = host_conversions ? rgb2yc : carried_rgb2yc;
     PIXEL_YC *input = host_conversions ? f.converted.data() : f.carried.data();
     auto key = [&] {
-        FILTER_PROC_INFO fpip{input, f.temp.data(), f.w, f.h, f.w, f.h};
+        FILTER_PROC_INFO fpip = frame_info(input, f.temp.data(), {f.w, f.h, f.w, f.h});
         if (cold != nullptr) {
             const size_t i = cold->next++ % cold->inputs.size();
             fpip.ycp_edit = cold->inputs[i].data();
             fpip.ycp_temp = cold->outputs[i].data();
         }
-        const BOOL done = table->func_proc(&fp, &fpip);
+        const BOOL done = table->func_proc(&editor.fp, &fpip);
         std::fflush(stdout);
         benchmark::DoNotOptimize(fpip.ycp_edit);
         benchmark::ClobberMemory();

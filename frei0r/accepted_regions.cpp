@@ -32,12 +32,12 @@ bool mark_accepted_regions(int w, int h, int minimum_region, const uint64_t *bit
     range_threshold = minimum_region;
     if (region_runs_fit(w, h)) {
         const size_t words = match_words(w);
-        begin_region_runs();
+        begin_region_runs(&run_pass);
         for (int y = 0; y < h; ++y)
-            add_row_runs(bits + size_t(y) * words, y);
-        trace_region_runs();
+            add_row_runs(&run_pass, bits + size_t(y) * words, y);
+        trace_region_runs(&run_pass);
         for (int y = 0; y < h; ++y)
-            mark_row_runs(bits + size_t(y) * words, y, labels + ptrdiff_t(y) * w);
+            mark_row_runs(&run_pass, bits + size_t(y) * words, y, labels + ptrdiff_t(y) * w);
         return true;
     }
     // Frames too narrow for the run tables take the plain pass, which clears small regions.

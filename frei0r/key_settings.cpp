@@ -3,16 +3,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "plugin/filter.h"
-
-// The editor module's one table, linked in beside this file: defaults and ranges come from it.
-extern "C" FILTER_DLL *GetFilterTable(void);
+#include "plugin/settings_table.h"
 
 namespace {
-
-// The module's track bars behind each parameter.
-constexpr int kKeyTrack = 0, kToleranceTrack = 3, kReplacementTrack = 6, kThresholdTrack = 9;
-constexpr int kMaskCheck = 0, kInvertCheck = 1;
 
 const char *const output_names[] = {"paint", "mask", "inverted-mask", "transparent", "regions"};
 
@@ -34,35 +27,35 @@ const f0r_param_info_t parameters[kParameterCount] = {
      "regions too small in a second colour, the rest dimmed)"},
 };
 
-const FILTER_DLL &table() {
-    static const FILTER_DLL *const filter_table = GetFilterTable();
-    return *filter_table;
-}
-
 // A value in 0..1 to the track bar's range, rounded to nearest with halves up; NaN counts as 0.
-int from_unit(double value, int track) {
-    const int low = table().track_s[track], high = table().track_e[track];
+int from_unit(double value, TRACK_INDEX track) {
+    const int low = track_rows[track].minimum, high = track_rows[track].maximum;
     if (!(value > 0)) return low;
     if (value >= 1) return high;
     return low + int(std::floor(value * (high - low) + 0.5));
 }
 
-double to_unit(int setting, int track) {
-    const int low = table().track_s[track], high = table().track_e[track];
+double to_unit(int setting, TRACK_INDEX track) {
+    const int low = track_rows[track].minimum, high = track_rows[track].maximum;
     return high == low ? 0 : double(setting - low) / (high - low);
 }
 
-void set_colour(unsigned char colour[3], const f0r_param_color_t &value, int first_track) {
-    colour[0] = static_cast<unsigned char>(from_unit(value.r, first_track));
-    colour[1] = static_cast<unsigned char>(from_unit(value.g, first_track + 1));
-    colour[2] = static_cast<unsigned char>(from_unit(value.b, first_track + 2));
+// The track bar `channel` (0 red, 1 green, 2 blue) after the red one.
+TRACK_INDEX channel_track(TRACK_INDEX red_track, int channel) {
+    return TRACK_INDEX(red_track + channel);
 }
 
-f0r_param_color_t get_colour(const unsigned char colour[3], int first_track) {
+void set_colour(unsigned char colour[3], const f0r_param_color_t &value, TRACK_INDEX red_track) {
+    colour[0] = static_cast<unsigned char>(from_unit(value.r, channel_track(red_track, 0)));
+    colour[1] = static_cast<unsigned char>(from_unit(value.g, channel_track(red_track, 1)));
+    colour[2] = static_cast<unsigned char>(from_unit(value.b, channel_track(red_track, 2)));
+}
+
+f0r_param_color_t get_colour(const unsigned char colour[3], TRACK_INDEX red_track) {
     f0r_param_color_t value;
-    value.r = float(to_unit(colour[0], first_track));
-    value.g = float(to_unit(colour[1], first_track + 1));
-    value.b = float(to_unit(colour[2], first_track + 2));
+    value.r = float(to_unit(colour[0], channel_track(red_track, 0)));
+    value.g = float(to_unit(colour[1], channel_track(red_track, 1)));
+    value.b = float(to_unit(colour[2], channel_track(red_track, 2)));
     return value;
 }
 
@@ -73,41 +66,45 @@ void parameter_info(f0r_param_info_t *info, int index) {
 }
 
 KeySettings default_settings() {
-    const FILTER_DLL &t = table();
     KeySettings settings;
     for (int c = 0; c < 3; ++c) {
-        settings.key[c] = static_cast<unsigned char>(t.track_default[kKeyTrack + c]);
-        settings.tolerance[c] = static_cast<unsigned char>(t.track_default[kToleranceTrack + c]);
-        settings.replacement[c] =
-            static_cast<unsigned char>(t.track_default[kReplacementTrack + c]);
+        settings.key[c] = static_cast<unsigned char>(
+            track_rows[channel_track(TRACK_BACKGROUND_R, c)].default_value);
+        settings.tolerance[c] = static_cast<unsigned char>(
+            track_rows[channel_track(TRACK_TOLERANCE_R, c)].default_value);
+        settings.replacement[c] = static_cast<unsigned char>(
+            track_rows[channel_track(TRACK_REPLACEMENT_R, c)].default_value);
     }
-    settings.minimum_region = t.track_default[kThresholdTrack];
-    if (!t.check_default[kMaskCheck])
+    settings.minimum_region = track_rows[TRACK_RANGE_THRESHOLD].default_value;
+    if (!check_rows[CHECK_BINARY_DISPLAY].default_value)
         settings.output = OUTPUT_PAINT;
     else
-        settings.output = t.check_default[kInvertCheck] ? OUTPUT_INVERTED_MASK : OUTPUT_MASK;
+        settings.output =
+            check_rows[CHECK_BINARY_INVERT].default_value ? OUTPUT_INVERTED_MASK : OUTPUT_MASK;
     return settings;
 }
 
 void set_parameter(KeySettings *settings, const void *value, int index) {
     switch (index) {
     case 0:
-        set_colour(settings->key, *static_cast<const f0r_param_color_t *>(value), kKeyTrack);
+        set_colour(settings->key, *static_cast<const f0r_param_color_t *>(value),
+                   TRACK_BACKGROUND_R);
         break;
     case 1:
     case 2:
     case 3: {
-        const int track = kToleranceTrack + index - 1;
+        const TRACK_INDEX track = channel_track(TRACK_TOLERANCE_R, index - 1);
         settings->tolerance[index - 1] =
             static_cast<unsigned char>(from_unit(*static_cast<const double *>(value), track));
         break;
     }
     case 4:
         set_colour(settings->replacement, *static_cast<const f0r_param_color_t *>(value),
-                   kReplacementTrack);
+                   TRACK_REPLACEMENT_R);
         break;
     case 5:
-        settings->minimum_region = from_unit(*static_cast<const double *>(value), kThresholdTrack);
+        settings->minimum_region =
+            from_unit(*static_cast<const double *>(value), TRACK_RANGE_THRESHOLD);
         break;
     case 6: {
         const char *name = *static_cast<const char *const *>(value);
@@ -123,20 +120,20 @@ void set_parameter(KeySettings *settings, const void *value, int index) {
 void get_parameter(const KeySettings &settings, void *value, int index) {
     switch (index) {
     case 0:
-        *static_cast<f0r_param_color_t *>(value) = get_colour(settings.key, kKeyTrack);
+        *static_cast<f0r_param_color_t *>(value) = get_colour(settings.key, TRACK_BACKGROUND_R);
         break;
     case 1:
     case 2:
     case 3:
         *static_cast<double *>(value) =
-            to_unit(settings.tolerance[index - 1], kToleranceTrack + index - 1);
+            to_unit(settings.tolerance[index - 1], channel_track(TRACK_TOLERANCE_R, index - 1));
         break;
     case 4:
         *static_cast<f0r_param_color_t *>(value) =
-            get_colour(settings.replacement, kReplacementTrack);
+            get_colour(settings.replacement, TRACK_REPLACEMENT_R);
         break;
     case 5:
-        *static_cast<double *>(value) = to_unit(settings.minimum_region, kThresholdTrack);
+        *static_cast<double *>(value) = to_unit(settings.minimum_region, TRACK_RANGE_THRESHOLD);
         break;
     case 6:
         // frei0r hands out strings as pointers that the host does not free.

@@ -11,8 +11,9 @@
 //                        max_h slack = byte (255: max_h is INT_MAX), palette of 4 colours (3 bytes
 //                        each), then 2 bits of palette index per pixel
 //            g % 4 == 0: w, h, max_w, max_h as four 32-bit ints, little-endian; then as above
-//   3        setting: index byte (% 12: track 0..9, check 0..1), value as a 32-bit int
-//   4        setting: index byte (% 12), value byte
+//   3        setting: index byte (% (tracks + checks): the tracks, then the checks), value as a
+//            32-bit int
+//   4        setting: index byte (% (tracks + checks)), value byte
 //   5        message: byte (odd: 1150, otherwise a 32-bit message), wparam 32 bits, lparam 32 bits
 //   6        services: byte, bit 0 the filter is off, bit 1 the editor has no cached image
 //   7        func_exit
@@ -21,12 +22,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
 
 #include "plugin/filter.h"
+#include "tests/support/fake_editor.h"
 #include "tests/support/pixel_frames.h"
 #include "tests/support/reference_keyer.h"
 
@@ -79,74 +82,15 @@ std::string output_since(long start) {
     return text;
 }
 
-// The editor's side.
+// The editor's side: its record, settings and services, made afresh for each input.
 const FILTER_DLL *table = nullptr;
-int track[10];
-int check_values[2];
-EXFUNC services;
-FILTER filter;
-bool filter_off = false;
+std::optional<FakeEditor> editor;
 bool no_cached_image = false;
-int service_calls = 0;
-int window_updates = 0;
 
 // What the editor knows of the last frame the filter keyed: the pick must address it.
 bool frame_keyed = false;
 int keyed_w = 0, keyed_h = 0, keyed_stride = 0;
 std::vector<PIXEL_YC> keyed_input; // the frame as it entered the filter, rows keyed_stride apart
-std::vector<PIXEL_YC> cache;       // the cached image the editor hands the pick
-int cache_w = -1, cache_h = -1;
-
-PIXEL_YC marker() {
-    PIXEL_YC m;
-    m.y = -7777;
-    m.cb = 1234;
-    m.cr = -4321;
-    return m;
-}
-
-BOOL carried_yc2rgb(PIXEL *out, const PIXEL_YC *in, int count) {
-    ++service_calls;
-    for (int i = 0; i < count; ++i)
-        out[i] = carried_rgb(in[i]);
-    return TRUE;
-}
-
-BOOL carried_rgb2yc(PIXEL_YC *out, const PIXEL *in, int count) {
-    ++service_calls;
-    for (int i = 0; i < count; ++i)
-        out[i] = carried_yc(in[i]);
-    return TRUE;
-}
-
-int frame_number(void *) {
-    return 42;
-}
-
-BOOL is_active(FILTER *) {
-    return filter_off ? FALSE : TRUE;
-}
-
-BOOL window_update(FILTER *) {
-    ++window_updates;
-    return TRUE;
-}
-
-BOOL size_cache(FILTER *, int w, int h, int, int) {
-    cache_w = w;
-    cache_h = h;
-    return TRUE;
-}
-
-// The cache holds exactly the image it was sized for, so that any read beyond it is caught.
-PIXEL_YC *cached_image(FILTER *, void *, int, int *w, int *h) {
-    if (no_cached_image || !frame_keyed || cache_w != keyed_stride || cache_h != keyed_h)
-        return nullptr;
-    cache.assign(keyed_input.begin(), keyed_input.end());
-    *w = cache_w;
-    *h = cache_h;
-    return cache.data();
-}
 
 void load() {
     table = GetFilterTable();
@@ -154,34 +98,15 @@ void load() {
           "incomplete filter table");
     // A fresh module: no storage held, no frame keyed.
     table->func_exit(nullptr);
-    for (int i = 0; i < 10; ++i)
-        track[i] = table->track_default[i];
-    for (int i = 0; i < 2; ++i)
-        check_values[i] = table->check_default[i];
-    services = EXFUNC{};
-    services.get_frame = frame_number;
-    services.is_filter_active = is_active;
-    services.filter_window_update = window_update;
-    services.yc2rgb = carried_yc2rgb;
-    services.rgb2yc = carried_rgb2yc;
-    services.set_ycp_filtering_cache_size = size_cache;
-    services.get_ycp_filtering_cache_ex = cached_image;
-    filter = FILTER{};
-    filter.track = track;
-    filter.check = check_values;
-    filter.exfunc = &services;
-    filter_off = no_cached_image = false;
+    editor.reset();
+    editor.emplace(*table);
+    no_cached_image = false;
     frame_keyed = false;
     keyed_input.clear();
 }
 
 Settings current_settings() {
-    Settings s;
-    for (int i = 0; i < 10; ++i)
-        s.track[size_t(i)] = track[i];
-    for (int i = 0; i < 2; ++i)
-        s.check[size_t(i)] = check_values[i];
-    return s;
+    return editor->settings;
 }
 
 std::string geometry_text(int w, int h, int max_w, int max_h) {
@@ -192,20 +117,21 @@ std::string geometry_text(int w, int h, int max_w, int max_h) {
 // A geometry the filter must refuse with the editor's images untouched.
 void refused_frame(int w, int h, int max_w, int max_h) {
     const std::string what = geometry_text(w, h, max_w, max_h);
-    std::vector<PIXEL_YC> edit(4, marker()), temp(4, marker());
-    FILTER_PROC_INFO fpip{edit.data(), temp.data(), w, h, max_w, max_h};
+    std::vector<PIXEL_YC> edit(4, outside_marker()), temp(4, outside_marker());
+    FILTER_PROC_INFO fpip = frame_info(edit.data(), temp.data(), {w, h, max_w, max_h});
     const Settings before = current_settings();
-    service_calls = 0;
+    editor->conversions = 0;
     const long start = output_position();
-    const BOOL returned = table->func_proc(&filter, &fpip);
+    const BOOL returned = table->func_proc(&editor->fp, &fpip);
     const std::string trace = output_since(start);
     check(returned == FALSE, "accepted impossible frame " + what);
     check(fpip.ycp_edit == edit.data() && fpip.ycp_temp == temp.data(),
           "exchanged the images of refused frame " + what);
-    check(service_calls == 0, "converted pixels of refused frame " + what);
+    check(editor->conversions == 0, "converted pixels of refused frame " + what);
     check(trace.empty(), "traced refused frame " + what);
     for (size_t i = 0; i < edit.size(); ++i)
-        check(edit[i] == marker() && temp[i] == marker(), "wrote into refused frame " + what);
+        check(edit[i] == outside_marker() && temp[i] == outside_marker(),
+              "wrote into refused frame " + what);
     const Settings after = current_settings();
     check(before.track == after.track && before.check == after.check, "changed the settings");
 }
@@ -228,7 +154,7 @@ void keyed_frame(Script &script, int w, int h, int max_w, int max_h) {
     // Both images hold exactly the rows the frame reaches, rows max_w apart.
     const size_t stride = size_t(max_w);
     const size_t image_size = h == 0 ? 1 : (size_t(h) - 1) * stride + size_t(w) + 1;
-    std::vector<PIXEL_YC> edit(image_size, marker()), temp(image_size, marker());
+    std::vector<PIXEL_YC> edit(image_size, outside_marker()), temp(image_size, outside_marker());
     for (size_t y = 0; y < size_t(h); ++y)
         for (size_t x = 0; x < size_t(w); ++x)
             edit[y * stride + x] = carried_yc(frame[y * size_t(w) + x]);
@@ -236,20 +162,20 @@ void keyed_frame(Script &script, int w, int h, int max_w, int max_h) {
 
     const Settings settings = current_settings();
     const ReferenceResult reference = reference_key(w, h, frame, settings);
-    FILTER_PROC_INFO fpip{edit.data(), temp.data(), w, h, max_w, max_h};
-    service_calls = 0;
+    FILTER_PROC_INFO fpip = frame_info(edit.data(), temp.data(), {w, h, max_w, max_h});
+    editor->conversions = 0;
     const long start = output_position();
-    const BOOL returned = table->func_proc(&filter, &fpip);
+    const BOOL returned = table->func_proc(&editor->fp, &fpip);
     const std::string trace = output_since(start);
 
     check(returned == TRUE, "refused frame " + what);
     check(fpip.ycp_edit == temp.data() && fpip.ycp_temp == edit.data(),
           "did not hand the keyed frame over in " + what);
-    check(service_calls == 2 * h, "converted rows other than once each in " + what);
+    check(editor->conversions == 2 * h, "converted rows other than once each in " + what);
     check(trace == reference.trace, "trace differs from the reference in " + what + ":\n" + trace +
                                         "reference:\n" + reference.trace);
     check(edit == input, "wrote into the editor's frame in " + what);
-    std::vector<PIXEL_YC> expected(image_size, marker());
+    std::vector<PIXEL_YC> expected(image_size, outside_marker());
     for (size_t y = 0; y < size_t(h); ++y)
         for (size_t x = 0; x < size_t(w); ++x)
             expected[y * stride + x] = carried_yc(reference.pixels[y * size_t(w) + x]);
@@ -261,7 +187,7 @@ void keyed_frame(Script &script, int w, int h, int max_w, int max_h) {
     keyed_w = w;
     keyed_h = h;
     keyed_stride = max_w;
-    keyed_input.assign(size_t(max_w) * size_t(h), marker());
+    keyed_input.assign(size_t(max_w) * size_t(h), outside_marker());
     std::copy(input.begin(), input.begin() + std::min(input.size(), keyed_input.size()),
               keyed_input.begin());
 }
@@ -292,11 +218,11 @@ void frame_call(Script &script) {
 }
 
 void set_value(int index, int value) {
-    index %= 12;
-    if (index < 10)
-        track[index] = value;
+    index %= kTrackCount + kCheckCount;
+    if (index < kTrackCount)
+        editor->settings.track[size_t(index)] = value;
     else
-        check_values[index - 10] = value;
+        editor->settings.check[size_t(index - kTrackCount)] = value;
 }
 
 void message_call(Script &script) {
@@ -305,13 +231,20 @@ void message_call(Script &script) {
     const WPARAM wparam = WPARAM(uint32_t(script.int32()));
     const LPARAM lparam = LPARAM(script.int32());
     const int x = int(lparam & 0xFFFF), y = int((lparam >> 16) & 0xFFFF);
-    const bool picks = message == WM_FILTER_MAIN_MOUSE_DBLCLK && !filter_off && frame_keyed &&
+    const bool picks = message == WM_FILTER_MAIN_MOUSE_DBLCLK && editor->active && frame_keyed &&
                        x < keyed_w && y < keyed_h && !no_cached_image;
+    // The cache holds exactly the image it is sized for, so that any read beyond it is caught.
+    if (frame_keyed && !no_cached_image)
+        editor->cache = keyed_input;
+    else
+        editor->cache.clear();
+    editor->cache_w = keyed_stride;
+    editor->cache_h = keyed_h;
     const Settings before = current_settings();
-    const int updates = window_updates;
-    cache.clear();
+    const int updates = editor->window_updates;
     const long start = output_position();
-    const BOOL returned = table->func_WndProc(nullptr, message, wparam, lparam, nullptr, &filter);
+    const BOOL returned =
+        table->func_WndProc(nullptr, message, wparam, lparam, nullptr, &editor->fp);
     const std::string trace = output_since(start);
     const Settings after = current_settings();
     const std::string what = "message " + std::to_string(message) + " at " + std::to_string(x) +
@@ -320,21 +253,21 @@ void message_call(Script &script) {
         check(returned == FALSE, "accepted " + what);
         check(before.track == after.track && before.check == after.check,
               "declined " + what + " changed settings");
-        check(trace.empty() && window_updates == updates, "declined " + what + " had effects");
+        check(trace.empty() && editor->window_updates == updates,
+              "declined " + what + " had effects");
         return;
     }
     check(returned == TRUE, "declined " + what);
     const PIXEL p = carried_rgb(keyed_input[size_t(y) * size_t(keyed_stride) + size_t(x)]);
-    check(after.track[0] == p.r && after.track[1] == p.g && after.track[2] == p.b,
+    check(after.track[TRACK_BACKGROUND_R] == p.r && after.track[TRACK_BACKGROUND_G] == p.g &&
+              after.track[TRACK_BACKGROUND_B] == p.b,
           what + " picked the wrong colour");
-    for (size_t i = 3; i < 10; ++i)
+    for (size_t i = TRACK_BACKGROUND_B + 1; i < after.track.size(); ++i)
         check(after.track[i] == before.track[i], what + " wrote track");
     check(after.check == before.check, what + " wrote a check box");
-    check(window_updates == updates + 1, what + " did not refresh the settings window");
-    char line[160];
-    std::snprintf(line, sizeof line, "frame:[%d]  x:%d  y:%d  => (%d, %d, %d)  %p\n", 42, x, y, p.r,
-                  p.g, p.b, static_cast<const void *>(cache.data()));
-    check(trace == line, what + " traced " + trace);
+    check(editor->window_updates == updates + 1, what + " did not refresh the settings window");
+    check(trace == reference_pick_line(editor->frame, x, y, p, editor->cache.data()),
+          what + " traced " + trace);
 }
 
 } // namespace
@@ -373,12 +306,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             break;
         case 6: {
             const uint8_t flags = script.byte();
-            filter_off = flags & 1;
+            editor->active = !(flags & 1);
             no_cached_image = flags & 2;
             break;
         }
         case 7:
-            check(table->func_exit(&filter) == TRUE, "func_exit declined");
+            check(table->func_exit(&editor->fp) == TRUE, "func_exit declined");
             frame_keyed = false;
             break;
         }

@@ -1,12 +1,13 @@
-// Process-wide state of the keying engine, shared by the frame callback, the region fill, the
-// key-colour pick and the shutdown callback. The editor calls these one at a time, so nothing here
-// is locked.
+// Process-wide state of the keying engine, shared by the frame callback, the region passes, the
+// key-colour pick, the shutdown callback and the trace. The editor calls these one at a time, so
+// nothing here is locked. Every variable is defined in engine_state.cpp, which says who writes it.
 #ifndef ORMELT_KEYING_ENGINE_STATE_H
 #define ORMELT_KEYING_ENGINE_STATE_H
 
 #include <cstddef>
 #include <cstdint>
 
+#include "keying/region_runs.h"
 #include "plugin/filter.h"
 
 enum : signed char {
@@ -42,7 +43,19 @@ extern signed char *label_map;
 extern PIXEL *src_rgb;
 extern PIXEL *dst_rgb;
 extern SEED *seed_ring;
+// Bytes each buffer holds.
+extern size_t label_bytes, src_bytes, dst_bytes, ring_bytes;
+
+// The plain pass's fill: where the seed ring is read and written.
 extern int seed_head;
 extern int seed_tail;
+
+// The pass over row runs.
+extern RUN_PASS run_pass;
+
+// Trace lines gathered for standard output: always whole lines.
+constexpr size_t kTraceBufferBytes = 16384;
+extern char trace_buffer[kTraceBufferBytes];
+extern size_t trace_buffer_length;
 
 #endif

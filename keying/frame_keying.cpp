@@ -8,17 +8,7 @@
 #include "keying/region_runs.h"
 #include "keying/trace.h"
 #include "keying/working_storage.h"
-
-unsigned char bg_r, bg_g, bg_b;
-unsigned char diff_r, diff_g, diff_b;
-unsigned char repl_r, repl_g, repl_b;
-int range_threshold;
-int binary_display;
-int binary_invert;
-
-int last_w = 0;
-int last_h = 0;
-int last_max_w = 0;
+#include "plugin/settings_table.h"
 
 namespace {
 
@@ -28,18 +18,18 @@ bool geometry_valid(const FILTER_PROC_INFO *fpip) {
 }
 
 void take_snapshot(const FILTER *fp, const FILTER_PROC_INFO *fpip) {
-    bg_r = static_cast<unsigned char>(fp->track[0]);
-    bg_g = static_cast<unsigned char>(fp->track[1]);
-    bg_b = static_cast<unsigned char>(fp->track[2]);
-    diff_r = static_cast<unsigned char>(fp->track[3]);
-    diff_g = static_cast<unsigned char>(fp->track[4]);
-    diff_b = static_cast<unsigned char>(fp->track[5]);
-    repl_r = static_cast<unsigned char>(fp->track[6]);
-    repl_g = static_cast<unsigned char>(fp->track[7]);
-    repl_b = static_cast<unsigned char>(fp->track[8]);
-    range_threshold = fp->track[9];
-    binary_display = fp->check[0];
-    binary_invert = fp->check[1];
+    bg_r = static_cast<unsigned char>(fp->track[TRACK_BACKGROUND_R]);
+    bg_g = static_cast<unsigned char>(fp->track[TRACK_BACKGROUND_G]);
+    bg_b = static_cast<unsigned char>(fp->track[TRACK_BACKGROUND_B]);
+    diff_r = static_cast<unsigned char>(fp->track[TRACK_TOLERANCE_R]);
+    diff_g = static_cast<unsigned char>(fp->track[TRACK_TOLERANCE_G]);
+    diff_b = static_cast<unsigned char>(fp->track[TRACK_TOLERANCE_B]);
+    repl_r = static_cast<unsigned char>(fp->track[TRACK_REPLACEMENT_R]);
+    repl_g = static_cast<unsigned char>(fp->track[TRACK_REPLACEMENT_G]);
+    repl_b = static_cast<unsigned char>(fp->track[TRACK_REPLACEMENT_B]);
+    range_threshold = fp->track[TRACK_RANGE_THRESHOLD];
+    binary_display = fp->check[CHECK_BINARY_DISPLAY];
+    binary_invert = fp->check[CHECK_BINARY_INVERT];
     last_w = fpip->w;
     last_h = fpip->h;
     last_max_w = fpip->max_w;
@@ -109,32 +99,33 @@ void key_by_runs(const EXFUNC *services, const FILTER_PROC_INFO *fpip) {
     signed char *labels = reinterpret_cast<signed char *>(dst_rgb);
     uint64_t *bits = reinterpret_cast<uint64_t *>(label_map);
     const size_t words = match_words(w);
-    begin_region_runs();
+    begin_region_runs(&run_pass);
     for (int y = 0; y < h; ++y) {
         PIXEL *src = src_rgb + ptrdiff_t(y) * stride;
         services->yc2rgb(src, fpip->ycp_edit + ptrdiff_t(y) * stride, w);
         classify_row(src, labels, w, &box);
         pack_match_bits(labels, w, bits + size_t(y) * words);
-        add_row_runs(bits + size_t(y) * words, y);
+        add_row_runs(&run_pass, bits + size_t(y) * words, y);
     }
-    trace_region_runs();
+    trace_region_runs(&run_pass);
     trace_flush();
     const PIXEL keyed = keyed_colour(), kept = kept_colour();
     for (int y = 0; y < h; ++y) {
         PIXEL *out = dst_rgb + ptrdiff_t(y) * stride;
-        compose_row_runs(bits + size_t(y) * words, y, src_rgb + ptrdiff_t(y) * stride, out, keyed,
-                         kept);
+        compose_row_runs(&run_pass, bits + size_t(y) * words, y, src_rgb + ptrdiff_t(y) * stride,
+                         out, keyed, kept);
         services->rgb2yc(fpip->ycp_temp + ptrdiff_t(y) * stride, out, w);
     }
 }
 
 } // namespace
 
-BOOL func_proc(FILTER *fp, FILTER_PROC_INFO *fpip) {
+BOOL key_frame_by(FILTER *fp, FILTER_PROC_INFO *fpip, KEYING_PASS pass) {
     if (!geometry_valid(fpip)) return FALSE;
+    if (pass == KEYING_PASS_RUNS && !region_runs_fit(fpip->w, fpip->h)) return FALSE;
     if (!reserve_working_storage(fpip->w, fpip->h, fpip->max_w)) return FALSE;
     take_snapshot(fp, fpip);
-    if (region_runs_fit(last_w, last_h))
+    if (pass == KEYING_PASS_RUNS)
         key_by_runs(fp->exfunc, fpip);
     else
         key_by_fill(fp->exfunc, fpip);
@@ -144,4 +135,9 @@ BOOL func_proc(FILTER *fp, FILTER_PROC_INFO *fpip) {
     fpip->ycp_temp = fpip->ycp_edit;
     fpip->ycp_edit = keyed_frame;
     return TRUE;
+}
+
+BOOL func_proc(FILTER *fp, FILTER_PROC_INFO *fpip) {
+    const bool runs = geometry_valid(fpip) && region_runs_fit(fpip->w, fpip->h);
+    return key_frame_by(fp, fpip, runs ? KEYING_PASS_RUNS : KEYING_PASS_PLAIN);
 }

@@ -5,9 +5,6 @@
 #include "keying/engine_state.h"
 #include "keying/trace.h"
 
-int seed_head = 0;
-int seed_tail = 0;
-
 // The ring never overflows: per pair of adjacent rows and per column at most one seed is ever
 // queued, because whichever of the two spans is filled first relabels its pixel of that column.
 // So a fill queues at most 1 + w * (h - 1) seeds, and the tail can only reach the end in a frame

@@ -14,29 +14,6 @@
 
 namespace {
 
-// One row's runs: run i covers columns [edge[2i], edge[2i + 1]). In pass one region[i] is its
-// region; in pass two, whether that region is accepted.
-struct ROW_RUNS {
-    int32_t *edge;
-    int32_t *region;
-    int count;
-};
-
-// Tables carved from seed_ring's storage by begin_region_runs.
-int32_t *region_parent; // root: minus the region's pixel count; otherwise a lower-numbered region
-int32_t *region_x;      // first pixel of the provisional region's first run
-int32_t *region_y;
-int region_count;
-ROW_RUNS rows[2]; // the row above and the current row, taking turns
-int current_row;
-// Rows equal to the row above add nothing but pixels to the same regions: they are counted, and
-// their pixels added when a different row or the end of the frame comes.
-int repeated_rows;
-int next_region;         // pass two: the next provisional region to meet
-bool any_accepted;       // pass two: whether any region is painted at all
-unsigned char *run_mask; // pass two: 1 for each pixel of an accepted region in the current row
-bool run_mask_current;   // whether run_mask shows the current row's runs
-
 // Rows averaging fewer pixels per run than this are composed through the mask.
 constexpr int kPixelsPerRunForSpans = 32;
 
@@ -53,12 +30,12 @@ size_t table_bytes(int w, int h) {
     return regions * 3 * sizeof(int32_t) + 2 * (most_runs_per_row(w) * 3 + 1) * sizeof(int32_t);
 }
 
-int find_root(int region) {
-    while (region_parent[region] >= 0) {
-        const int up = region_parent[region];
-        if (region_parent[up] < 0) return up;
-        region_parent[region] = region_parent[up]; // path halving
-        region = region_parent[up];
+int find_root(int32_t *parent, int region) {
+    while (parent[region] >= 0) {
+        const int up = parent[region];
+        if (parent[up] < 0) return up;
+        parent[region] = parent[up]; // path halving
+        region = parent[up];
     }
     return region;
 }
@@ -127,13 +104,15 @@ inline void keep_span(const PIXEL *src, PIXEL *dst, int n, PIXEL kept) {
     }
 }
 
-void add_repeated_rows() {
-    const ROW_RUNS &runs = rows[current_row];
+void add_repeated_rows(RUN_PASS *pass) {
+    const ROW_RUNS &runs = pass->rows[pass->current_row];
+    int32_t *parent = pass->region_parent;
+    const int repeated = pass->repeated_rows;
     for (int i = 0; i < runs.count; ++i) {
-        const int root = find_root(runs.region[i]);
-        region_parent[root] -= repeated_rows * (runs.edge[2 * i + 1] - runs.edge[2 * i]);
+        const int root = find_root(parent, runs.region[i]);
+        parent[root] -= repeated * (runs.edge[2 * i + 1] - runs.edge[2 * i]);
     }
-    repeated_rows = 0;
+    pass->repeated_rows = 0;
 }
 
 } // namespace
@@ -169,36 +148,39 @@ bool region_runs_fit(int w, int h) {
            words_per_row(w) * sizeof(uint64_t) * size_t(h) + size_t(w) <= pixels;
 }
 
-void begin_region_runs() {
+void begin_region_runs(RUN_PASS *pass) {
     const size_t per_row = most_runs_per_row(last_w);
     const size_t regions = size_t(last_h) * per_row;
     int32_t *storage = reinterpret_cast<int32_t *>(seed_ring);
-    for (ROW_RUNS &row : rows) {
+    for (ROW_RUNS &row : pass->rows) {
         row.edge = storage;
         row.region = storage + 2 * per_row + 1;
         row.count = 0;
         storage += 3 * per_row + 1;
     }
-    region_parent = storage;
-    region_x = storage + regions;
-    region_y = storage + 2 * regions;
-    run_mask = reinterpret_cast<unsigned char *>(label_map) +
-               words_per_row(last_w) * sizeof(uint64_t) * size_t(last_h);
-    region_count = 0;
-    current_row = 0;
-    repeated_rows = 0;
+    pass->region_parent = storage;
+    pass->region_x = storage + regions;
+    pass->region_y = storage + 2 * regions;
+    pass->run_mask = reinterpret_cast<unsigned char *>(label_map) +
+                     words_per_row(last_w) * sizeof(uint64_t) * size_t(last_h);
+    pass->region_count = 0;
+    pass->current_row = 0;
+    pass->repeated_rows = 0;
 }
 
-void add_row_runs(const uint64_t *bits, int y) {
+void add_row_runs(RUN_PASS *pass, const uint64_t *bits, int y) {
     if (y > 0 && same_bits(bits, bits - words_per_row(last_w))) {
-        ++repeated_rows;
+        ++pass->repeated_rows;
         return;
     }
-    if (repeated_rows > 0) add_repeated_rows();
-    const ROW_RUNS &above = rows[current_row];
-    ROW_RUNS &runs = rows[current_row ^ 1];
-    current_row ^= 1;
+    if (pass->repeated_rows > 0) add_repeated_rows(pass);
+    const ROW_RUNS &above = pass->rows[pass->current_row];
+    ROW_RUNS &runs = pass->rows[pass->current_row ^ 1];
+    pass->current_row ^= 1;
     find_runs(bits, &runs);
+    // Locals, since the tables' stores could otherwise be taken to reach the pass's own fields.
+    int32_t *parent = pass->region_parent;
+    int region_count = pass->region_count;
     int k = 0;
     for (int i = 0; i < runs.count; ++i) {
         const int start = runs.edge[2 * i], end = runs.edge[2 * i + 1];
@@ -206,63 +188,69 @@ void add_row_runs(const uint64_t *bits, int y) {
             ++k;
         int root = -1;
         for (int j = k; j < above.count && above.edge[2 * j] < end; ++j) {
-            const int other = find_root(above.region[j]);
+            const int other = find_root(parent, above.region[j]);
             if (root < 0 || other == root) {
                 root = other;
                 continue;
             }
             const int low = other < root ? other : root, high = other < root ? root : other;
-            region_parent[low] += region_parent[high];
-            region_parent[high] = low;
+            parent[low] += parent[high];
+            parent[high] = low;
             root = low;
         }
         if (root < 0) {
             root = region_count++;
-            region_parent[root] = 0;
-            region_x[root] = start;
-            region_y[root] = y;
+            parent[root] = 0;
+            pass->region_x[root] = start;
+            pass->region_y[root] = y;
         }
-        region_parent[root] -= end - start;
+        parent[root] -= end - start;
         runs.region[i] = root;
     }
+    pass->region_count = region_count;
 }
 
-void trace_region_runs() {
-    if (repeated_rows > 0) add_repeated_rows();
+void trace_region_runs(RUN_PASS *pass) {
+    if (pass->repeated_rows > 0) add_repeated_rows(pass);
     const bool tracing = trace_enabled();
     const int threshold = range_threshold;
-    any_accepted = false;
+    int32_t *parent = pass->region_parent;
+    const int region_count = pass->region_count;
+    bool any_accepted = false;
     for (int region = 0; region < region_count; ++region) {
-        const int up = region_parent[region];
+        const int up = parent[region];
         if (up >= 0) {
             // Links point lower, and lower regions are resolved already: one step reaches the root.
-            region_parent[region] = region_parent[up] < 0 ? up : region_parent[up];
+            parent[region] = parent[up] < 0 ? up : parent[up];
             continue;
         }
         any_accepted |= -up >= threshold;
         if (!tracing) continue;
-        trace_region(region_x[region], region_y[region], -up);
+        trace_region(pass->region_x[region], pass->region_y[region], -up);
         if (-up < threshold) trace_below_threshold();
     }
-    current_row = 0;
-    rows[0].count = 0;
-    next_region = 0;
+    pass->any_accepted = any_accepted;
+    pass->current_row = 0;
+    pass->rows[0].count = 0;
+    pass->next_region = 0;
 }
 
 namespace {
 
 // Pass two's runs of row y, each marked with whether its region is accepted.
-const ROW_RUNS &accepted_runs(const uint64_t *bits, int y) {
+const ROW_RUNS &accepted_runs(RUN_PASS *pass, const uint64_t *bits, int y) {
     const int w = last_w;
     // A row equal to the row above has the same runs in the same regions: the runs found for the
     // row above, with their acceptance, serve again.
     if (y == 0 || !same_bits(bits, bits - words_per_row(w))) {
-        run_mask_current = false;
-        const ROW_RUNS &above = rows[current_row];
-        ROW_RUNS &runs = rows[current_row ^ 1];
-        current_row ^= 1;
+        pass->run_mask_current = false;
+        const ROW_RUNS &above = pass->rows[pass->current_row];
+        ROW_RUNS &runs = pass->rows[pass->current_row ^ 1];
+        pass->current_row ^= 1;
         find_runs(bits, &runs);
         const int threshold = range_threshold;
+        const int32_t *parent = pass->region_parent;
+        int next_region = pass->next_region;
         int k = 0;
         for (int i = 0; i < runs.count; ++i) {
             const int start = runs.edge[2 * i], end = runs.edge[2 * i + 1];
@@ -272,35 +260,37 @@ const ROW_RUNS &accepted_runs(const uint64_t *bits, int y) {
                 runs.region[i] = above.region[k]; // all it touches is of one region by now
             } else {
                 const int region = next_region++;
-                const int root = region_parent[region] < 0 ? region : region_parent[region];
-                runs.region[i] = -region_parent[root] >= threshold;
+                const int root = parent[region] < 0 ? region : parent[region];
+                runs.region[i] = -parent[root] >= threshold;
             }
         }
+        pass->next_region = next_region;
     }
-    return rows[current_row];
+    return pass->rows[pass->current_row];
 }
 
 } // namespace
 
-void compose_row_runs(const uint64_t *bits, int y, const PIXEL *src, PIXEL *out, PIXEL keyed,
-                      PIXEL kept) {
+void compose_row_runs(RUN_PASS *pass, const uint64_t *bits, int y, const PIXEL *src, PIXEL *out,
+                      PIXEL keyed, PIXEL kept) {
     const int w = last_w;
     // Frames of specks only, such as noise, keep every pixel.
-    if (!any_accepted) {
+    if (!pass->any_accepted) {
         keep_span(src, out, w, kept);
         return;
     }
-    const ROW_RUNS &runs = accepted_runs(bits, y);
+    const ROW_RUNS &runs = accepted_runs(pass, bits, y);
     // Rows cut into many short runs go pixel by pixel through a mask, which serves again for the
     // rows that repeat them.
     if (runs.count > w / kPixelsPerRunForSpans) {
-        if (!run_mask_current) {
+        unsigned char *run_mask = pass->run_mask;
+        if (!pass->run_mask_current) {
             std::memset(run_mask, 0, size_t(w));
             for (int i = 0; i < runs.count; ++i)
                 if (runs.region[i])
                     std::memset(run_mask + runs.edge[2 * i], 1,
                                 size_t(runs.edge[2 * i + 1] - runs.edge[2 * i]));
-            run_mask_current = true;
+            pass->run_mask_current = true;
         }
         if (binary_display)
             select_row_binary(run_mask, out, w, keyed, kept);
@@ -319,9 +309,9 @@ void compose_row_runs(const uint64_t *bits, int y, const PIXEL *src, PIXEL *out,
     keep_span(src + x, out + x, w - x, kept);
 }
 
-void mark_row_runs(const uint64_t *bits, int y, signed char *labels) {
-    if (!any_accepted) return;
-    const ROW_RUNS &runs = accepted_runs(bits, y);
+void mark_row_runs(RUN_PASS *pass, const uint64_t *bits, int y, signed char *labels) {
+    if (!pass->any_accepted) return;
+    const ROW_RUNS &runs = accepted_runs(pass, bits, y);
     for (int i = 0; i < runs.count; ++i)
         if (runs.region[i])
             std::memset(labels + runs.edge[2 * i], LABEL_KEYED,

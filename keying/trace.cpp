@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -9,6 +10,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 #endif
+
+#include "keying/engine_state.h"
 
 namespace {
 
@@ -49,22 +52,32 @@ bool trace_enabled() {
 
 namespace {
 
-// Gathered lines: always whole lines, handed over before a new one could overflow the buffer.
-char gathered[16384];
-size_t gathered_length = 0;
-constexpr size_t kLongestLine = 48;
+// Lines are gathered in trace_buffer (engine_state.h) and handed over before a new one could
+// overflow it: a line is started only while this margin is left.
+constexpr size_t kLineMargin = 48;
+
+// The longest int as put_decimal writes it: every digit and a sign.
+constexpr size_t kLongestDecimal = std::numeric_limits<int>::digits10 + 2;
+constexpr char kRegionSeparator[] = ", ";
+constexpr char kRegionArrow[] = " => ";
+constexpr char kBelowThresholdLine[] = "\xE8\x87\x92\x6C\x93\xE0\n"; // 閾値内
+constexpr size_t kLongestRegionLine =
+    3 * kLongestDecimal + sizeof kRegionSeparator - 1 + sizeof kRegionArrow - 1 + 1;
+static_assert(kLongestRegionLine <= kLineMargin, "a region line can overflow the trace buffer");
+static_assert(sizeof kBelowThresholdLine - 1 <= kLineMargin, "the margin misses a gathered line");
+static_assert(kLineMargin < kTraceBufferBytes, "the trace buffer is smaller than its margin");
 
 char *line_space() {
-    if (gathered_length > sizeof gathered - kLongestLine) trace_flush();
-    return gathered + gathered_length;
+    if (trace_buffer_length > kTraceBufferBytes - kLineMargin) trace_flush();
+    return trace_buffer + trace_buffer_length;
 }
 
 } // namespace
 
 void trace_flush() {
-    if (gathered_length == 0) return;
-    std::fwrite(gathered, 1, gathered_length, stdout);
-    gathered_length = 0;
+    if (trace_buffer_length == 0) return;
+    std::fwrite(trace_buffer, 1, trace_buffer_length, stdout);
+    trace_buffer_length = 0;
 }
 
 void trace_write(const char *text, size_t length) {
@@ -77,22 +90,21 @@ void trace_region(int x, int y, int count) {
     if (!trace_enabled()) return;
     char *line = line_space();
     char *p = put_decimal(line, x, 3);
-    *p++ = ',';
-    *p++ = ' ';
+    for (const char *s = kRegionSeparator; *s != '\0'; ++s)
+        *p++ = *s;
     p = put_decimal(p, y, 3);
-    for (const char *s = " => "; *s != '\0'; ++s)
+    for (const char *s = kRegionArrow; *s != '\0'; ++s)
         *p++ = *s;
     p = put_decimal(p, count, 1);
     *p++ = '\n';
-    gathered_length += size_t(p - line);
+    trace_buffer_length += size_t(p - line);
 }
 
 void trace_below_threshold() {
     if (!trace_enabled()) return;
-    static const char text[] = "\xE8\x87\x92\x6C\x93\xE0\n"; // 閾値内
     char *line = line_space();
-    std::memcpy(line, text, sizeof text - 1);
-    gathered_length += sizeof text - 1;
+    std::memcpy(line, kBelowThresholdLine, sizeof kBelowThresholdLine - 1);
+    trace_buffer_length += sizeof kBelowThresholdLine - 1;
 }
 
 void trace_ring_wrap() {

@@ -6,19 +6,7 @@
 
 #include "keying/engine_state.h"
 
-bool first_frame = true;
-signed char *label_map = nullptr;
-PIXEL *src_rgb = nullptr;
-PIXEL *dst_rgb = nullptr;
-SEED *seed_ring = nullptr;
-
 namespace {
-
-// Bytes held by each buffer.
-size_t label_bytes = 0;
-size_t src_bytes = 0;
-size_t dst_bytes = 0;
-size_t ring_bytes = 0;
 
 bool multiply(size_t a, size_t b, size_t *product) {
     if (a != 0 && b > SIZE_MAX / a) return false;

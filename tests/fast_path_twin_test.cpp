@@ -60,11 +60,11 @@ Settings random_settings(std::mt19937 &random) {
     const int widths[] = {0, 1, 15, 30, 254, 255};
     const int thresholds[] = {0, 1, 2, 3, 7, 20, 1000, -5};
     for (int c = 0; c < 3; ++c) {
-        s.track[size_t(c)] = random() % 4 ? 115 : int(random() % 300);
-        s.track[size_t(3 + c)] = random() % 3 ? 30 : widths[random() % 6];
-        s.track[size_t(6 + c)] = int(random() % 256);
+        s.track[size_t(TRACK_BACKGROUND_R + c)] = random() % 4 ? 115 : int(random() % 300);
+        s.track[size_t(TRACK_TOLERANCE_R + c)] = random() % 3 ? 30 : widths[random() % 6];
+        s.track[size_t(TRACK_REPLACEMENT_R + c)] = int(random() % 256);
     }
-    s.track[9] = thresholds[random() % 8];
+    s.track[TRACK_RANGE_THRESHOLD] = thresholds[random() % 8];
     s.check = {int(random() % 2), int(random() % 2)};
     return s;
 }
@@ -132,14 +132,14 @@ TEST(FastPathTwin, FramesAtTheEdgesOfTheRunTables) {
     for (const FrameGeometry &g : cases)
         for (Pattern pattern : {Pattern::Speckle, Pattern::Stripes, Pattern::Checker}) {
             Settings s;
-            s.track[9] = int(random() % 4);
+            s.track[TRACK_RANGE_THRESHOLD] = int(random() % 4);
             expect_same_as_reference(g, random_frame(g.w, g.h, pattern, random), s,
                                      std::to_string(g.w) + "x" + std::to_string(g.h));
         }
     // A whole column of key colour: the plain fill's ring wraps, once per fill.
     for (int threshold : {1, 10}) {
         Settings s;
-        s.track[9] = threshold;
+        s.track[TRACK_RANGE_THRESHOLD] = threshold;
         expect_same_as_reference({1, 7, 1, 7}, std::vector<PIXEL>(7, rgb(115, 115, 115)), s,
                                  "column, threshold " + std::to_string(threshold));
     }

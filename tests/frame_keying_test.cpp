@@ -35,7 +35,7 @@ FrameGeometry tight(int w, int h) {
 
 Settings with_threshold(int threshold) {
     Settings s;
-    s.track[9] = threshold;
+    s.track[TRACK_RANGE_THRESHOLD] = threshold;
     return s;
 }
 
@@ -100,9 +100,9 @@ TEST(FrameKeying, ChannelBoundsAreInclusiveAndUnclipped) {
     };
     for (const Case &c : cases) {
         Settings s = with_threshold(1);
-        s.track[0] = c.background;
-        s.track[3] = c.width;
-        s.track[4] = s.track[5] = 255;
+        s.track[TRACK_BACKGROUND_R] = c.background;
+        s.track[TRACK_TOLERANCE_R] = c.width;
+        s.track[TRACK_TOLERANCE_G] = s.track[TRACK_TOLERANCE_B] = 255;
         FrameResult r = key_frame(func_proc, tight(1, 1), {rgb(c.value, 7, 250)}, s);
         EXPECT_EQ(r.pixels[0] == kRed, c.matches)
             << "background " << c.background << " width " << c.width << " value " << c.value;
@@ -115,12 +115,12 @@ TEST(FrameKeying, FullWidthsMakeTheWholeFrameOneRegion) {
     for (PIXEL &p : noise)
         p = rgb(random() & 255, random() & 255, random() & 255);
     Settings s;
-    s.track[3] = s.track[4] = s.track[5] = 255;
+    s.track[TRACK_TOLERANCE_R] = s.track[TRACK_TOLERANCE_G] = s.track[TRACK_TOLERANCE_B] = 255;
     FrameResult painted = key_frame(func_proc, tight(7, 5), noise, s);
     EXPECT_EQ(painted.trace, "000, 000 => 35\n");
     EXPECT_EQ(painted.pixels, std::vector<PIXEL>(35, kRed));
 
-    s.track[9] = 36;
+    s.track[TRACK_RANGE_THRESHOLD] = 36;
     FrameResult kept = key_frame(func_proc, tight(7, 5), noise, s);
     EXPECT_EQ(kept.trace, "000, 000 => 35\n\xE8\x87\x92\x6C\x93\xE0\n");
     EXPECT_EQ(kept.pixels, noise);
@@ -142,7 +142,9 @@ TEST(FrameKeying, CompositionByLabelAndCheckBoxes) {
     };
     for (const Case &c : cases) {
         Settings s = with_threshold(2);
-        s.track[6] = 1, s.track[7] = 2, s.track[8] = 3;
+        s.track[TRACK_REPLACEMENT_R] = 1;
+        s.track[TRACK_REPLACEMENT_G] = 2;
+        s.track[TRACK_REPLACEMENT_B] = 3;
         s.check = {c.display, c.invert};
         FrameResult r = key_frame(func_proc, tight(4, 2), frame, s);
         const std::vector<PIXEL> expected = {c.keyed, c.keyed, c.kept_object, c.kept_background,

@@ -27,12 +27,10 @@
 #include "host/frame_source.h"
 #include "host/host_error.h"
 #include "host/module_loader.h"
-#include "host/nearest_scaling.h"
 #include "host/parallel_deflate.h"
 #include "host/preview_http.h"
 #include "host/preview_server.h"
 #include "host/preview_session.h"
-#include "host/stdout_capture.h"
 #include "tests/support/host_process.h"
 #include "tests/support/pixel_frames.h"
 
@@ -846,118 +844,6 @@ TEST(PreviewAddress, HostHeadersAreTakenOnlyWhenTheyNameTheServer) {
             << "listening on " << c.listen << " port " << c.port << ", Host " << c.host;
 }
 
-TEST(ShellWord, QuotesOnlyWhatAShellWouldReadOtherwise) {
-    const std::pair<const char *, const char *> cases[] = {
-        {"build/ormelt-host", "build/ormelt-host"},
-        {"範囲閾値=200", "範囲閾値=200"},
-        {"out_%04d.png", "out_%04d.png"},
-        {"my clip.mp4", "'my clip.mp4'"},
-        {"it's", "'it'\\''s'"},
-        {"$(rm -rf x)", "'$(rm -rf x)'"},
-        {"", "''"},
-    };
-    for (const auto &[text, word] : cases)
-        EXPECT_EQ(shell_word(text), word);
-}
-
-TEST(FitNearest, TakesTheNearestPixelAndKeepsTheShape) {
-    // A 4 x 2 frame whose pixels are numbered 0..7 in their red.
-    RgbFrame frame;
-    frame.w = 4;
-    frame.h = 2;
-    for (int i = 0; i < 8; ++i)
-        frame.rgb.insert(frame.rgb.end(), {uint8_t(i), 0, 0});
-    const auto reds = [](const RgbFrame &f) {
-        std::vector<int> out;
-        for (size_t i = 0; i < f.rgb.size(); i += 3)
-            out.push_back(f.rgb[i]);
-        return out;
-    };
-    struct Case {
-        int box_w, box_h, w, h;
-        std::vector<int> reds;
-    } cases[] = {
-        {0, 0, 4, 2, {0, 1, 2, 3, 4, 5, 6, 7}}, // no bound
-        {8, 8, 4, 2, {0, 1, 2, 3, 4, 5, 6, 7}}, // fits: never scaled up
-        {2, 8, 2, 1, {5, 7}},                   // half: the pixel below and right of each centre
-        {4, 1, 2, 1, {5, 7}},                   // the height binds
-        {1, 1, 1, 1, {6}},
-        {3, 8, 3, 1, {4, 6, 7}},
-    };
-    for (const Case &c : cases) {
-        const FittedSize size = fitted_size(frame.w, frame.h, c.box_w, c.box_h);
-        EXPECT_EQ(size.w, c.w) << c.box_w << "x" << c.box_h;
-        EXPECT_EQ(size.h, c.h) << c.box_w << "x" << c.box_h;
-        RgbFrame fitted;
-        fitted.rgb.resize(size_t(size.w) * size_t(size.h) * 3);
-        copy_fitted(frame, size, fitted.rgb.data());
-        EXPECT_EQ(reds(fitted), c.reds) << c.box_w << "x" << c.box_h;
-    }
-}
-
-TEST(FrameSource, GoesBackAndForthAndCountsFrames) {
-    ScratchFolder folder;
-    for (int k = 0; k < 3; ++k)
-        write_ppm(folder.path("f_" + std::to_string(k) + ".ppm"), 1, 1, {rgb(k, 0, 0)});
-    FrameSource source(folder.path("f_%d.ppm"));
-    EXPECT_EQ(source.frame_count(), 3);
-    for (int k : {2, 0, 1, 1, 0, 2})
-        EXPECT_EQ(source.frame(k).rgb[0], k);
-    EXPECT_THROW(source.frame(3), HostError);
-    EXPECT_THROW(source.frame(-1), HostError);
-}
-
-// Frames asked for out of order, from a fresh reader, are the frames read in order: whether the
-// reader seeks to a key frame, jumps to an image or starts again. Videos whose packets count their
-// frames are counted without decoding.
-TEST(FrameSource, FramesOutOfOrderEqualTheFramesInOrder) {
-    ScratchFolder folder;
-    for (int k = 0; k < 30; ++k)
-        write_ppm(folder.path("f_" + std::to_string(k) + ".ppm"), 48, 32,
-                  std::vector<PIXEL>(48 * 32, rgb(k * 8, 255 - k * 8, k % 3 * 100)));
-    const std::vector<std::string> lavfi = {
-        "-f", "lavfi", "-i", "testsrc2=size=96x64:rate=25", "-frames:v", "30"};
-    const struct {
-        const char *name;
-        std::vector<std::string> encoding;
-        bool counted_without_decoding;
-    } inputs[] = {
-        {"f_%d.ppm", {}, true},
-        {"ffv1.mkv", {"-c:v", "ffv1"}, true},
-        {"short_gops.mp4", {"-c:v", "libx264", "-g", "7", "-bf", "2", "-pix_fmt", "yuv420p"}, true},
-        {"open_gops.mkv",
-         {"-c:v", "libx264", "-g", "9", "-bf", "3", "-x264-params", "open-gop=1", "-pix_fmt",
-          "yuv420p"},
-         true},
-        {"uneven.mkv",
-         {"-vf", "select='lt(mod(n\\,5)\\,2)'", "-fps_mode", "vfr", "-c:v", "libx264", "-g", "5"},
-         true},
-        {"mpeg2.ts", {"-c:v", "mpeg2video", "-g", "6", "-bf", "2"}, false},
-    };
-    for (const auto &input : inputs) {
-        SCOPED_TRACE(input.name);
-        if (!input.encoding.empty()) {
-            std::vector<std::string> args = lavfi;
-            args.insert(args.end(), input.encoding.begin(), input.encoding.end());
-            args.push_back(input.name);
-            run_tool("ffmpeg", args, folder.path());
-        }
-        const std::string path = folder.path(input.name);
-        FrameSource in_order(path);
-        EXPECT_EQ(in_order.frame_count_known(), input.counted_without_decoding);
-        in_order.count_frames();
-        ASSERT_EQ(in_order.frame_count(), 30);
-        std::vector<std::vector<uint8_t>> frames;
-        for (int k = 0; k < 30; ++k)
-            frames.push_back(in_order.frame(k).rgb);
-
-        FrameSource source(path);
-        source.count_frames();
-        for (int k : {29, 3, 17, 0, 25, 24, 8, 29, 1, 14, 13, 12, 28, 27})
-            EXPECT_TRUE(source.frame(k).rgb == frames[size_t(k)]) << "frame " << k;
-    }
-}
-
 // Parts compressed apart and put together are one raw deflate stream of the whole.
 TEST(ParallelDeflate, PartsMakeOneStreamOfTheWhole) {
     std::vector<uint8_t> data(size_t(3) << 20);
@@ -1020,20 +906,6 @@ TEST(PreviewSession, TellsThePixelShapeOfTheInput) {
                   std::string::npos)
             << session.state_json();
     }
-}
-
-TEST(StdoutCapture, TakesWhatACallPrintsAndGivesStandardOutputBack) {
-    const std::string text = capture_stdout([] {
-        std::printf("from printf\n");
-        std::fwrite("from fwrite", 1, 11, stdout);
-    });
-    EXPECT_EQ(text, "from printf\nfrom fwrite");
-    EXPECT_THROW(capture_stdout([] {
-                     std::printf("lost");
-                     throw HostError("in the middle");
-                 }),
-                 HostError);
-    EXPECT_EQ(capture_stdout([] { std::printf("again"); }), "again") << "output was restored";
 }
 
 } // namespace

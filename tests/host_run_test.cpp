@@ -142,11 +142,11 @@ TEST_F(HostRunTest, SettingsAreNamedAsTheTableNamesThemOrByIndex) {
         Settings settings;
     };
     Settings mask, loose, inverted;
-    mask.check[0] = 1;
-    loose.track[9] = 0;
-    loose.track[4] = 5;
+    mask.check[CHECK_BINARY_DISPLAY] = 1;
+    loose.track[TRACK_RANGE_THRESHOLD] = 0;
+    loose.track[TRACK_TOLERANCE_G] = 5;
     inverted.check = {1, 1};
-    inverted.track[6] = 9;
+    inverted.track[TRACK_REPLACEMENT_R] = 9;
     const std::vector<Case> cases = {
         {{"--check", "2値表示=on"}, mask},
         {{"--check", "0=1"}, mask},
@@ -177,9 +177,9 @@ TEST_F(HostRunTest, PickSetsTheBackgroundFromTheFrameUnderThePointer) {
     // Frames before the pick keep the default colour; the picked frame and those after it use
     // the picked one, so its patch is painted.
     Settings picked;
-    picked.track[0] = kPatchColour.r;
-    picked.track[1] = kPatchColour.g;
-    picked.track[2] = kPatchColour.b;
+    picked.track[TRACK_BACKGROUND_R] = kPatchColour.r;
+    picked.track[TRACK_BACKGROUND_G] = kPatchColour.g;
+    picked.track[TRACK_BACKGROUND_B] = kPatchColour.b;
     Expected expected = key_in_process(Settings(), 0, 1);
     const Expected after = key_in_process(picked, 2, kSceneFrames - 1);
     expected.frames.insert(expected.frames.end(), after.frames.begin(), after.frames.end());

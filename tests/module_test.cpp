@@ -10,6 +10,7 @@
 #include "tests/support/engine_driver.h"
 #include "tests/support/loaded_module.h"
 #include "tests/support/pixel_frames.h"
+#include "tests/support/reference_keyer.h"
 
 namespace {
 
@@ -26,10 +27,7 @@ class Module : public testing::Test {
     void SetUp() override {
         ASSERT_NE(module_.table(), nullptr) << module_.error();
         table_ = module_.table();
-        for (int i = 0; i < 10; ++i)
-            settings_.track[size_t(i)] = table_->track_default[i];
-        for (int i = 0; i < 2; ++i)
-            settings_.check[size_t(i)] = table_->check_default[i];
+        settings_ = FakeEditor(*table_).settings; // the table's defaults
     }
     // The module stays loaded across tests of one process; give its storage back after each.
     void TearDown() override {
@@ -46,7 +44,7 @@ TEST_F(Module, TableDescribesTheFilter) {
     EXPECT_EQ(table_->flag, 0x40040000);
     EXPECT_STREQ(table_->name, "Ormelt");
     ASSERT_EQ(table_->track_n, 10);
-    EXPECT_EQ(texts(table_->track_name, 10),
+    EXPECT_EQ(texts(table_->track_name, table_->track_n),
               (std::vector<std::string>{"\x94\x77\x8C\x69\x90\x46R", "\x94\x77\x8C\x69\x90\x46G",
                                         "\x94\x77\x8C\x69\x90\x46"
                                         "B",
@@ -57,17 +55,17 @@ TEST_F(Module, TableDescribesTheFilter) {
                                         "\x92\x75\x8A\xB7\x90\x46"
                                         "B",
                                         "\x94\xCD\x88\xCD\xE8\x87\x92\x6C"}));
-    EXPECT_EQ(values(table_->track_default, 10),
+    EXPECT_EQ(values(table_->track_default, table_->track_n),
               (std::vector<int>{115, 115, 115, 30, 30, 30, 255, 0, 0, 20}));
     ASSERT_NE(table_->track_s, nullptr);
-    EXPECT_EQ(values(table_->track_s, 10), std::vector<int>(10, 0));
-    EXPECT_EQ(values(table_->track_e, 10),
+    EXPECT_EQ(values(table_->track_s, table_->track_n), std::vector<int>(10, 0));
+    EXPECT_EQ(values(table_->track_e, table_->track_n),
               (std::vector<int>{255, 255, 255, 255, 255, 255, 255, 255, 255, 10240}));
     ASSERT_EQ(table_->check_n, 2);
-    EXPECT_EQ(texts(table_->check_name, 2),
+    EXPECT_EQ(texts(table_->check_name, table_->check_n),
               (std::vector<std::string>{"2\x92\x6C\x95\x5C\x8E\xA6", "2\x92\x6C\x94\xBD\x93\x5D"}));
     ASSERT_NE(table_->check_default, nullptr);
-    EXPECT_EQ(values(table_->check_default, 2), (std::vector<int>{0, 0}));
+    EXPECT_EQ(values(table_->check_default, table_->check_n), (std::vector<int>{0, 0}));
     EXPECT_NE(table_->func_proc, nullptr);
     EXPECT_NE(table_->func_exit, nullptr);
     EXPECT_NE(table_->func_WndProc, nullptr);
@@ -110,66 +108,6 @@ TEST_F(Module, ExitWithoutFramesAndFramesAfterExit) {
     EXPECT_EQ(r.pixels, std::vector<PIXEL>(600, rgb(255, 0, 0)));
 }
 
-// The editor's side of a pick: services that record what the filter asks of them.
-struct PickEditor {
-    static PickEditor *current;
-
-    std::vector<PIXEL_YC> cache;
-    bool active = true;
-    bool has_image = true;
-    int frame = 42;
-    std::vector<std::array<int, 4>> cache_sizes;
-    int cache_reads = 0;
-    int window_updates = 0;
-
-    std::array<int, 10> track{115, 115, 115, 30, 30, 30, 255, 0, 0, 20};
-    std::array<int, 2> check{0, 0};
-    EXFUNC services{};
-    FILTER fp{};
-
-    PickEditor() {
-        current = this;
-        services.get_frame = [](void *) { return current->frame; };
-        services.is_filter_active = [](FILTER *) -> BOOL { return current->active; };
-        services.filter_window_update = [](FILTER *) -> BOOL {
-            return ++current->window_updates, TRUE;
-        };
-        services.yc2rgb = [](PIXEL *out, const PIXEL_YC *in, int count) -> BOOL {
-            for (int i = 0; i < count; ++i)
-                out[i] = carried_rgb(in[i]);
-            return TRUE;
-        };
-        services.set_ycp_filtering_cache_size = [](FILTER *, int w, int h, int d,
-                                                   int flag) -> BOOL {
-            current->cache_sizes.push_back({w, h, d, flag});
-            return TRUE;
-        };
-        services.get_ycp_filtering_cache_ex = [](FILTER *, void *, int, int *,
-                                                 int *) -> PIXEL_YC * {
-            ++current->cache_reads;
-            return current->has_image ? current->cache.data() : nullptr;
-        };
-        fp.track = track.data();
-        fp.check = check.data();
-        fp.exfunc = &services;
-    }
-    ~PickEditor() {
-        current = nullptr;
-    }
-};
-PickEditor *PickEditor::current = nullptr;
-
-LPARAM at(int x, int y) {
-    return LPARAM(x) | (LPARAM(y) << 16);
-}
-
-std::string pick_line(int frame, int x, int y, PIXEL p, const void *image) {
-    char line[160];
-    std::snprintf(line, sizeof line, "frame:[%d]  x:%d  y:%d  => (%d, %d, %d)  %p\n", frame, x, y,
-                  p.r, p.g, p.b, image);
-    return line;
-}
-
 TEST_F(Module, PickReadsTheCachedInputWithTheFramesStride) {
     // A frame 100 wide in rows 128 apart, 40 high: the cache is 128 by 40.
     key_frame(table_->func_proc, {100, 40, 128, 64}, std::vector<PIXEL>(100 * 40, rgb(1, 2, 3)),
@@ -179,22 +117,26 @@ TEST_F(Module, PickReadsTheCachedInputWithTheFramesStride) {
     };
     for (const Case &c :
          {Case{5, 2, 261}, Case{16, 32, 32 * 128 + 16}, Case{99, 39, 39 * 128 + 99}}) {
-        PickEditor editor;
+        FakeEditor editor(*table_);
         editor.cache.assign(128 * 40, carried_yc(rgb(9, 9, 9)));
+        editor.cache_w = 128;
+        editor.cache_h = 40;
         editor.cache[size_t(c.index)] = carried_yc(rgb(10, 20, 30)); // stored blue first in a PIXEL
         BOOL picked = FALSE;
         const std::string trace = capture_stdout([&] {
-            picked = table_->func_WndProc(nullptr, WM_FILTER_MAIN_MOUSE_DBLCLK, 0, at(c.x, c.y),
-                                          nullptr, &editor.fp);
+            picked = table_->func_WndProc(nullptr, WM_FILTER_MAIN_MOUSE_DBLCLK, 0,
+                                          click_at(c.x, c.y), nullptr, &editor.fp);
         });
         ASSERT_EQ(picked, TRUE);
-        EXPECT_EQ((std::array<int, 3>{editor.track[0], editor.track[1], editor.track[2]}),
+        const auto &track = editor.settings.track;
+        EXPECT_EQ((std::array<int, 3>{track[TRACK_BACKGROUND_R], track[TRACK_BACKGROUND_G],
+                                      track[TRACK_BACKGROUND_B]}),
                   (std::array<int, 3>{10, 20, 30}));
-        EXPECT_EQ(editor.track[3], 30) << "other settings are left alone";
+        EXPECT_EQ(track[TRACK_TOLERANCE_R], 30) << "other settings are left alone";
         ASSERT_EQ(editor.cache_sizes.size(), 1u);
         EXPECT_EQ(editor.cache_sizes[0], (std::array<int, 4>{128, 40, 1, 0}));
         EXPECT_EQ(editor.window_updates, 1);
-        EXPECT_EQ(trace, pick_line(42, c.x, c.y, rgb(10, 20, 30), editor.cache.data()));
+        EXPECT_EQ(trace, reference_pick_line(42, c.x, c.y, rgb(10, 20, 30), editor.cache.data()));
     }
 }
 
@@ -204,33 +146,35 @@ TEST_F(Module, PickIsDeclinedWithNothingChanged) {
         bool frame_first;
         UINT message;
         bool active, has_image;
-        LPARAM where;
+        int x, y; // where the double-click is
         bool reads_cache;
     };
     const std::vector<Case> cases = {
-        {"no frame processed yet", false, WM_FILTER_MAIN_MOUSE_DBLCLK, true, true, at(1, 1), false},
-        {"another message", true, WM_FILTER_MAIN_MOUSE_DBLCLK + 1, true, true, at(1, 1), false},
-        {"filter switched off", true, WM_FILTER_MAIN_MOUSE_DBLCLK, false, true, at(1, 1), false},
-        {"x outside the frame", true, WM_FILTER_MAIN_MOUSE_DBLCLK, true, true, at(10, 1), false},
-        {"y outside the frame", true, WM_FILTER_MAIN_MOUSE_DBLCLK, true, true, at(1, 6), false},
-        {"far outside", true, WM_FILTER_MAIN_MOUSE_DBLCLK, true, true, at(65535, 65535), false},
-        {"no cached image", true, WM_FILTER_MAIN_MOUSE_DBLCLK, true, false, at(1, 1), true},
+        {"no frame processed yet", false, WM_FILTER_MAIN_MOUSE_DBLCLK, true, true, 1, 1, false},
+        {"another message", true, WM_FILTER_MAIN_MOUSE_DBLCLK + 1, true, true, 1, 1, false},
+        {"filter switched off", true, WM_FILTER_MAIN_MOUSE_DBLCLK, false, true, 1, 1, false},
+        {"x outside the frame", true, WM_FILTER_MAIN_MOUSE_DBLCLK, true, true, 10, 1, false},
+        {"y outside the frame", true, WM_FILTER_MAIN_MOUSE_DBLCLK, true, true, 1, 6, false},
+        {"far outside", true, WM_FILTER_MAIN_MOUSE_DBLCLK, true, true, 65535, 65535, false},
+        {"no cached image", true, WM_FILTER_MAIN_MOUSE_DBLCLK, true, false, 1, 1, true},
     };
     for (const Case &c : cases) {
         table_->func_exit(nullptr);
         if (c.frame_first)
             key_frame(table_->func_proc, {10, 6, 64, 6}, std::vector<PIXEL>(60, rgb(1, 2, 3)),
                       settings_);
-        PickEditor editor;
+        FakeEditor editor(*table_);
         editor.active = c.active;
-        editor.has_image = c.has_image;
-        editor.cache.assign(64 * 6, carried_yc(rgb(7, 8, 9)));
+        if (c.has_image) editor.cache.assign(64 * 6, carried_yc(rgb(7, 8, 9)));
+        editor.cache_w = 64;
+        editor.cache_h = 6;
         BOOL picked = FALSE;
         const std::string trace = capture_stdout([&] {
-            picked = table_->func_WndProc(nullptr, c.message, 0, c.where, nullptr, &editor.fp);
+            picked = table_->func_WndProc(nullptr, c.message, 0, click_at(c.x, c.y), nullptr,
+                                          &editor.fp);
         });
         EXPECT_EQ(picked, FALSE) << c.why;
-        EXPECT_EQ(editor.track[0], 115) << c.why;
+        EXPECT_EQ(editor.settings.track[TRACK_BACKGROUND_R], 115) << c.why;
         EXPECT_EQ(editor.window_updates, 0) << c.why;
         EXPECT_EQ(editor.cache_reads > 0, c.reads_cache) << c.why;
         EXPECT_EQ(trace, "") << c.why;

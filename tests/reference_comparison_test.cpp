@@ -57,7 +57,7 @@ TEST(ReferenceKeyer, KnownFrames) {
     };
     for (const Case &c : cases) {
         Settings s;
-        s.track[9] = c.threshold;
+        s.track[TRACK_RANGE_THRESHOLD] = c.threshold;
         const int w = int(c.rows[0].size()), h = int(c.rows.size());
         ReferenceResult r = reference_key(w, h, frame(c.rows), s);
         EXPECT_EQ(r.trace, c.trace) << c.rows[0] << " threshold " << c.threshold;
@@ -121,15 +121,18 @@ RandomCase make_case(uint64_t seed) {
             random() % 4 == 0 ? pick(random, {0, 255}) : between(random, 0, 255);
         width[size_t(k)] =
             random() % 3 == 0 ? pick(random, {0, 1, 254, 255}) : between(random, 0, 40);
-        c.settings.track[size_t(k)] = track_value(random, background[size_t(k)]);
-        c.settings.track[size_t(3 + k)] = track_value(random, width[size_t(k)]);
-        c.settings.track[size_t(6 + k)] = track_value(random, between(random, 0, 255));
+        c.settings.track[size_t(TRACK_BACKGROUND_R + k)] =
+            track_value(random, background[size_t(k)]);
+        c.settings.track[size_t(TRACK_TOLERANCE_R + k)] = track_value(random, width[size_t(k)]);
+        c.settings.track[size_t(TRACK_REPLACEMENT_R + k)] =
+            track_value(random, between(random, 0, 255));
     }
     const int pixels = g.w * g.h;
-    c.settings.track[9] = random() % 2 ? between(random, 0, pixels + 2)
-                                       : pick(random, {0, 1, 2, 20, 10240, -1, INT_MAX, INT_MIN});
-    c.settings.check[0] = random() % 2 ? 0 : pick(random, {1, -1, 2});
-    c.settings.check[1] = random() % 2 ? 0 : pick(random, {1, -1, 256});
+    c.settings.track[TRACK_RANGE_THRESHOLD] =
+        random() % 2 ? between(random, 0, pixels + 2)
+                     : pick(random, {0, 1, 2, 20, 10240, -1, INT_MAX, INT_MIN});
+    c.settings.check[CHECK_BINARY_DISPLAY] = random() % 2 ? 0 : pick(random, {1, -1, 2});
+    c.settings.check[CHECK_BINARY_INVERT] = random() % 2 ? 0 : pick(random, {1, -1, 256});
 
     // A few colours near the tolerance box's edges, the first of them drawn most often, so that
     // regions of every size and shape occur.
@@ -161,7 +164,8 @@ std::string describe(uint64_t seed, const RandomCase &c) {
         << g.h << " in " << g.max_w << "x" << g.max_h << ", track";
     for (int v : c.settings.track)
         out << " " << v;
-    out << ", check " << c.settings.check[0] << " " << c.settings.check[1]
+    out << ", check " << c.settings.check[CHECK_BINARY_DISPLAY] << " "
+        << c.settings.check[CHECK_BINARY_INVERT]
         << (c.host_conversions ? ", editor's conversions" : "");
     return out.str();
 }

@@ -37,14 +37,6 @@ BOOL recording_rgb2yc(PIXEL_YC *out, const PIXEL *in, int count) {
 
 } // namespace
 
-PIXEL_YC outside_marker() {
-    PIXEL_YC marker;
-    marker.y = -7777;
-    marker.cb = 1234;
-    marker.cr = -4321;
-    return marker;
-}
-
 FrameResult key_frame(FILTER_PROC_FUNC func_proc, const FrameGeometry &g,
                       const std::vector<PIXEL> &input, const Settings &settings,
                       bool host_conversions) {
@@ -65,28 +57,18 @@ FrameResult key_frame(FILTER_PROC_FUNC func_proc, const FrameGeometry &g,
                 if (host_conversions) rgb2yc(&edit[size_t(y) * g.max_w + x], &p, 1);
             }
 
-    EXFUNC services{};
-    services.yc2rgb = recording_yc2rgb;
-    services.rgb2yc = recording_rgb2yc;
-    Settings values = settings;
-    FILTER fp{};
-    fp.track = values.track.data();
-    fp.check = values.check.data();
-    fp.exfunc = &services;
-    FILTER_PROC_INFO fpip{};
-    fpip.ycp_edit = edit.data();
-    fpip.ycp_temp = temp.data();
-    fpip.w = g.w;
-    fpip.h = g.h;
-    fpip.max_w = g.max_w;
-    fpip.max_h = g.max_h;
+    FakeEditor editor;
+    editor.services.yc2rgb = recording_yc2rgb;
+    editor.services.rgb2yc = recording_rgb2yc;
+    editor.settings = settings;
+    FILTER_PROC_INFO fpip = frame_info(edit.data(), temp.data(), g);
 
     recorded = &result.calls;
     edit_image = edit.data();
     temp_image = temp.data();
     image_pixels = edit.size();
     use_host_conversions = host_conversions;
-    result.trace = capture_stdout([&] { result.returned = func_proc(&fp, &fpip); });
+    result.trace = capture_stdout([&] { result.returned = func_proc(&editor.fp, &fpip); });
     recorded = nullptr;
 
     result.exchanged = fpip.ycp_edit == temp.data() && fpip.ycp_temp == edit.data();

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "plugin/filter.h"
+#include "tests/support/fake_editor.h"
+#include "tests/support/filter_settings.h"
 #include "tests/support/pixel_frames.h"
 
 struct ServiceCall {
@@ -27,18 +29,11 @@ struct FrameResult {
     std::vector<ServiceCall> calls; // conversions, in order
 };
 
-struct FrameGeometry {
-    int w, h, max_w, max_h;
-};
-
 // Keys `input` (w x h pixels, rows of w) in a frame of `geometry`. The images are filled outside
 // the frame with a marker value, so that stray reads and writes show. With `host_conversions` the
 // frame goes through the editor's real YC conversions; otherwise RGB rides in the YC values.
 FrameResult key_frame(FILTER_PROC_FUNC func_proc, const FrameGeometry &geometry,
                       const std::vector<PIXEL> &input, const Settings &settings = Settings(),
                       bool host_conversions = false);
-
-// The marker that key_frame puts into every image pixel the frame does not use.
-PIXEL_YC outside_marker();
 
 #endif

@@ -3,7 +3,6 @@
 #ifndef ORMELT_TESTS_PIXEL_FRAMES_H
 #define ORMELT_TESTS_PIXEL_FRAMES_H
 
-#include <array>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -53,11 +52,5 @@ std::vector<PIXEL> draw(const std::vector<std::string> &rows, Palette palette) {
             pixels.push_back(palette(c));
     return pixels;
 }
-
-// The ten track values and two check values of the filter's defaults.
-struct Settings {
-    std::array<int, 10> track{115, 115, 115, 30, 30, 30, 255, 0, 0, 20};
-    std::array<int, 2> check{0, 0};
-};
 
 #endif

@@ -52,15 +52,16 @@ std::string region_line(size_t x, size_t y, size_t count) {
 
 ReferenceResult reference_key(int w, int h, const std::vector<PIXEL> &frame,
                               const Settings &settings) {
-    const std::array<int, 10> &t = settings.track;
+    const auto &t = settings.track;
     const size_t width = w > 0 ? size_t(w) : 0, height = h > 0 ? size_t(h) : 0;
     const size_t n = width * height;
 
     std::vector<bool> matches(n);
     for (size_t i = 0; i < n; ++i) {
         const PIXEL p = frame[i];
-        matches[i] = channel_matches(p.r, t[0], t[3]) && channel_matches(p.g, t[1], t[4]) &&
-                     channel_matches(p.b, t[2], t[5]);
+        matches[i] = channel_matches(p.r, t[TRACK_BACKGROUND_R], t[TRACK_TOLERANCE_R]) &&
+                     channel_matches(p.g, t[TRACK_BACKGROUND_G], t[TRACK_TOLERANCE_G]) &&
+                     channel_matches(p.b, t[TRACK_BACKGROUND_B], t[TRACK_TOLERANCE_B]);
     }
 
     Components components(n);
@@ -90,7 +91,7 @@ ReferenceResult reference_key(int w, int h, const std::vector<PIXEL> &frame,
         if (ring_wraps(size[r])) result.trace += "fff\n";
         result.trace += region_line(i % width, i / width, size[r]);
         // A negative threshold accepts every region; a count beyond INT_MAX cannot occur here.
-        const long long threshold = t[9];
+        const long long threshold = t[TRACK_RANGE_THRESHOLD];
         if (static_cast<long long>(size[r]) < threshold) {
             result.trace += kBelowThreshold;
             // The region is filled a second time to clear it, and wraps the ring again.
@@ -100,16 +101,26 @@ ReferenceResult reference_key(int w, int h, const std::vector<PIXEL> &frame,
         }
     }
 
-    const bool display = settings.check[0] != 0, invert = settings.check[1] != 0;
+    const bool display = settings.check[CHECK_BINARY_DISPLAY] != 0;
+    const bool invert = settings.check[CHECK_BINARY_INVERT] != 0;
     const PIXEL white = rgb(255, 255, 255), black = rgb(0, 0, 0);
     result.pixels.resize(n);
     for (size_t i = 0; i < n; ++i) {
         const bool keyed = matches[i] && accepted[components.root(i)];
         if (!display)
             result.pixels[i] =
-                keyed ? rgb(low_byte(t[6]), low_byte(t[7]), low_byte(t[8])) : frame[i];
+                keyed ? rgb(low_byte(t[TRACK_REPLACEMENT_R]), low_byte(t[TRACK_REPLACEMENT_G]),
+                            low_byte(t[TRACK_REPLACEMENT_B]))
+                      : frame[i];
         else
             result.pixels[i] = keyed != invert ? black : white;
     }
     return result;
+}
+
+std::string reference_pick_line(int frame, int x, int y, PIXEL picked, const void *image) {
+    char line[160];
+    std::snprintf(line, sizeof line, "frame:[%d]  x:%d  y:%d  => (%d, %d, %d)  %p\n", frame, x, y,
+                  picked.r, picked.g, picked.b, image);
+    return line;
 }

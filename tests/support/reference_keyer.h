@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "plugin/filter.h"
+#include "tests/support/filter_settings.h"
 #include "tests/support/pixel_frames.h"
 
 struct ReferenceResult {
@@ -16,8 +17,11 @@ struct ReferenceResult {
     std::string trace;         // the bytes the filter writes to standard output for this frame
 };
 
-// Keys `frame` (w x h pixels, rows of w) with the twelve settings, as the filter must.
+// Keys `frame` (w x h pixels, rows of w) with the settings, as the filter must.
 ReferenceResult reference_key(int w, int h, const std::vector<PIXEL> &frame,
                               const Settings &settings);
+
+// The line a pick at (x, y) on `frame` writes, having picked `picked` from the cached `image`.
+std::string reference_pick_line(int frame, int x, int y, PIXEL picked, const void *image);
 
 #endif
