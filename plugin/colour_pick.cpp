@@ -18,7 +18,8 @@ BOOL func_WndProc(HWND, UINT message, WPARAM, LPARAM lparam, void *editp, FILTER
     const int frame = services->get_frame(editp);
     services->set_ycp_filtering_cache_size(fp, last_max_w, last_h, 1, 0);
     int cache_w = 0, cache_h = 0;
-    const PIXEL_YC *image = services->get_ycp_filtering_cache_ex(fp, editp, frame, &cache_w, &cache_h);
+    const PIXEL_YC *image =
+        services->get_ycp_filtering_cache_ex(fp, editp, frame, &cache_w, &cache_h);
     if (image == nullptr) return FALSE;
 
     PIXEL picked;
@@ -30,11 +31,11 @@ BOOL func_WndProc(HWND, UINT message, WPARAM, LPARAM lparam, void *editp, FILTER
 
     if (trace_enabled()) {
         char line[160];
-        const int length = std::snprintf(line, sizeof line,
-                                         "frame:[%d]  x:%d  y:%d  => (%d, %d, %d)  %p\n", frame, x,
-                                         y, picked.r, picked.g, picked.b,
-                                         static_cast<const void *>(image));
-        if (length > 0) trace_write(line, size_t(length) < sizeof line ? size_t(length) : sizeof line - 1);
+        const int length =
+            std::snprintf(line, sizeof line, "frame:[%d]  x:%d  y:%d  => (%d, %d, %d)  %p\n", frame,
+                          x, y, picked.r, picked.g, picked.b, static_cast<const void *>(image));
+        if (length > 0)
+            trace_write(line, size_t(length) < sizeof line ? size_t(length) : sizeof line - 1);
     }
     return TRUE;
 }

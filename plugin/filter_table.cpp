@@ -13,6 +13,8 @@
 
 namespace {
 
+// One name a line, the Shift-JIS bytes beside what they read.
+// clang-format off
 const char *const track_names[10] = {
     "\x94\x77\x8C\x69\x90\x46" "R", // 背景色R: background colour
     "\x94\x77\x8C\x69\x90\x46" "G", // 背景色G
@@ -25,6 +27,7 @@ const char *const track_names[10] = {
     "\x92\x75\x8A\xB7\x90\x46" "B", // 置換色B
     "\x94\xCD\x88\xCD\xE8\x87\x92\x6C", // 範囲閾値: smallest region that is keyed, in pixels
 };
+// clang-format on
 const int track_default[10] = {115, 115, 115, 30, 30, 30, 255, 0, 0, 20};
 const int track_s[10] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 const int track_e[10] = {255, 255, 255, 255, 255, 255, 255, 255, 255, 10240};
