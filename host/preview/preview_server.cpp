@@ -14,12 +14,13 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 #include "host/base/host_error.h"
 #include "host/base/whole_number.h"
 #include "host/preview/export_job.h"
 #include "host/preview/export_target.h"
-#include "host/preview/json_text.h"
+#include "host/preview/json.h"
 #include "host/preview/nearest_scaling.h"
 #include "host/preview/parallel_deflate.h"
 #include "host/preview/preview_session.h"
@@ -38,12 +39,12 @@ const char *const kTokenHeader = "X-Ormelt-Token";
 
 void reply_error(httplib::Response &response, int status, const std::string &message) {
     response.status = status;
-    response.set_content("{\"error\":" + json_string(message) + "}", "application/json");
+    response.set_content(json_text({{"error", message}}), "application/json");
 }
 
-void reply_json(httplib::Response &response, const std::string &json) {
+void reply_json(httplib::Response &response, const Json &json) {
     response.set_header("Cache-Control", "no-store");
-    response.set_content(json, "application/json");
+    response.set_content(json_text(json), "application/json");
 }
 
 // Runs a handler, turning what it throws into an error reply: the server itself keeps going.
@@ -102,9 +103,9 @@ struct FrameRequest {
     FittedSize size{0, 0};
     int fit_w = 0; // the box the whole part must fit in (0: no bound), when no size is given
     int fit_h = 0;
-    bool rgba = false;    // 4 bytes a pixel, the fourth opaque, as a canvas takes them
-    bool deflate = false; // raw deflate
-    std::string seq;      // the page's number for the request, given back as it came
+    bool rgba = false;      // 4 bytes a pixel, the fourth opaque, as a canvas takes them
+    bool deflate = false;   // raw deflate
+    std::optional<int> seq; // the page's number for the request, given back as it came
 };
 
 FrameRequest frame_request(const httplib::Request &request) {
@@ -151,8 +152,7 @@ FrameRequest frame_request(const httplib::Request &request) {
             throw usage_error("encoding is none or deflate-raw, not '" + encoding + "'");
         wanted.deflate = encoding == "deflate-raw";
     }
-    if (request.has_param("seq"))
-        wanted.seq = std::to_string(parse_int(request.get_param_value("seq"), "seq"));
+    if (request.has_param("seq")) wanted.seq = parse_int(request.get_param_value("seq"), "seq");
     return wanted;
 }
 
@@ -223,31 +223,31 @@ void reply_current(httplib::Response &response, const PreviewSession &session,
         }
     }
 
-    std::string json = "{\"state\":" + session.state_json();
-    if (!wanted.seq.empty()) json += ",\"seq\":" + wanted.seq;
-    json += ",\"images\":[";
+    Json json = {{"state", session.state()}};
+    if (wanted.seq) json["seq"] = *wanted.seq;
+    Json &sent = json["images"] = Json::array();
     size_t bytes = 0;
     for (size_t i = 0; i < images.size(); ++i) {
         const Image &image = images[i];
         const FrameRegion &r = image.part.region;
         const size_t size = wanted.deflate ? image.packed.size() : image.raw_bytes;
         bytes += size;
-        json += std::string(i ? "," : "") + "{\"view\":\"" + wanted.views[i] + "\",\"region\":[" +
-                std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.w) + "," +
-                std::to_string(r.h) + "],\"w\":" + std::to_string(image.part.size.w) +
-                ",\"h\":" + std::to_string(image.part.size.h) + ",\"format\":\"" +
-                (wanted.rgba ? "rgba" : "rgb") + "\",\"encoding\":\"" +
-                (wanted.deflate ? "deflate-raw" : "none") + "\",\"bytes\":" + std::to_string(size) +
-                "}";
+        sent.push_back({{"view", wanted.views[i]},
+                        {"region", {r.x, r.y, r.w, r.h}},
+                        {"w", image.part.size.w},
+                        {"h", image.part.size.h},
+                        {"format", wanted.rgba ? "rgba" : "rgb"},
+                        {"encoding", wanted.deflate ? "deflate-raw" : "none"},
+                        {"bytes", size}});
     }
-    json += "]}";
+    const std::string text = json_text(json);
 
     std::string &body = response.body;
-    body.resize(4 + json.size() + bytes);
+    body.resize(4 + text.size() + bytes);
     for (size_t i = 0; i < 4; ++i)
-        body[i] = char((json.size() >> (8 * i)) & 0xff);
-    json.copy(&body[4], json.size());
-    size_t at = 4 + json.size();
+        body[i] = char((text.size() >> (8 * i)) & 0xff);
+    text.copy(&body[4], text.size());
+    size_t at = 4 + text.size();
     for (const Image &image : images) {
         if (wanted.deflate) {
             image.packed.copy(&body[at], image.packed.size());
@@ -282,13 +282,13 @@ const char *state_name(ExportStatus::State state) {
     return "idle";
 }
 
-std::string export_json(const ExportStatus &status) {
-    return std::string("{\"state\":\"") + state_name(status.state) +
-           "\",\"done\":" + std::to_string(status.done) +
-           ",\"total\":" + std::to_string(status.total) +
-           ",\"output\":" + json_string(status.output) +
-           ",\"command\":" + json_string(status.command) +
-           ",\"message\":" + json_string(status.message) + "}";
+Json export_json(const ExportStatus &status) {
+    return {{"state", state_name(status.state)},
+            {"done", status.done},
+            {"total", status.total},
+            {"output", status.output},
+            {"command", status.command},
+            {"message", status.message}};
 }
 
 // The usual form of an address, or a name in lower case.
@@ -475,7 +475,7 @@ void add_preview_routes(httplib::Server &server, PreviewSession &session, Export
     server.Get("/api/state",
                guarded([&session](const httplib::Request &, httplib::Response &response) {
                    std::lock_guard<std::mutex> lock(filter_lock);
-                   reply_json(response, session.state_json());
+                   reply_json(response, session.state());
                }));
 
     server.Get("/api/frame",
@@ -527,7 +527,7 @@ void add_preview_routes(httplib::Server &server, PreviewSession &session, Export
                        line = run_command_line(settings, session.filter(), values,
                                                shown_path(target.path));
                    }
-                   reply_json(response, "{\"command\":" + json_string(line) + "}");
+                   reply_json(response, {{"command", line}});
                }));
 
     server.Get("/api/export",
@@ -549,9 +549,8 @@ void add_preview_routes(httplib::Server &server, PreviewSession &session, Export
                 request.has_param("overwrite") && request.get_param_value("overwrite") == "1";
             if (!overwrite && !target.existing.empty()) {
                 reply_json(response,
-                           "{\"error\":" +
-                               json_string("'" + shown_path(target.existing) + "' exists already") +
-                               ",\"exists\":true}");
+                           {{"error", "'" + shown_path(target.existing) + "' exists already"},
+                            {"exists", true}});
                 response.status = 409;
                 return;
             }

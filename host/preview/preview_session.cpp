@@ -2,29 +2,28 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
+#include <cmath>
 
 #include "host/base/host_error.h"
 #include "host/editor/stdout_capture.h"
 #include "host/editor/text_encoding.h"
-#include "host/preview/json_text.h"
 
 namespace {
 
 // A frame with hundreds of thousands of regions traces as many lines; the page shows the first.
 constexpr size_t kTraceLinesShown = 1000;
 
-std::string controls_json(const std::vector<ControlInfo> &controls,
-                          const std::vector<int> &values) {
-    std::string out = "[";
+Json controls_json(const std::vector<ControlInfo> &controls, const std::vector<int> &values) {
+    Json out = Json::array();
     for (size_t i = 0; i < controls.size(); ++i) {
         const ControlInfo &c = controls[i];
-        out += (i ? "," : "") + std::string("{\"name\":") + json_string(c.name) +
-               ",\"min\":" + std::to_string(c.minimum) + ",\"max\":" + std::to_string(c.maximum) +
-               ",\"default\":" + std::to_string(c.default_value) +
-               ",\"value\":" + std::to_string(values[i]) + "}";
+        out.push_back({{"name", c.name},
+                       {"min", c.minimum},
+                       {"max", c.maximum},
+                       {"default", c.default_value},
+                       {"value", values[i]}});
     }
-    return out + "]";
+    return out;
 }
 
 } // namespace
@@ -79,7 +78,7 @@ void PreviewSession::render(int64_t frame, const std::vector<int> &tracks,
     check_values(tracks, checks);
     check_frame(frame);
     set_values(tracks, checks);
-    last_pick_json_ = "null";
+    last_pick_ = nullptr;
     key(frame, "");
 }
 
@@ -96,10 +95,11 @@ void PreviewSession::pick(int64_t frame, int x, int y, const PreviewValues *valu
     const int updates = host_.window_updates();
     bool taken = false;
     const std::string pick_trace = capture_stdout([&] { taken = host_.pick(x, y); });
-    last_pick_json_ =
-        "{\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) +
-        ",\"frame\":" + std::to_string(frame) + ",\"taken\":" + (taken ? "true" : "false") +
-        ",\"window_updated\":" + (host_.window_updates() != updates ? "true" : "false") + "}";
+    last_pick_ = {{"x", x},
+                  {"y", y},
+                  {"frame", frame},
+                  {"taken", taken},
+                  {"window_updated", host_.window_updates() != updates}};
     key(frame, pick_trace);
 }
 
@@ -138,26 +138,27 @@ void PreviewSession::key(int64_t number, const std::string &prefix) {
     if (!trace.empty() && trace.back() != '\n') ++trace_lines_;
 }
 
-std::string PreviewSession::state_json() const {
-    std::string trace = "[";
-    for (size_t i = 0; i < trace_.size(); ++i)
-        trace += (i ? "," : "") + json_string(trace_[i]);
-    trace += "]";
+Json PreviewSession::state() const {
     // A pixel as wide as it is tall unless the input says otherwise.
     Rational aspect = source_.info().pixel_aspect;
     if (aspect.num <= 0 || aspect.den <= 0) aspect = Rational{};
-    char ms[32];
-    std::snprintf(ms, sizeof ms, "%.1f", render_ms_);
-    return "{\"filter\":" + json_string(host_.name()) +
-           ",\"information\":" + json_string(host_.information()) +
-           ",\"input\":" + json_string(input_name_) +
-           ",\"frames\":" + std::to_string(source_.frame_count()) +
-           ",\"width\":" + std::to_string(shown_w_) + ",\"height\":" + std::to_string(shown_h_) +
-           ",\"pixel_aspect\":[" + std::to_string(aspect.num) + "," + std::to_string(aspect.den) +
-           "]" + ",\"frame\":" + std::to_string(frame_) +
-           ",\"revision\":" + std::to_string(revision_) + ",\"render_ms\":" + ms +
-           ",\"tracks\":" + controls_json(host_.tracks(), tracks()) +
-           ",\"checks\":" + controls_json(host_.checks(), checks()) + ",\"trace\":" + trace +
-           ",\"trace_lines\":" + std::to_string(trace_lines_) + ",\"pick\":" + last_pick_json_ +
-           "}";
+    return {{"filter", host_.name()},
+            {"information", host_.information()},
+            {"input", input_name_},
+            {"frames", source_.frame_count()},
+            {"width", shown_w_},
+            {"height", shown_h_},
+            {"pixel_aspect", {aspect.num, aspect.den}},
+            {"frame", frame_},
+            {"revision", revision_},
+            {"render_ms", std::round(render_ms_ * 10) / 10},
+            {"tracks", controls_json(host_.tracks(), tracks())},
+            {"checks", controls_json(host_.checks(), checks())},
+            {"trace", trace_},
+            {"trace_lines", trace_lines_},
+            {"pick", last_pick_}};
+}
+
+std::string PreviewSession::state_json() const {
+    return json_text(state());
 }

@@ -10,6 +10,7 @@
 
 #include "host/editor/filter_host.h"
 #include "host/media/frame_source.h"
+#include "host/preview/json.h"
 
 // Every track bar's and check box's value, in table order.
 struct PreviewValues {
@@ -35,7 +36,9 @@ class PreviewSession {
     // input, a point outside the frame or values render() refuses, changing no value.
     void pick(int64_t frame, int x, int y, const PreviewValues *values = nullptr);
 
-    // Everything the page shows but the images, as JSON.
+    // Everything the page shows but the images.
+    Json state() const;
+    // The same as JSON text.
     std::string state_json() const;
     // The frame on screen: as the filter gave it back, or as it went in; null before the first
     // keying. Valid until the next call that keys.
@@ -72,7 +75,7 @@ class PreviewSession {
     double render_ms_ = 0;
     std::vector<std::string> trace_; // UTF-8, at most kTraceLinesShown
     int64_t trace_lines_ = 0;
-    std::string last_pick_json_ = "null";
+    Json last_pick_;                         // null until a pick
     const RgbFrame *input_image_ = nullptr;  // held by source_
     const RgbFrame *output_image_ = nullptr; // held by host_
 };
