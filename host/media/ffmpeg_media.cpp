@@ -34,10 +34,6 @@ class FrameConverter {
         with_alpha_ = desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA);
         next_frame(); // found out now if frames of this format cannot be had
     }
-    ~FrameConverter() {
-        for (AVFrame *&frame : pool_)
-            av_frame_free(&frame);
-    }
     AVFrame *convert(const RgbFrame &in, int64_t pts) {
         AVFrame *frame = next_frame();
         if (in.bgr && format_ == AV_PIX_FMT_BGR0 && !with_alpha_) {
@@ -61,20 +57,22 @@ class FrameConverter {
 
   private:
     AVFrame *next_frame() {
-        for (AVFrame *frame : pool_)
-            if (av_frame_is_writable(frame)) return frame;
+        for (const FrameOwner &frame : pool_)
+            if (av_frame_is_writable(frame.get())) return frame.get();
         if (pool_.size() < 8) {
-            AVFrame *frame = av_frame_alloc();
+            FrameOwner frame(av_frame_alloc());
             if (frame) {
                 frame->width = w_;
                 frame->height = h_;
                 frame->format = format_;
-                pool_.push_back(frame);
-                if (av_frame_get_buffer(frame, 0) >= 0) return frame;
+                if (av_frame_get_buffer(frame.get(), 0) >= 0) {
+                    pool_.push_back(std::move(frame));
+                    return pool_.back().get();
+                }
             }
             throw HostError("cannot convert frames to the output's pixel format: out of memory");
         }
-        AVFrame *oldest = pool_.front();
+        AVFrame *oldest = pool_.front().get();
         std::rotate(pool_.begin(), pool_.begin() + 1, pool_.end());
         if (av_frame_make_writable(oldest) < 0)
             throw HostError("cannot convert frames to the output's pixel format: out of memory");
@@ -104,7 +102,7 @@ class FrameConverter {
     int w_, h_;
     AVPixelFormat format_;
     bool with_alpha_ = false;
-    std::vector<AVFrame *> pool_;
+    std::vector<FrameOwner> pool_;
     Scaler scaler_;
     std::vector<uint8_t> rgba_;
 };
@@ -134,20 +132,14 @@ HostError unwritable(const std::string &path, const std::string &why) {
     return HostError("cannot write '" + path + "': " + why);
 }
 
-struct CodecContextFreer {
-    void operator()(AVCodecContext *context) const {
-        avcodec_free_context(&context);
-    }
-};
-
 class FfmpegVideoWriter : public FrameWriter {
   public:
     FfmpegVideoWriter(const std::string &path, const OutputRequest &request)
         : path_(path), rate_{request.input.rate.num, request.input.rate.den},
           first_frame_(request.first_frame), to_the_end_(request.end_frame < 0) {}
 
-    // Apart from the constructor, so that the destructor frees a half-opened output.
-    void open(const OutputRequest &request, FfmpegReader *reader, OutputFiles &files) {
+    // Throws HostError, with usage errors for outputs that cannot be written.
+    void open(const OutputRequest &request, AudioSource *audio, OutputFiles &files) {
         const std::string &path = path_;
         av_log_set_level(AV_LOG_QUIET);
         const AVOutputFormat *container = av_guess_format(nullptr, path.c_str(), nullptr);
@@ -171,13 +163,15 @@ class FfmpegVideoWriter : public FrameWriter {
             throw usage_error("cannot write '" + path + "': the format holds no video");
 
         const std::string temporary = files.temporary_for(path);
-        if (avformat_alloc_output_context2(&output_, container, nullptr, temporary.c_str()) < 0)
+        AVFormatContext *output = nullptr;
+        if (avformat_alloc_output_context2(&output, container, nullptr, temporary.c_str()) < 0)
             throw unwritable(path, "cannot set up the container");
+        output_.reset(output);
         // FLAC in MP4, for one, is still marked experimental here, though players take it.
         output_->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
         // The same frames make the same file: no random identifiers, no library versions.
         output_->flags |= AVFMT_FLAG_BITEXACT;
-        AVStream *stream = avformat_new_stream(output_, nullptr);
+        AVStream *stream = avformat_new_stream(output_.get(), nullptr);
         if (!stream) throw unwritable(path, "out of memory");
         video_stream_ = stream;
         open_encoder(codec, request.input, container);
@@ -189,18 +183,18 @@ class FfmpegVideoWriter : public FrameWriter {
             std::cerr << "ormelt-host: the input's transparency is not kept: " << path
                       << " cannot hold it (name .mkv, .webm or .png to keep it)\n";
 
-        AVStream *audio_in = reader ? reader->audio_stream() : nullptr;
+        const AVStream *audio_in = audio ? audio->audio_stream() : nullptr;
         if (audio_in && avformat_query_codec(container, audio_in->codecpar->codec_id,
                                              FF_COMPLIANCE_NORMAL) == 1) {
-            audio_out_ = avformat_new_stream(output_, nullptr);
+            audio_out_ = avformat_new_stream(output_.get(), nullptr);
             if (!audio_out_ ||
                 avcodec_parameters_copy(audio_out_->codecpar, audio_in->codecpar) < 0)
                 throw unwritable(path, "out of memory");
             audio_out_->codecpar->codec_tag = 0;
             audio_out_->time_base = audio_in->time_base;
             audio_in_time_base_ = audio_in->time_base;
-            reader_ = reader;
-            reader->keep_audio();
+            audio_ = audio;
+            audio->keep_audio();
         } else if (audio_in) {
             std::cerr << "ormelt-host: the audio ("
                       << avcodec_get_name(audio_in->codecpar->codec_id)
@@ -210,18 +204,12 @@ class FfmpegVideoWriter : public FrameWriter {
 
         int ret = avio_open(&output_->pb, temporary.c_str(), AVIO_FLAG_WRITE);
         if (ret < 0) throw unwritable(path, error_text(ret));
-        ret = avformat_write_header(output_, nullptr);
+        ret = avformat_write_header(output_.get(), nullptr);
         if (ret < 0) throw unwritable(path, error_text(ret));
         converter_ =
             std::make_unique<FrameConverter>(encoder_->width, encoder_->height, encoder_->pix_fmt);
         packet_.reset(av_packet_alloc());
         if (!packet_) throw unwritable(path, "out of memory");
-    }
-
-    ~FfmpegVideoWriter() override {
-        converter_.reset();
-        if (output_ && output_->pb) avio_closep(&output_->pb);
-        avformat_free_context(output_);
     }
 
     void write(const RgbFrame &frame) override {
@@ -241,7 +229,7 @@ class FfmpegVideoWriter : public FrameWriter {
     void finish() override {
         encode(nullptr);
         copy_audio(to_the_end_ ? INT64_MAX : taken_end_);
-        const int ret = av_write_trailer(output_);
+        const int ret = av_write_trailer(output_.get());
         if (ret < 0) throw unwritable(path_, error_text(ret));
         if (output_->pb) {
             avio_flush(output_->pb);
@@ -292,11 +280,11 @@ class FfmpegVideoWriter : public FrameWriter {
     // Where the output's time starts: the input's own origin for a whole input, so that audio
     // stays where it was against the frames; the first frame taken for a part of it.
     void start_time(const RgbFrame &first) {
-        origin_ = first_frame_ == 0 && reader_
-                      ? av_rescale_q(reader_->time_origin(), AV_TIME_BASE_Q, input_time_base_)
+        origin_ = first_frame_ == 0 && audio_
+                      ? av_rescale_q(audio_->time_origin(), AV_TIME_BASE_Q, input_time_base_)
                   : first_frame_ == 0 ? 0
                                       : first.pts;
-        if (!reader_) return;
+        if (!audio_) return;
         audio_start_ = av_rescale_q(origin_, input_time_base_, audio_in_time_base_);
         // From the start, audio before the first frame stays: an encoder's priming.
         keep_early_audio_ = first_frame_ == 0;
@@ -316,7 +304,7 @@ class FfmpegVideoWriter : public FrameWriter {
         while ((ret = avcodec_receive_packet(encoder_.get(), packet_.get())) == 0) {
             av_packet_rescale_ts(packet_.get(), encoder_->time_base, video_stream_->time_base);
             packet_->stream_index = video_stream_->index;
-            ret = av_interleaved_write_frame(output_, packet_.get());
+            ret = av_interleaved_write_frame(output_.get(), packet_.get());
             if (ret < 0) throw unwritable(path_, error_text(ret));
         }
         if (ret != AVERROR(EAGAIN) && ret != AVERROR_EOF) throw unwritable(path_, error_text(ret));
@@ -326,9 +314,9 @@ class FfmpegVideoWriter : public FrameWriter {
     // start to the end of the last frame taken (to the end of the input for a run to its end).
     // Packets read ahead of the frames wait for them.
     void copy_audio(int64_t end) {
-        if (!reader_) return;
-        for (AVPacket *packet : reader_->take_audio())
-            waiting_audio_.emplace_back(packet);
+        if (!audio_) return;
+        for (PacketOwner &packet : audio_->take_audio())
+            waiting_audio_.push_back(std::move(packet));
         const int64_t end_in_audio =
             end == INT64_MAX ? INT64_MAX : av_rescale_q(end, input_time_base_, audio_in_time_base_);
         while (!waiting_audio_.empty()) {
@@ -343,7 +331,7 @@ class FfmpegVideoWriter : public FrameWriter {
             av_packet_rescale_ts(packet, audio_in_time_base_, audio_out_->time_base);
             packet->stream_index = audio_out_->index;
             packet->pos = -1;
-            const int ret = av_interleaved_write_frame(output_, packet);
+            const int ret = av_interleaved_write_frame(output_.get(), packet);
             if (ret < 0) throw unwritable(path_, error_text(ret));
         }
     }
@@ -360,8 +348,8 @@ class FfmpegVideoWriter : public FrameWriter {
     bool to_the_end_;
     int64_t taken_end_ = 0;
     std::deque<PacketOwner> waiting_audio_;
-    AVFormatContext *output_ = nullptr;
-    std::unique_ptr<AVCodecContext, CodecContextFreer> encoder_;
+    OutputOwner output_;
+    CodecOwner encoder_;
     AVStream *video_stream_ = nullptr;
     AVStream *audio_out_ = nullptr;
     AVRational input_time_base_{1, 25};
@@ -370,7 +358,7 @@ class FfmpegVideoWriter : public FrameWriter {
     int64_t last_pts_ = 0;
     int64_t audio_start_ = 0;
     bool keep_early_audio_ = false;
-    FfmpegReader *reader_ = nullptr;
+    AudioSource *audio_ = nullptr; // the reader's, which outlives the writer
     std::unique_ptr<FrameConverter> converter_;
     PacketOwner packet_;
     int64_t written_ = 0;
@@ -397,36 +385,27 @@ void encode_ffmpeg_image(const std::string &target, const std::string &file,
                : AV_CODEC_ID_NONE;
     const AVCodec *codec = id != AV_CODEC_ID_NONE ? avcodec_find_encoder(id) : nullptr;
     if (!codec) throw usage_error("cannot write '" + target + "': no encoder for this image type");
-    AVCodecContext *encoder = avcodec_alloc_context3(codec);
-    AVPacket *packet = av_packet_alloc();
-    auto release = [&] {
-        av_packet_free(&packet);
-        avcodec_free_context(&encoder);
-    };
+    const CodecOwner encoder(avcodec_alloc_context3(codec));
+    const PacketOwner packet(av_packet_alloc());
+    if (!encoder || !packet) throw unwritable(target, "out of memory");
     encoder->width = frame.w;
     encoder->height = frame.h;
     encoder->pix_fmt = best_format(codec, nullptr, frame.w, frame.h, !frame.alpha.empty());
     encoder->time_base = AVRational{1, 25};
     encoder->color_range = AVCOL_RANGE_JPEG;
     if (codec->id == AV_CODEC_ID_MJPEG) encoder->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
-    int ret = avcodec_open2(encoder, codec, nullptr);
+    int ret = avcodec_open2(encoder.get(), codec, nullptr);
     std::string bytes;
-    try {
-        if (ret >= 0) {
-            FrameConverter converter(frame.w, frame.h, encoder->pix_fmt);
-            ret = avcodec_send_frame(encoder, converter.convert(frame, 0));
-            if (ret >= 0) ret = avcodec_send_frame(encoder, nullptr);
-            while (ret >= 0 && (ret = avcodec_receive_packet(encoder, packet)) == 0) {
-                bytes.append(reinterpret_cast<const char *>(packet->data), size_t(packet->size));
-                av_packet_unref(packet);
-            }
-            if (ret == AVERROR_EOF) ret = 0;
+    if (ret >= 0) {
+        FrameConverter converter(frame.w, frame.h, encoder->pix_fmt);
+        ret = avcodec_send_frame(encoder.get(), converter.convert(frame, 0));
+        if (ret >= 0) ret = avcodec_send_frame(encoder.get(), nullptr);
+        while (ret >= 0 && (ret = avcodec_receive_packet(encoder.get(), packet.get())) == 0) {
+            bytes.append(reinterpret_cast<const char *>(packet->data), size_t(packet->size));
+            av_packet_unref(packet.get());
         }
-    } catch (...) {
-        release();
-        throw;
+        if (ret == AVERROR_EOF) ret = 0;
     }
-    release();
     if (ret < 0) throw unwritable(target, error_text(ret));
     std::FILE *out = std::fopen(file.c_str(), "wb");
     if (!out) throw unwritable(target, "cannot create the file");
@@ -438,6 +417,6 @@ std::unique_ptr<FrameWriter> open_ffmpeg_video_writer(const std::string &path,
                                                       const OutputRequest &request,
                                                       FrameReader &reader, OutputFiles &files) {
     auto writer = std::make_unique<FfmpegVideoWriter>(path, request);
-    writer->open(request, dynamic_cast<FfmpegReader *>(&reader), files);
+    writer->open(request, reader.audio(), files);
     return writer;
 }

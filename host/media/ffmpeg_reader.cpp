@@ -69,35 +69,29 @@ std::string lower_extension(const std::string &path) {
     return ext;
 }
 
-FfmpegReader::~FfmpegReader() {
-    for (AVPacket *packet : audio_)
-        av_packet_free(&packet);
-    av_frame_free(&frame_);
-    av_packet_free(&packet_);
-    avcodec_free_context(&decoder_);
-    avformat_close_input(&format_);
-}
-
 void FfmpegReader::open() {
     const std::string &path = path_;
     std::error_code exists_error;
     if (!is_numbered_pattern(path) && !std::filesystem::exists(path, exists_error))
         throw HostError("input '" + path + "' not found");
     av_log_set_level(AV_LOG_QUIET);
-    int ret = avformat_open_input(&format_, path.c_str(), nullptr, nullptr);
+    AVFormatContext *opened = nullptr; // freed by avformat_open_input when it fails
+    int ret = avformat_open_input(&opened, path.c_str(), nullptr, nullptr);
+    format_.reset(opened);
     if (ret == AVERROR_INVALIDDATA)
         throw HostError("cannot read '" + path +
                         "': the file is damaged or of a format that cannot be read");
     if (ret < 0) throw HostError("cannot read '" + path + "': " + error_text(ret));
     // The probe decodes too: it gets the same bound on picture size as the decoder.
     std::vector<AVDictionary *> probe_options(format_->nb_streams, nullptr);
+    ret = 0;
     for (AVDictionary *&options : probe_options)
-        av_dict_set_int(&options, "max_pixels", kMaxFramePixels, 0);
-    ret = avformat_find_stream_info(format_, probe_options.data());
+        if (ret >= 0) ret = av_dict_set_int(&options, "max_pixels", kMaxFramePixels, 0);
+    if (ret >= 0) ret = avformat_find_stream_info(format_.get(), probe_options.data());
     for (AVDictionary *&options : probe_options)
         av_dict_free(&options);
     if (ret < 0) throw HostError("cannot read '" + path + "': " + error_text(ret));
-    video_index_ = av_find_best_stream(format_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    video_index_ = av_find_best_stream(format_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (video_index_ < 0) throw HostError("cannot read '" + path + "': it has no video");
     AVStream *stream = format_->streams[video_index_];
     const AVCodecParameters *par = stream->codecpar;
@@ -111,20 +105,21 @@ void FfmpegReader::open() {
     const bool turned = info_.rotation == 90 || info_.rotation == 270;
     info_.w = turned ? par->height : par->width;
     info_.h = turned ? par->width : par->height;
-    const AVRational rate = av_guess_frame_rate(format_, stream, nullptr);
+    const AVRational rate = av_guess_frame_rate(format_.get(), stream, nullptr);
     if (rate.num > 0 && rate.den > 0) info_.rate = {rate.num, rate.den};
     info_.time_base = {stream->time_base.num, stream->time_base.den};
     info_.start_pts = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
-    const AVRational aspect = av_guess_sample_aspect_ratio(format_, stream, nullptr);
+    const AVRational aspect = av_guess_sample_aspect_ratio(format_.get(), stream, nullptr);
     if (aspect.num > 0 && aspect.den > 0)
         info_.pixel_aspect =
             turned ? Rational{aspect.den, aspect.num} : Rational{aspect.num, aspect.den};
     info_.codec = avcodec_get_name(par->codec_id);
     count_frames(stream);
 
-    audio_index_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, video_index_, nullptr, 0);
-    packet_ = av_packet_alloc();
-    frame_ = av_frame_alloc();
+    audio_index_ =
+        av_find_best_stream(format_.get(), AVMEDIA_TYPE_AUDIO, -1, video_index_, nullptr, 0);
+    packet_.reset(av_packet_alloc());
+    frame_.reset(av_frame_alloc());
     if (!packet_ || !frame_) throw HostError("cannot read '" + path + "': out of memory");
 }
 
@@ -137,14 +132,14 @@ void FfmpegReader::open_decoder(const AVStream *stream) {
         codec = avcodec_find_decoder_by_name("libvpx-vp9");
     if (!codec) codec = avcodec_find_decoder(par->codec_id);
     if (!codec) throw HostError("cannot read '" + path_ + "': no decoder for its video");
-    decoder_ = avcodec_alloc_context3(codec);
-    if (!decoder_ || avcodec_parameters_to_context(decoder_, par) < 0)
+    decoder_.reset(avcodec_alloc_context3(codec));
+    if (!decoder_ || avcodec_parameters_to_context(decoder_.get(), par) < 0)
         throw HostError("cannot read '" + path_ + "': out of memory");
     decoder_->max_pixels = kMaxFramePixels;
     // Damage is an error, not a picture with holes.
     decoder_->err_recognition |= AV_EF_EXPLODE | AV_EF_CRCCHECK;
     decoder_->thread_count = 0;
-    const int ret = avcodec_open2(decoder_, codec, nullptr);
+    const int ret = avcodec_open2(decoder_.get(), codec, nullptr);
     if (ret < 0) throw HostError("cannot read '" + path_ + "': " + error_text(ret));
     const AVPixFmtDescriptor *format = av_pix_fmt_desc_get(AVPixelFormat(par->format));
     info_.alpha = (format && (format->flags & AV_PIX_FMT_FLAG_ALPHA)) ||
@@ -169,7 +164,7 @@ int64_t FfmpegReader::time_origin() const {
 }
 
 void FfmpegReader::count_frames(const AVStream *stream) {
-    if (is_image_demuxer(format_)) {
+    if (is_image_demuxer(format_.get())) {
         // Images: one a file, and a pattern's files are counted by the demuxer.
         info_.frames = is_numbered_pattern(path_) ? stream->duration : 1;
         info_.frames_exact = info_.frames > 0;
@@ -256,7 +251,7 @@ bool FfmpegReader::build_index() {
 bool FfmpegReader::read(RgbFrame &out) {
     if (!next_frame()) return false;
     convert(out);
-    av_frame_unref(frame_);
+    av_frame_unref(frame_.get());
     ++decoded_;
     return true;
 }
@@ -266,7 +261,7 @@ bool FfmpegReader::read_into(RgbFrame &out, uint8_t *pixels, size_t capacity) {
     const size_t bytes = size_t(frame_->width) * size_t(frame_->height) * 3;
     if (bytes > capacity) throw larger_than(frame_->width, frame_->height);
     convert(out, pixels);
-    av_frame_unref(frame_);
+    av_frame_unref(frame_.get());
     ++decoded_;
     return true;
 }
@@ -274,7 +269,7 @@ bool FfmpegReader::read_into(RgbFrame &out, uint8_t *pixels, size_t capacity) {
 bool FfmpegReader::skip() {
     if (!next_frame()) return false;
     frame_pts();
-    av_frame_unref(frame_);
+    av_frame_unref(frame_.get());
     ++decoded_;
     return true;
 }
@@ -285,7 +280,7 @@ bool FfmpegReader::skip() {
 // (an open group of pictures) come before it in time and are passed over.
 bool FfmpegReader::seek(int64_t number) {
     if (number < 0) return false;
-    if (is_image_demuxer(format_) || !build_index() || number >= int64_t(index_pts_.size()) ||
+    if (is_image_demuxer(format_.get()) || !build_index() || number >= int64_t(index_pts_.size()) ||
         index_pts_.front() == AV_NOPTS_VALUE) {
         // No way but reading: on, where that leads there.
         if (number < decoded_ || pending_) return false;
@@ -302,9 +297,10 @@ bool FfmpegReader::seek(int64_t number) {
         return true;
     }
     try {
-        if (av_seek_frame(format_, video_index_, index_pts_[size_t(key)], AVSEEK_FLAG_BACKWARD) < 0)
+        if (av_seek_frame(format_.get(), video_index_, index_pts_[size_t(key)],
+                          AVSEEK_FLAG_BACKWARD) < 0)
             return false;
-        avcodec_flush_buffers(decoder_);
+        avcodec_flush_buffers(decoder_.get());
         pending_ = false;
         last_pts_ = AV_NOPTS_VALUE;
         for (;;) {
@@ -314,11 +310,11 @@ bool FfmpegReader::seek(int64_t number) {
             const auto found = std::lower_bound(index_pts_.begin(), index_pts_.end(), stamp);
             const int64_t at = found - index_pts_.begin();
             if (found == index_pts_.end() || *found != stamp || at > number) {
-                av_frame_unref(frame_);
+                av_frame_unref(frame_.get());
                 return false;
             }
             if (at == number) break;
-            av_frame_unref(frame_);
+            av_frame_unref(frame_.get());
         }
     } catch (const HostError &) {
         return false;
@@ -334,7 +330,7 @@ bool FfmpegReader::next_frame() {
         return true;
     }
     for (;;) {
-        int ret = avcodec_receive_frame(decoder_, frame_);
+        int ret = avcodec_receive_frame(decoder_.get(), frame_.get());
         if (ret == 0) return true;
         if (ret == AVERROR_EOF) {
             // A container that states its length, exactly or as a duration, and ends well
@@ -348,25 +344,25 @@ bool FfmpegReader::next_frame() {
             return false;
         }
         if (ret != AVERROR(EAGAIN)) throw damaged(path_, error_text(ret));
-        ret = av_read_frame(format_, packet_);
+        ret = av_read_frame(format_.get(), packet_.get());
         if (ret == AVERROR_EOF) {
-            avcodec_send_packet(decoder_, nullptr);
+            avcodec_send_packet(decoder_.get(), nullptr);
             continue;
         }
         if (ret < 0) throw damaged(path_, error_text(ret));
         if (packet_->flags & AV_PKT_FLAG_CORRUPT) throw damaged(path_, "corrupt packet");
         if (packet_->stream_index == video_index_) {
-            ret = avcodec_send_packet(decoder_, packet_);
-            av_packet_unref(packet_);
+            ret = avcodec_send_packet(decoder_.get(), packet_.get());
+            av_packet_unref(packet_.get());
             if (ret < 0 && ret != AVERROR(EAGAIN)) throw damaged(path_, error_text(ret));
         } else if (packet_->stream_index == audio_index_ && keep_audio_) {
-            AVPacket *copy = av_packet_alloc();
+            PacketOwner copy(av_packet_alloc());
             if (!copy) throw HostError("cannot read '" + path_ + "': out of memory");
-            av_packet_move_ref(copy, packet_);
+            av_packet_move_ref(copy.get(), packet_.get());
             std::lock_guard<std::mutex> lock(audio_mutex_);
-            audio_.push_back(copy);
+            audio_.push_back(std::move(copy));
         } else {
-            av_packet_unref(packet_);
+            av_packet_unref(packet_.get());
         }
     }
 }

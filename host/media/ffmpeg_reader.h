@@ -13,12 +13,10 @@
 #include "host/media/ffmpeg_scaler.h"
 #include "host/media/media.h"
 
-class FfmpegReader : public FrameReader {
+class FfmpegReader : public FrameReader, public AudioSource {
   public:
     explicit FfmpegReader(const std::string &path) : path_(path) {}
-    ~FfmpegReader() override;
-    // Apart from the constructor, so that the destructor frees a half-opened input. Throws
-    // HostError.
+    // Throws HostError.
     void open();
 
     const MediaInfo &info() const override {
@@ -30,21 +28,21 @@ class FfmpegReader : public FrameReader {
     // Any frame, by the index of the video's packets: from the last key frame at or before it.
     bool seek(int64_t number) override;
 
-    AVStream *audio_stream() const {
-        return audio_index_ >= 0 ? format_->streams[audio_index_] : nullptr;
-    }
-    // Where the output's time starts, in AV_TIME_BASE units: the input's start when it is later
-    // than 0 (a stream cut from a broadcast), else 0, so that audio before the first frame (an
-    // encoder's priming) keeps its place.
-    int64_t time_origin() const;
     void give_editor_order() override {
         editor_order_ = true;
     }
-    void keep_audio() {
+    AudioSource *audio() override {
+        return audio_index_ >= 0 ? this : nullptr;
+    }
+
+    const AVStream *audio_stream() const override {
+        return audio_index_ >= 0 ? format_->streams[audio_index_] : nullptr;
+    }
+    int64_t time_origin() const override;
+    void keep_audio() override {
         keep_audio_ = true;
     }
-    // Audio packets read so far; the caller owns them. May be called while another thread reads.
-    std::deque<AVPacket *> take_audio() {
+    std::deque<PacketOwner> take_audio() override {
         std::lock_guard<std::mutex> lock(audio_mutex_);
         return std::exchange(audio_, {});
     }
@@ -60,17 +58,17 @@ class FfmpegReader : public FrameReader {
     void rotate(RgbFrame &out);
 
     std::string path_;
-    AVFormatContext *format_ = nullptr;
-    AVCodecContext *decoder_ = nullptr;
+    InputOwner format_;
+    CodecOwner decoder_;
     Scaler scaler_;
-    AVPacket *packet_ = nullptr;
-    AVFrame *frame_ = nullptr;
+    PacketOwner packet_;
+    FrameOwner frame_;
     int video_index_ = -1;
     int audio_index_ = -1;
     bool keep_audio_ = false;
     bool editor_order_ = false;
     std::mutex audio_mutex_;
-    std::deque<AVPacket *> audio_;
+    std::deque<PacketOwner> audio_;
     int64_t decoded_ = 0; // frames given or passed over; the number of the next
     int64_t last_pts_ = AV_NOPTS_VALUE;
     bool pending_ = false; // frame_ holds the next frame, decoded by seek()

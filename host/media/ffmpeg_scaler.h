@@ -11,9 +11,6 @@
 class Scaler {
   public:
     Scaler();
-    ~Scaler();
-    Scaler(const Scaler &) = delete;
-    Scaler &operator=(const Scaler &) = delete;
 
     // Converts the w x h image in `from_planes` into `to_planes`. False when swscale cannot.
     bool scale(const uint8_t *const from_planes[4], const int from_strides[4], AVPixelFormat from,
@@ -23,9 +20,9 @@ class Scaler {
   private:
     bool prepare(int w, int h, AVPixelFormat from, AVPixelFormat to);
 
-    SwsContext *context_ = nullptr;
-    AVFrame *from_ = nullptr; // views of the caller's images, for swscale's threaded interface
-    AVFrame *to_ = nullptr;
+    ScalerOwner context_;
+    FrameOwner from_; // views of the caller's images, for swscale's threaded interface
+    FrameOwner to_;
     int w_ = 0, h_ = 0;
     AVPixelFormat from_format_ = AV_PIX_FMT_NONE, to_format_ = AV_PIX_FMT_NONE;
 };

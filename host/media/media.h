@@ -38,6 +38,8 @@ struct MediaInfo {
     std::string codec;          // the video's codec, for messages
 };
 
+class AudioSource; // in builds with FFmpeg's libraries
+
 class FrameReader {
   public:
     virtual ~FrameReader() = default;
@@ -68,6 +70,10 @@ class FrameReader {
     // cannot go there; it must then be opened again.
     virtual bool seek(int64_t) {
         return false;
+    }
+    // The input's audio, for a writer that copies it; null when there is none.
+    virtual AudioSource *audio() {
+        return nullptr;
     }
 };
 
