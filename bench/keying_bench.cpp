@@ -22,7 +22,7 @@
 
 #include "bench/bench_frames.h"
 #include "bench/opencv_keying.h"
-#include "host/yc_convert.h"
+#include "host/editor/yc_convert.h"
 #include "tests/support/fake_editor.h"
 
 namespace {

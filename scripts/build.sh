@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Configures and builds one flavour of the project.
-# Usage: scripts/build.sh release|sanitize|i386   (trees: build/, build-sanitize/, build-i386/)
+# Usage: scripts/build.sh release|sanitize|i386 [CMAKE_OPTION...]
+#   (trees: build/, build-sanitize/, build-i386/); options such as -DORMELT_REQUIRE_ALL=ON go to
+#   the configure step.
 # i386 is the 32-bit build of the engine, the module, the host and their tests
 # (cmake/linux-i386.cmake); ORMELT_I386_EMULATOR names the program that runs its tests where the
 # kernel cannot start 32-bit programs (scripts/test.sh sets it when needed).
@@ -8,7 +10,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-case "${1:-release}" in
+flavour=${1:-release}
+shift || true
+case "$flavour" in
   release) dir=build; flags=(-DCMAKE_BUILD_TYPE=Release) ;;
   sanitize) dir=build-sanitize; flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DORMELT_SANITIZE=ON) ;;
   i386)
@@ -22,6 +26,7 @@ esac
 
 generator=()
 command -v ninja >/dev/null && [[ ! -f "$dir/CMakeCache.txt" ]] && generator=(-G Ninja)
-cmake -S . -B "$dir" "${generator[@]}" "${flags[@]}" >/dev/null
+# The configure output stays in view: it says what this machine's build leaves out, and why.
+cmake -S . -B "$dir" "${generator[@]}" "${flags[@]}" "$@"
 # shellcheck disable=SC2086 # no level: the build tool's own default
 cmake --build "$dir" --parallel ${CMAKE_BUILD_PARALLEL_LEVEL:-}

@@ -5,6 +5,10 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
+  # The host's command lines (CLI11) and the preview's JSON (nlohmann's), both header-only.
+  libcli11-dev nlohmann-json3-dev
+  # The source checks: formatting and the include graph.
+  clang-format python3
   libgtest-dev libgmock-dev
   clang libclang-rt-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg

@@ -69,7 +69,11 @@ for flavour in release sanitize i386; do
   echo "== $flavour build" >&2
   start=$SECONDS
   [[ $flavour == i386 ]] && prepare_i386
-  scripts/build.sh "$flavour"
+  # The 64-bit builds must have every part: a package that did not install fails the configure
+  # rather than dropping a suite. The 32-bit build has no FFmpeg by design.
+  required=(-DORMELT_REQUIRE_ALL=ON)
+  [[ $flavour == i386 ]] && required=(-DORMELT_REQUIRE_ALL=OFF)
+  scripts/build.sh "$flavour" "${required[@]}"
   dir=build; [[ $flavour != release ]] && dir=build-$flavour
   ctest --test-dir "$dir" --output-on-failure --parallel "$jobs"
   echo "== $flavour build: built and tested in $((SECONDS - start)) s" >&2

@@ -349,7 +349,7 @@ TEST(FrameKeying, LargestFrameTheHostTakesIsKeyedAfterFramesTooLargeWereRefused)
     for (const FrameGeometry &g : beyond_address_space())
         ASSERT_FALSE(key_frame(func_proc, g, {rgb(0, 0, 0)}).returned);
 
-    const int w = 8192, h = 4096; // host/rgb_frame.h: kMaxFramePixels
+    const int w = 8192, h = 4096; // host/base/rgb_frame.h: kMaxFramePixels
     // Background with one object across the middle, which leaves a ring of background around it.
     std::vector<PIXEL> frame(size_t(w) * size_t(h), kBackground);
     for (int y = 1000; y < 3000; ++y)

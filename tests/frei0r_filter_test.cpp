@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/stdout_capture.h"
+#include "host/editor/stdout_capture.h"
 #include "keying/frame_keying.h"
 #include "tests/support/engine_driver.h"
 #include "tests/support/frei0r_plugin.h"

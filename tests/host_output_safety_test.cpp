@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/host_error.h"
+#include "host/base/host_error.h"
 #include "tests/support/host_process.h"
 #include "tests/support/test_scene.h"
 

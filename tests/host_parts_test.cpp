@@ -6,12 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include "host/filter_host.h"
-#include "host/host_error.h"
-#include "host/media.h"
-#include "host/run_options.h"
-#include "host/text_encoding.h"
-#include "host/yc_convert.h"
+#include "host/base/host_error.h"
+#include "host/cli/run_options.h"
+#include "host/editor/filter_host.h"
+#include "host/editor/text_encoding.h"
+#include "host/editor/yc_convert.h"
+#include "host/media/media.h"
 
 namespace {
 

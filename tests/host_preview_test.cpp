@@ -18,19 +18,20 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 #include <zlib.h>
 
-#include "host/export_job.h"
-#include "host/export_target.h"
-#include "host/filter_host.h"
-#include "host/filter_table_lookup.h"
-#include "host/frame_source.h"
-#include "host/host_error.h"
-#include "host/module_loader.h"
-#include "host/parallel_deflate.h"
-#include "host/preview_http.h"
-#include "host/preview_server.h"
-#include "host/preview_session.h"
+#include "host/base/host_error.h"
+#include "host/editor/filter_host.h"
+#include "host/editor/filter_table_lookup.h"
+#include "host/editor/module_loader.h"
+#include "host/media/frame_source.h"
+#include "host/preview/export_job.h"
+#include "host/preview/export_target.h"
+#include "host/preview/parallel_deflate.h"
+#include "host/preview/preview_http.h"
+#include "host/preview/preview_server.h"
+#include "host/preview/preview_session.h"
 #include "tests/support/host_process.h"
 #include "tests/support/pixel_frames.h"
 
@@ -99,9 +100,13 @@ class Drip {
     std::thread thread_;
 };
 
-int json_int(const std::string &json, const std::string &key) {
-    const size_t at = json.find("\"" + key + "\":");
-    return at == std::string::npos ? -1 : std::atoi(json.c_str() + at + key.size() + 3);
+using Json = nlohmann::json;
+
+// Whether one of the state's trace lines holds `text`.
+bool traced(const Json &state, const std::string &text) {
+    for (const Json &line : state.at("trace"))
+        if (line.get<std::string>().find(text) != std::string::npos) return true;
+    return false;
 }
 
 // One image of a reply, inflated when it came deflated, as 3 or 4 bytes a pixel.
@@ -146,6 +151,10 @@ std::string inflated_raw(const std::string &packed, size_t size) {
 // then each image's bytes.
 struct FrameReply {
     std::string json;
+    Json parsed;
+    const Json &state() const {
+        return parsed.at("state");
+    }
     std::vector<SentImage> images;
     int w = 0; // of the first image
     int h = 0;
@@ -161,23 +170,17 @@ FrameReply frame_reply(const std::string &body) {
     for (int i = 0; i < 4; ++i)
         length |= size_t(uint8_t(body[size_t(i)])) << (8 * i);
     reply.json = body.substr(4, length);
+    reply.parsed = Json::parse(reply.json);
     size_t at = 4 + length;
-    for (size_t next = reply.json.find("{\"view\":"); next != std::string::npos;
-         next = reply.json.find("{\"view\":", next + 1)) {
-        const std::string entry = reply.json.substr(next, reply.json.find('}', next) - next);
+    for (const Json &entry : reply.parsed.at("images")) {
         SentImage image;
-        image.view = entry.substr(9, entry.find('"', 9) - 9);
-        image.w = json_int(entry, "w");
-        image.h = json_int(entry, "h");
-        image.channels = entry.find("\"format\":\"rgba\"") != std::string::npos ? 4 : 3;
-        image.encoding =
-            entry.find("\"deflate-raw\"") != std::string::npos ? "deflate-raw" : "none";
-        const char *r = entry.c_str() + entry.find("\"region\":[") + 10;
-        for (int i = 0; i < 4; ++i) {
-            image.region.push_back(std::atoi(r));
-            r = std::strchr(r, ',') + 1;
-        }
-        const size_t bytes = size_t(json_int(entry, "bytes"));
+        image.view = entry.at("view");
+        image.w = entry.at("w");
+        image.h = entry.at("h");
+        image.channels = entry.at("format") == "rgba" ? 4 : 3;
+        image.encoding = entry.at("encoding");
+        image.region = entry.at("region").get<std::vector<int>>();
+        const size_t bytes = entry.at("bytes");
         const size_t raw = size_t(image.w) * size_t(image.h) * size_t(image.channels);
         const std::string sent = body.substr(at, bytes);
         at += bytes;
@@ -293,11 +296,11 @@ TEST_F(PreviewServerTest, AnswersOnlyItsOwnAddressAndChangesOnlyOnMarkedCalls) {
         ASSERT_TRUE(result) << c.method << " " << c.path;
         EXPECT_EQ(result->status, c.status) << c.method << " " << c.path << " Host " << c.host;
         if (c.status != 200) {
-            EXPECT_NE(result->body.find("\"error\""), std::string::npos);
+            EXPECT_TRUE(Json::parse(result->body).contains("error")) << result->body;
         }
     }
     EXPECT_TRUE(out_.files().empty()) << "nothing was written";
-    EXPECT_NE(state().find("\"revision\":1,"), std::string::npos) << "nothing was keyed";
+    EXPECT_EQ(Json::parse(state()).at("revision"), 1) << "nothing was keyed";
 }
 
 // Listening on every address, reached through loopback.
@@ -347,12 +350,12 @@ TEST_F(PublicPreviewServerTest, AnswersOnlyRequestsThatCarryTheToken) {
         ASSERT_TRUE(result) << c.method << " " << c.path;
         EXPECT_EQ(result->status, c.status) << c.method << " " << c.path << " token " << c.token;
         if (result->status == 403) {
-            EXPECT_EQ(result->body.rfind("{\"error\":\"", 0), 0u) << result->body;
+            EXPECT_TRUE(Json::parse(result->body).at("error").is_string()) << result->body;
         }
     }
     EXPECT_TRUE(out_.files().empty()) << "nothing was written";
     client_->set_default_headers({{"X-Ormelt-Token", token}});
-    EXPECT_NE(state().find("\"frame\":1"), std::string::npos) << "only the last render keyed";
+    EXPECT_EQ(Json::parse(state()).at("frame"), 1) << "only the last render keyed";
 }
 
 TEST_F(PreviewServerTest, MalformedCallsGetAnErrorChangeNothingAndTheServerGoesOn) {
@@ -393,7 +396,8 @@ TEST_F(PreviewServerTest, MalformedCallsGetAnErrorChangeNothingAndTheServerGoesO
         httplib::Result result = post(call);
         ASSERT_TRUE(result) << call;
         EXPECT_EQ(result->status, 400) << call;
-        EXPECT_EQ(result->body.rfind("{\"error\":\"", 0), 0u) << call << ": " << result->body;
+        EXPECT_TRUE(Json::parse(result->body).at("error").is_string())
+            << call << ": " << result->body;
     }
     for (const char *query : {"view=sideways", "view=", "view=input,", "fit_w=-1", "fit_h=big",
                               "region=1,2,3", "region=1,2,3,4,5", "region=0,0,4,0", "size=0,5",
@@ -421,10 +425,9 @@ TEST_F(PreviewServerTest, ChangesKeyTheFrameAgainAndAPickSetsTheBackground) {
         post("/api/render?frame=1&tracks=115,115,115,30,30,30,255,0,0,2000&checks=0,0");
     ASSERT_TRUE(result && result->status == 200) << (result ? result->body : "");
     FrameReply reply = frame_reply(result->body);
-    EXPECT_EQ(json_int(reply.json, "frame"), 1);
-    EXPECT_NE(reply.json.find("\"value\":2000"), std::string::npos);
-    EXPECT_NE(reply.json.find("\"trace\":[\"000, 000 => 1100\",\"閾値内\"]"), std::string::npos)
-        << reply.json;
+    EXPECT_EQ(reply.state().at("frame"), 1);
+    EXPECT_EQ(reply.state().at("tracks").at(9).at("value"), 2000);
+    EXPECT_EQ(reply.state().at("trace"), Json({"000, 000 => 1100", "閾値内"})) << reply.json;
     EXPECT_EQ(reply.at(0, 0), kGrey);
     EXPECT_EQ(reply.at(6, 6), kGreen);
 
@@ -434,12 +437,12 @@ TEST_F(PreviewServerTest, ChangesKeyTheFrameAgainAndAPickSetsTheBackground) {
     ASSERT_TRUE(result && result->status == 200) << (result ? result->body : "");
     reply = frame_reply(result->body);
     EXPECT_EQ(session_.tracks(), (std::vector<int>{10, 200, 30, 30, 30, 30, 255, 0, 0, 20}));
-    EXPECT_NE(reply.json.find(
-                  "\"pick\":{\"x\":14,\"y\":5,\"frame\":1,\"taken\":true,\"window_updated\":true}"),
-              std::string::npos)
+    EXPECT_EQ(reply.state().at("pick"),
+              Json({{"x", 14}, {"y", 5}, {"frame", 1}, {"taken", true}, {"window_updated", true}}))
         << reply.json;
-    EXPECT_NE(reply.json.find("\"trace\":[\"frame:[1]  x:14  y:5  => (10, 200, 30)  0x"),
-              std::string::npos)
+    EXPECT_EQ(reply.state().at("trace").at(0).get<std::string>().rfind(
+                  "frame:[1]  x:14  y:5  => (10, 200, 30)  0x", 0),
+              0u)
         << reply.json;
     EXPECT_EQ(reply.at(14, 5), kRed) << "the green block is keyed with the picked colour";
     EXPECT_EQ(reply.at(0, 0), kGrey);
@@ -464,7 +467,7 @@ TEST_F(PreviewServerTest, SlowClientsLeaveThePageItsAnswers) {
     httplib::Result result = page.Post("/api/render?frame=1&" + std::string(kDefaults),
                                        {{"X-Ormelt-Request", "1"}}, "", "text/plain");
     ASSERT_TRUE(result) << httplib::to_string(result.error());
-    EXPECT_EQ(json_int(frame_reply(result->body).json, "frame"), 1);
+    EXPECT_EQ(frame_reply(result->body).state().at("frame"), 1);
 }
 
 TEST_F(PreviewServerTest, AClientThatTakesTooLongOverItsRequestIsCutOff) {
@@ -484,11 +487,11 @@ TEST_F(PreviewServerTest, FramesAreSentNoLargerThanTheBoxThePageShowsThemIn) {
     const FrameReply full = frame();
     EXPECT_EQ(full.w, kW);
     EXPECT_EQ(full.h, kH);
-    EXPECT_EQ(json_int(full.json, "width"), kW);
+    EXPECT_EQ(full.state().at("width"), kW);
     const FrameReply fitted = frame("view=output&fit_w=20&fit_h=100");
     EXPECT_EQ(fitted.w, 20);
     EXPECT_EQ(fitted.h, 15);
-    EXPECT_EQ(json_int(fitted.json, "width"), kW) << "the state still gives the frame's own size";
+    EXPECT_EQ(fitted.state().at("width"), kW) << "the state still gives the frame's own size";
     EXPECT_EQ(fitted.at(0, 0), kRed);
     EXPECT_EQ(fitted.at(5, 5), kGreen);
 }
@@ -543,7 +546,7 @@ TEST_F(PreviewServerTest, SendsThePartInViewAtTheSizeAskedInTheFormAsked) {
     ASSERT_TRUE(result && result->status == 200) << (result ? result->body : "");
     const FrameReply both = frame_reply(result->body);
     ASSERT_EQ(both.images.size(), 2u);
-    EXPECT_EQ(json_int(both.json, "seq"), 17);
+    EXPECT_EQ(both.parsed.at("seq"), 17);
     EXPECT_EQ(both.images[0].view, "output");
     EXPECT_EQ(both.images[1].view, "input");
     EXPECT_EQ(both.images[0].at(0, 0), kRed);
@@ -585,13 +588,10 @@ TEST_F(PreviewServerTest, PicksOnTheFrameTheUserClickedOn) {
         const FrameReply reply = frame_reply(result->body);
         EXPECT_EQ(session_.tracks(), c.tracks);
         EXPECT_EQ(session_.checks(), c.checks);
-        EXPECT_EQ(json_int(reply.json, "frame"), c.clicked) << "the picked frame is on screen";
-        EXPECT_NE(reply.json.find("\"frame\":" + std::to_string(c.clicked) + ",\"taken\""),
-                  std::string::npos)
-            << reply.json;
-        EXPECT_NE(reply.json.find("frame:[" + std::to_string(c.clicked) +
-                                  "]  x:" + std::to_string(c.x) + "  y:" + std::to_string(c.y)),
-                  std::string::npos)
+        EXPECT_EQ(reply.state().at("frame"), c.clicked) << "the picked frame is on screen";
+        EXPECT_EQ(reply.state().at("pick").at("frame"), c.clicked) << reply.json;
+        EXPECT_TRUE(traced(reply.state(), "frame:[" + std::to_string(c.clicked) + "]  x:" +
+                                              std::to_string(c.x) + "  y:" + std::to_string(c.y)))
             << reply.json;
     }
 }
@@ -659,7 +659,7 @@ TEST_F(PreviewServerTest, RunsTheWholeInputOnlyIntoItsOwnFolder) {
     result = post("/api/export?output=out_%25d.ppm");
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, 409);
-    EXPECT_NE(result->body.find("\"exists\":true"), std::string::npos);
+    EXPECT_EQ(Json::parse(result->body).at("exists"), true) << result->body;
 
     // A run that fails says why.
     result = post("/api/export?output=missing/out.ppm");
@@ -902,8 +902,7 @@ TEST(PreviewSession, TellsThePixelShapeOfTheInput) {
         FrameSource source(folder.path(input.name));
         PreviewSession session(host, source, input.name);
         session.render(0, session.tracks(), session.checks());
-        EXPECT_NE(session.state_json().find(std::string("\"pixel_aspect\":") + input.aspect),
-                  std::string::npos)
+        EXPECT_EQ(Json::parse(session.state_json()).at("pixel_aspect"), Json::parse(input.aspect))
             << session.state_json();
     }
 }

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/host_error.h"
+#include "host/base/host_error.h"
 #include "keying/frame_keying.h"
 #include "tests/support/engine_driver.h"
 #include "tests/support/host_process.h"

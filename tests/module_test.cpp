@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/stdout_capture.h"
+#include "host/editor/stdout_capture.h"
 #include "tests/support/engine_driver.h"
 #include "tests/support/loaded_module.h"
 #include "tests/support/pixel_frames.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/nearest_scaling.h"
+#include "host/preview/nearest_scaling.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/yc_convert.h"
+#include "host/editor/yc_convert.h"
 #include "keying/frame_keying.h"
 #include "tests/support/engine_driver.h"
 #include "tests/support/pixel_frames.h"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/stdout_capture.h"
+#include "host/editor/stdout_capture.h"
 #include "keying/engine_state.h"
 #include "keying/region_fill.h"
 

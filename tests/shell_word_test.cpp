@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/export_target.h"
+#include "host/preview/export_target.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "host/host_error.h"
-#include "host/stdout_capture.h"
+#include "host/base/host_error.h"
+#include "host/editor/stdout_capture.h"
 
 namespace {
 

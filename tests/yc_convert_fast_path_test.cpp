@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "host/yc_convert.h"
-#include "host/yc_convert_kernels.h"
+#include "host/editor/yc_convert.h"
+#include "host/editor/yc_convert_kernels.h"
 #include "tests/support/pixel_frames.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/yc_convert.h"
+#include "host/editor/yc_convert.h"
 #include "tests/support/pixel_frames.h"
 
 namespace {

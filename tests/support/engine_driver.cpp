@@ -1,10 +1,10 @@
 #include "tests/support/engine_driver.h"
-#include "host/stdout_capture.h"
+#include "host/editor/stdout_capture.h"
 
 #include <cstddef>
 #include <cstdint>
 
-#include "host/yc_convert.h"
+#include "host/editor/yc_convert.h"
 
 namespace {
 

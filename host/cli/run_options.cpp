@@ -1,0 +1,134 @@
+#include "host/cli/run_options.h"
+
+#include <cctype>
+
+#include "host/base/host_error.h"
+#include "host/base/whole_number.h"
+#include "host/cli/command_line.h"
+
+const char *const kRunHelp =
+    R"(usage: ormelt-host run INPUT OUTPUT [options]
+
+Runs the filter module on every frame of INPUT and writes the result to OUTPUT.
+
+INPUT    a video file, an image, or a numbered image sequence such as in_%04d.png
+         (numbers starting at 0 to 4). PPM and PAM images are read by the host itself.
+OUTPUT   chosen by its name: .mkv is lossless FFV1, .mp4 and .mov are H.264, other
+         video containers use their usual codec; an image name writes one frame, a
+         numbered pattern such as out_%04d.png writes one image per frame, from 1.
+         null: runs the filter and writes nothing.
+         Frame count, size and rate are kept and audio is copied where the container
+         takes it. OUTPUT is written to a temporary file and renamed into place only
+         when complete; it may not name INPUT.
+
+options:
+  --track NAME|INDEX=VALUE   sets a track bar (repeatable); names as 'info' shows them
+  --check NAME|INDEX=on|off  sets a check box (repeatable)
+  --pick X,Y[@FRAME]         double-clicks the image at X,Y of frame FRAME (default: the
+                             first frame of the run), after the filter has processed
+                             that frame once; that frame is then processed again, so
+                             its output and all later ones use what the pick set
+  --frames FIRST-LAST        runs frames FIRST to LAST only (counted from 0, LAST
+                             included; FIRST- runs to the end)
+  --module PATH              the filter module (default: ormelt.auf beside this program)
+  --trace FILE               writes the filter's trace lines into FILE, as they are
+  --jobs N                   keys N frames at once, each in a copy of the filter of its
+                             own (default: one a core, as memory allows; 1: one copy)
+  --progress                 progress as lines ("frame N of M") when standard error is
+                             not a terminal, for a program that follows the run
+  --help                     shows this text
+
+The filter's trace lines go to standard output unchanged (Shift-JIS), or as UTF-8 when
+standard output is a terminal; the host's messages and a progress line (while standard
+error is a terminal) go to standard error.
+Interrupting a run (Ctrl-C, SIGTERM) stops it after the frame in hand and leaves no output.
+Exit status: 0 done, 1 the input, output or module could not be used, 2 a bad command line,
+130 interrupted.
+)";
+
+namespace {
+
+std::pair<std::string, std::string> split_setting(const std::string &text,
+                                                  const std::string &option) {
+    const size_t equals = text.rfind('=');
+    if (equals == std::string::npos || equals == 0 || equals + 1 == text.size())
+        throw usage_error(option + " wants NAME=VALUE or INDEX=VALUE, not '" + text + "'");
+    return {text.substr(0, equals), text.substr(equals + 1)};
+}
+
+int64_t parse_frame(const std::string &text, const std::string &what) {
+    const int value = parse_int(text, what);
+    if (value < 0) throw usage_error(what + " must not be negative");
+    return value;
+}
+
+Pick parse_pick(const std::string &text) {
+    const std::string what = "--pick " + text;
+    const size_t comma = text.find(',');
+    const size_t at = text.find('@');
+    if (comma == std::string::npos || (at != std::string::npos && at < comma))
+        throw usage_error("--pick wants X,Y or X,Y@FRAME, not '" + text + "'");
+    Pick pick;
+    pick.x = parse_int(text.substr(0, comma), what);
+    pick.y = parse_int(text.substr(comma + 1, at == std::string::npos ? at : at - comma - 1), what);
+    pick.frame = at == std::string::npos ? -1 : parse_frame(text.substr(at + 1), what);
+    if (pick.x < 0 || pick.y < 0) throw usage_error("pick " + text + " is outside the frame");
+    return pick;
+}
+
+} // namespace
+
+bool parse_switch(const std::string &given, const std::string &what) {
+    std::string text = given;
+    for (char &c : text)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (text == "on" || text == "1" || text == "true" || text == "yes") return true;
+    if (text == "off" || text == "0" || text == "false" || text == "no") return false;
+    throw usage_error(what + ": '" + given + "' is neither on nor off");
+}
+
+RunOptions parse_run_options(const std::vector<std::string> &args) {
+    RunOptions options;
+    CommandLine line("run");
+    std::vector<std::string> tracks, checks, picks;
+    std::string frames, jobs;
+    line.repeated("--track", tracks);
+    line.repeated("--check", checks);
+    line.repeated("--pick", picks);
+    line.option("--frames", frames);
+    line.option("--module", options.module);
+    line.option("--trace", options.trace);
+    line.option("--jobs", jobs);
+    line.flag("--progress", options.progress_lines);
+    const std::vector<std::string> positional = line.parse_known(args);
+    if (line.help()) {
+        options.help = true;
+        return options;
+    }
+    for (const std::string &track : tracks)
+        options.tracks.push_back(split_setting(track, "--track"));
+    for (const std::string &check : checks)
+        options.checks.push_back(split_setting(check, "--check"));
+    for (const std::string &pick : picks)
+        options.picks.push_back(parse_pick(pick));
+    if (line.given("--jobs")) {
+        options.jobs = parse_int(jobs, "--jobs");
+        if (options.jobs < 1 || options.jobs > 64)
+            throw usage_error("--jobs " + jobs + ": from 1 to 64 copies of the filter");
+    }
+    if (line.given("--frames")) {
+        const size_t dash = frames.find('-');
+        const std::string what = "--frames " + frames;
+        options.first_frame = parse_frame(frames.substr(0, dash), what);
+        if (dash == std::string::npos)
+            options.last_frame = options.first_frame;
+        else if (dash + 1 < frames.size())
+            options.last_frame = parse_frame(frames.substr(dash + 1), what);
+        if (options.last_frame >= 0 && options.last_frame < options.first_frame)
+            throw usage_error(what + ": the last frame comes before the first");
+    }
+    if (positional.size() != 2) throw line.refusal("run wants an INPUT and an OUTPUT");
+    options.input = positional[0];
+    options.output = positional[1];
+    return options;
+}

@@ -1,0 +1,39 @@
+// The command line of `ormelt-host run`, parsed but not yet checked against a module or an input.
+#ifndef ORMELT_HOST_CLI_RUN_OPTIONS_H
+#define ORMELT_HOST_CLI_RUN_OPTIONS_H
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct Pick {
+    int x;
+    int y;
+    int64_t frame; // -1: the first frame of the run
+};
+
+struct RunOptions {
+    std::string input;
+    std::string output;
+    std::string module;                                      // empty: ormelt.auf beside the program
+    std::string trace;                                       // empty: standard output
+    std::vector<std::pair<std::string, std::string>> tracks; // name or index, value
+    std::vector<std::pair<std::string, std::string>> checks;
+    std::vector<Pick> picks;
+    int64_t first_frame = 0;
+    int64_t last_frame = -1; // -1: to the end
+    int jobs = 0; // copies of the filter keying at once; 0: as many as the machine has cores for
+    bool progress_lines = false;
+    bool help = false;
+};
+
+// Throws a usage error for anything it cannot parse.
+RunOptions parse_run_options(const std::vector<std::string> &args);
+
+extern const char *const kRunHelp;
+
+// on/off, 1/0, true/false, yes/no, in any case.
+bool parse_switch(const std::string &text, const std::string &what);
+
+#endif

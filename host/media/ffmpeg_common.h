@@ -1,0 +1,73 @@
+// What the FFmpeg reader and writers share: error texts, owners for FFmpeg's objects, the scaler
+// flags that keep conversions the same on every machine, and the audio a reader hands a writer.
+#ifndef ORMELT_HOST_MEDIA_FFMPEG_COMMON_H
+#define ORMELT_HOST_MEDIA_FFMPEG_COMMON_H
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
+// Bit-exact conversions, so that two runs or two machines never differ; bilinear chroma keeps
+// them on swscale's fast paths (full chroma interpolation and accurate rounding cost more than the
+// keying itself).
+constexpr int kScaleFlags = SWS_BILINEAR | SWS_BITEXACT;
+
+inline std::string error_text(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {0};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+// Deleters for FFmpeg's objects, by the function that frees each: most take the pointer's address,
+// a few the pointer itself.
+template <auto free_function> struct FreedByAddress {
+    template <typename T> void operator()(T *object) const {
+        free_function(&object);
+    }
+};
+template <auto free_function> struct FreedByValue {
+    template <typename T> void operator()(T *object) const {
+        free_function(object);
+    }
+};
+using InputOwner = std::unique_ptr<AVFormatContext, FreedByAddress<avformat_close_input>>;
+using PacketOwner = std::unique_ptr<AVPacket, FreedByAddress<av_packet_free>>;
+using FrameOwner = std::unique_ptr<AVFrame, FreedByAddress<av_frame_free>>;
+using CodecOwner = std::unique_ptr<AVCodecContext, FreedByAddress<avcodec_free_context>>;
+using ScalerOwner = std::unique_ptr<SwsContext, FreedByValue<sws_freeContext>>;
+
+// An output container: its file closed, if open, before the context is freed.
+struct OutputCloser {
+    void operator()(AVFormatContext *output) const {
+        if (output->pb) avio_closep(&output->pb);
+        avformat_free_context(output);
+    }
+};
+using OutputOwner = std::unique_ptr<AVFormatContext, OutputCloser>;
+
+// The audio of an input, read alongside its frames, for a writer that copies it.
+class AudioSource {
+  public:
+    virtual ~AudioSource() = default;
+    virtual const AVStream *audio_stream() const = 0;
+    // Where the output's time starts, in AV_TIME_BASE units: the input's start when it is later
+    // than 0 (a stream cut from a broadcast), else 0, so that audio before the first frame (an
+    // encoder's priming) keeps its place.
+    virtual int64_t time_origin() const = 0;
+    // From now on the audio packets read are kept until taken.
+    virtual void keep_audio() = 0;
+    // The packets kept so far. May be called while another thread reads.
+    virtual std::deque<PacketOwner> take_audio() = 0;
+};
+
+// The name in lower case, from the last dot on.
+std::string lower_extension(const std::string &path);
+
+#endif

@@ -1,0 +1,422 @@
+#include "host/media/ffmpeg_media.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <iostream>
+#include <utility>
+#include <vector>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include "host/base/host_error.h"
+#include "host/media/ffmpeg_common.h"
+#include "host/media/ffmpeg_reader.h"
+#include "host/media/ffmpeg_scaler.h"
+#include "host/media/output_files.h"
+
+namespace {
+
+// Converts packed RGB (in either order), with its alpha where the frame and the format have one,
+// into frames of one encoder's format. Frames rotate through a small pool: an encoder that still
+// holds the last one (FFV1 does) is never made to wait for or copy it.
+class FrameConverter {
+  public:
+    FrameConverter(int w, int h, AVPixelFormat format) : w_(w), h_(h), format_(format) {
+        const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(format);
+        with_alpha_ = desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA);
+        next_frame(); // found out now if frames of this format cannot be had
+    }
+    AVFrame *convert(const RgbFrame &in, int64_t pts) {
+        AVFrame *frame = next_frame();
+        if (in.bgr && format_ == AV_PIX_FMT_BGR0 && !with_alpha_) {
+            // The same bytes with a fourth to each pixel: no need for the scaler.
+            for (int y = 0; y < h_; ++y) {
+                const uint8_t *from = &in.rgb[size_t(y) * size_t(w_) * 3];
+                uint8_t *to = frame->data[0] + ptrdiff_t(y) * frame->linesize[0];
+                for (int x = 0; x < w_; ++x, from += 3, to += 4) {
+                    to[0] = from[0];
+                    to[1] = from[1];
+                    to[2] = from[2];
+                    to[3] = 0;
+                }
+            }
+        } else {
+            scale(in, frame);
+        }
+        frame->pts = pts;
+        return frame;
+    }
+
+  private:
+    AVFrame *next_frame() {
+        for (const FrameOwner &frame : pool_)
+            if (av_frame_is_writable(frame.get())) return frame.get();
+        if (pool_.size() < 8) {
+            FrameOwner frame(av_frame_alloc());
+            if (frame) {
+                frame->width = w_;
+                frame->height = h_;
+                frame->format = format_;
+                if (av_frame_get_buffer(frame.get(), 0) >= 0) {
+                    pool_.push_back(std::move(frame));
+                    return pool_.back().get();
+                }
+            }
+            throw HostError("cannot convert frames to the output's pixel format: out of memory");
+        }
+        AVFrame *oldest = pool_.front().get();
+        std::rotate(pool_.begin(), pool_.begin() + 1, pool_.end());
+        if (av_frame_make_writable(oldest) < 0)
+            throw HostError("cannot convert frames to the output's pixel format: out of memory");
+        return oldest;
+    }
+
+    void scale(const RgbFrame &in, AVFrame *frame) {
+        const uint8_t *planes[4] = {in.rgb.data(), nullptr, nullptr, nullptr};
+        int strides[4] = {in.w * 3, 0, 0, 0};
+        AVPixelFormat from = in.bgr ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_RGB24;
+        if (with_alpha_) {
+            // Opaque where the input had no alpha.
+            const size_t pixels = size_t(in.w) * size_t(in.h);
+            rgba_.resize(pixels * 4);
+            for (size_t i = 0; i < pixels; ++i) {
+                std::copy_n(&in.rgb[3 * i], 3, &rgba_[4 * i]);
+                rgba_[4 * i + 3] = in.alpha.empty() ? 255 : in.alpha[i];
+            }
+            planes[0] = rgba_.data();
+            strides[0] = in.w * 4;
+            from = in.bgr ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGBA;
+        }
+        if (!scaler_.scale(planes, strides, from, w_, h_, frame->data, frame->linesize, format_))
+            throw HostError("cannot convert frames to the output's pixel format");
+    }
+
+    int w_, h_;
+    AVPixelFormat format_;
+    bool with_alpha_ = false;
+    std::vector<FrameOwner> pool_;
+    Scaler scaler_;
+    std::vector<uint8_t> rgba_;
+};
+
+bool has_alpha(AVPixelFormat format) {
+    const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(format);
+    return desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA);
+}
+
+// The encoder's format closest to packed RGB, with alpha when `alpha`.
+AVPixelFormat best_format(const AVCodec *codec, const char *container, int w, int h, bool alpha) {
+    if (codec->id == AV_CODEC_ID_WRAPPED_AVFRAME && container &&
+        std::string(container) == "yuv4mpegpipe")
+        return AV_PIX_FMT_YUV444P; // the stream holds YUV only
+    if (codec->id == AV_CODEC_ID_H264 && w % 2 == 0 && h % 2 == 0)
+        return AV_PIX_FMT_YUV420P; // what every player takes
+    if (!codec->pix_fmts) return alpha ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24;
+    if (alpha) {
+        const AVPixelFormat with =
+            avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, AV_PIX_FMT_RGBA, 1, nullptr);
+        if (with != AV_PIX_FMT_NONE && has_alpha(with)) return with;
+    }
+    return avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, AV_PIX_FMT_RGB24, 0, nullptr);
+}
+
+HostError unwritable(const std::string &path, const std::string &why) {
+    return HostError("cannot write '" + path + "': " + why);
+}
+
+class FfmpegVideoWriter : public FrameWriter {
+  public:
+    FfmpegVideoWriter(const std::string &path, const OutputRequest &request)
+        : path_(path), rate_{request.input.rate.num, request.input.rate.den},
+          first_frame_(request.first_frame), to_the_end_(request.end_frame < 0) {}
+
+    // Throws HostError, with usage errors for outputs that cannot be written.
+    void open(const OutputRequest &request, AudioSource *audio, OutputFiles &files) {
+        const std::string &path = path_;
+        av_log_set_level(AV_LOG_QUIET);
+        const AVOutputFormat *container = av_guess_format(nullptr, path.c_str(), nullptr);
+        if (!container)
+            throw usage_error("cannot write '" + path +
+                              "': unknown output format (name it .mkv, .mp4, .png, .ppm, ...)");
+        // Formats that open files of their own (playlists with segments, say) would write
+        // beside the temporary, outside what a failed run removes.
+        if (container->flags & AVFMT_NOFILE)
+            throw usage_error("cannot write '" + path + "': the " + container->name +
+                              " format writes files of its own beside it; name one file such as "
+                              ".mkv or .mp4");
+        const std::string ext = lower_extension(path);
+        const AVCodec *codec = nullptr;
+        if (ext == ".mkv")
+            codec = avcodec_find_encoder(AV_CODEC_ID_FFV1);
+        else if (container->video_codec == AV_CODEC_ID_H264 || ext == ".mp4" || ext == ".mov")
+            codec = avcodec_find_encoder_by_name("libx264");
+        if (!codec) codec = avcodec_find_encoder(container->video_codec);
+        if (!codec || container->video_codec == AV_CODEC_ID_NONE)
+            throw usage_error("cannot write '" + path + "': the format holds no video");
+
+        const std::string temporary = files.temporary_for(path);
+        AVFormatContext *output = nullptr;
+        if (avformat_alloc_output_context2(&output, container, nullptr, temporary.c_str()) < 0)
+            throw unwritable(path, "cannot set up the container");
+        output_.reset(output);
+        // FLAC in MP4, for one, is still marked experimental here, though players take it.
+        output_->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
+        // The same frames make the same file: no random identifiers, no library versions.
+        output_->flags |= AVFMT_FLAG_BITEXACT;
+        AVStream *stream = avformat_new_stream(output_.get(), nullptr);
+        if (!stream) throw unwritable(path, "out of memory");
+        video_stream_ = stream;
+        open_encoder(codec, request.input, container);
+        avcodec_parameters_from_context(stream->codecpar, encoder_.get());
+        stream->time_base = encoder_->time_base;
+        stream->avg_frame_rate = rate_;
+        stream->sample_aspect_ratio = encoder_->sample_aspect_ratio;
+        if (request.input.alpha && !has_alpha(encoder_->pix_fmt))
+            std::cerr << "ormelt-host: the input's transparency is not kept: " << path
+                      << " cannot hold it (name .mkv, .webm or .png to keep it)\n";
+
+        const AVStream *audio_in = audio ? audio->audio_stream() : nullptr;
+        if (audio_in && avformat_query_codec(container, audio_in->codecpar->codec_id,
+                                             FF_COMPLIANCE_NORMAL) == 1) {
+            audio_out_ = avformat_new_stream(output_.get(), nullptr);
+            if (!audio_out_ ||
+                avcodec_parameters_copy(audio_out_->codecpar, audio_in->codecpar) < 0)
+                throw unwritable(path, "out of memory");
+            audio_out_->codecpar->codec_tag = 0;
+            audio_out_->time_base = audio_in->time_base;
+            audio_in_time_base_ = audio_in->time_base;
+            audio_ = audio;
+            audio->keep_audio();
+        } else if (audio_in) {
+            std::cerr << "ormelt-host: the audio ("
+                      << avcodec_get_name(audio_in->codecpar->codec_id)
+                      << ") is left out: " << container->name
+                      << " cannot hold it (name .mkv to keep it)\n";
+        }
+
+        int ret = avio_open(&output_->pb, temporary.c_str(), AVIO_FLAG_WRITE);
+        if (ret < 0) throw unwritable(path, error_text(ret));
+        ret = avformat_write_header(output_.get(), nullptr);
+        if (ret < 0) throw unwritable(path, error_text(ret));
+        converter_ =
+            std::make_unique<FrameConverter>(encoder_->width, encoder_->height, encoder_->pix_fmt);
+        packet_.reset(av_packet_alloc());
+        if (!packet_) throw unwritable(path, "out of memory");
+    }
+
+    void write(const RgbFrame &frame) override {
+        if (frame.w != encoder_->width || frame.h != encoder_->height)
+            throw unwritable(path_, "frame " + std::to_string(written_) + " is " +
+                                        std::to_string(frame.w) + "x" + std::to_string(frame.h) +
+                                        " but the video is " + std::to_string(encoder_->width) +
+                                        "x" + std::to_string(encoder_->height) +
+                                        " (write images instead)");
+        if (written_ == 0) start_time(frame);
+        encode(converter_->convert(frame, output_pts(frame)));
+        ++written_;
+        taken_end_ = frame.pts + frame_step();
+        copy_audio(taken_end_);
+    }
+
+    void finish() override {
+        encode(nullptr);
+        copy_audio(to_the_end_ ? INT64_MAX : taken_end_);
+        const int ret = av_write_trailer(output_.get());
+        if (ret < 0) throw unwritable(path_, error_text(ret));
+        if (output_->pb) {
+            avio_flush(output_->pb);
+            if (output_->pb->error < 0) throw unwritable(path_, error_text(output_->pb->error));
+            avio_closep(&output_->pb);
+        }
+    }
+
+  private:
+    // Frames keep their own times, in the input's time base where the encoder takes it, so that
+    // a clip of varying frame rate keeps its timing. Some encoders allow only time bases of their
+    // own: there the times are rounded to the nominal rate.
+    void open_encoder(const AVCodec *codec, const MediaInfo &input,
+                      const AVOutputFormat *container) {
+        const AVRational input_base{input.time_base.num, input.time_base.den};
+        input_time_base_ = input_base;
+        const AVRational first_choice = input.constant_rate ? av_inv_q(rate_) : input_base;
+        for (const AVRational base : {first_choice, av_inv_q(rate_)}) {
+            encoder_.reset(avcodec_alloc_context3(codec));
+            if (!encoder_) throw unwritable(path_, "out of memory");
+            encoder_->width = input.w;
+            encoder_->height = input.h;
+            encoder_->pix_fmt = best_format(codec, container->name, input.w, input.h, input.alpha);
+            encoder_->framerate = rate_;
+            encoder_->time_base = base;
+            encoder_->sample_aspect_ratio =
+                AVRational{input.pixel_aspect.num, input.pixel_aspect.den};
+            encoder_->thread_count = 0;
+            if (codec->id == AV_CODEC_ID_H264) av_opt_set(encoder_->priv_data, "crf", "18", 0);
+            if (codec->id == AV_CODEC_ID_FFV1) {
+                // Level 3 with slice checksums, so damage is found when the file is read back;
+                // slices enough for every core to encode one.
+                av_opt_set_int(encoder_->priv_data, "slicecrc", 1, 0);
+                encoder_->level = 3;
+                if (input.w >= 256 && input.h >= 256)
+                    av_opt_set_int(encoder_->priv_data, "slices", 16, 0);
+            }
+            if (container->flags & AVFMT_GLOBALHEADER)
+                encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+            encoder_->flags |= AV_CODEC_FLAG_BITEXACT;
+            const int ret = avcodec_open2(encoder_.get(), codec, nullptr);
+            if (ret >= 0) return;
+            if (base.num == rate_.den && base.den == rate_.num)
+                throw unwritable(path_, error_text(ret));
+        }
+    }
+
+    // Where the output's time starts: the input's own origin for a whole input, so that audio
+    // stays where it was against the frames; the first frame taken for a part of it.
+    void start_time(const RgbFrame &first) {
+        origin_ = first_frame_ == 0 && audio_
+                      ? av_rescale_q(audio_->time_origin(), AV_TIME_BASE_Q, input_time_base_)
+                  : first_frame_ == 0 ? 0
+                                      : first.pts;
+        if (!audio_) return;
+        audio_start_ = av_rescale_q(origin_, input_time_base_, audio_in_time_base_);
+        // From the start, audio before the first frame stays: an encoder's priming.
+        keep_early_audio_ = first_frame_ == 0;
+    }
+
+    int64_t output_pts(const RgbFrame &frame) {
+        int64_t pts = av_rescale_q_rnd(frame.pts - origin_, input_time_base_, encoder_->time_base,
+                                       AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+        if (written_ > 0 && pts <= last_pts_) pts = last_pts_ + 1;
+        last_pts_ = pts;
+        return pts;
+    }
+
+    void encode(AVFrame *frame) {
+        int ret = avcodec_send_frame(encoder_.get(), frame);
+        if (ret < 0) throw unwritable(path_, error_text(ret));
+        while ((ret = avcodec_receive_packet(encoder_.get(), packet_.get())) == 0) {
+            av_packet_rescale_ts(packet_.get(), encoder_->time_base, video_stream_->time_base);
+            packet_->stream_index = video_stream_->index;
+            ret = av_interleaved_write_frame(output_.get(), packet_.get());
+            if (ret < 0) throw unwritable(path_, error_text(ret));
+        }
+        if (ret != AVERROR(EAGAIN) && ret != AVERROR_EOF) throw unwritable(path_, error_text(ret));
+    }
+
+    // The audio of the frames taken, up to `end` in the input's time base: from the output's
+    // start to the end of the last frame taken (to the end of the input for a run to its end).
+    // Packets read ahead of the frames wait for them.
+    void copy_audio(int64_t end) {
+        if (!audio_) return;
+        for (PacketOwner &packet : audio_->take_audio())
+            waiting_audio_.push_back(std::move(packet));
+        const int64_t end_in_audio =
+            end == INT64_MAX ? INT64_MAX : av_rescale_q(end, input_time_base_, audio_in_time_base_);
+        while (!waiting_audio_.empty()) {
+            AVPacket *packet = waiting_audio_.front().get();
+            const int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            if (at != AV_NOPTS_VALUE && at >= end_in_audio) break;
+            PacketOwner owner = std::move(waiting_audio_.front());
+            waiting_audio_.pop_front();
+            if (at == AV_NOPTS_VALUE || (at < audio_start_ && !keep_early_audio_)) continue;
+            if (packet->pts != AV_NOPTS_VALUE) packet->pts -= audio_start_;
+            if (packet->dts != AV_NOPTS_VALUE) packet->dts -= audio_start_;
+            av_packet_rescale_ts(packet, audio_in_time_base_, audio_out_->time_base);
+            packet->stream_index = audio_out_->index;
+            packet->pos = -1;
+            const int ret = av_interleaved_write_frame(output_.get(), packet);
+            if (ret < 0) throw unwritable(path_, error_text(ret));
+        }
+    }
+
+    // One frame's time at the nominal rate, in the input's time base.
+    int64_t frame_step() const {
+        return std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate_), input_time_base_));
+    }
+
+  private:
+    std::string path_;
+    AVRational rate_;
+    int64_t first_frame_;
+    bool to_the_end_;
+    int64_t taken_end_ = 0;
+    std::deque<PacketOwner> waiting_audio_;
+    OutputOwner output_;
+    CodecOwner encoder_;
+    AVStream *video_stream_ = nullptr;
+    AVStream *audio_out_ = nullptr;
+    AVRational input_time_base_{1, 25};
+    AVRational audio_in_time_base_{1, 1};
+    int64_t origin_ = 0;
+    int64_t last_pts_ = 0;
+    int64_t audio_start_ = 0;
+    bool keep_early_audio_ = false;
+    AudioSource *audio_ = nullptr; // the reader's, which outlives the writer
+    std::unique_ptr<FrameConverter> converter_;
+    PacketOwner packet_;
+    int64_t written_ = 0;
+};
+
+} // namespace
+
+std::unique_ptr<FrameReader> open_ffmpeg_reader(const std::string &path) {
+    auto reader = std::make_unique<FfmpegReader>(path);
+    reader->open();
+    return reader;
+}
+
+bool is_ffmpeg_image_name(const std::string &path) {
+    const AVOutputFormat *format = av_guess_format(nullptr, path.c_str(), nullptr);
+    return format && std::string(format->name) == "image2";
+}
+
+void encode_ffmpeg_image(const std::string &target, const std::string &file,
+                         const RgbFrame &frame) {
+    const AVOutputFormat *format = av_guess_format("image2", target.c_str(), nullptr);
+    const AVCodecID id =
+        format ? av_guess_codec(format, nullptr, target.c_str(), nullptr, AVMEDIA_TYPE_VIDEO)
+               : AV_CODEC_ID_NONE;
+    const AVCodec *codec = id != AV_CODEC_ID_NONE ? avcodec_find_encoder(id) : nullptr;
+    if (!codec) throw usage_error("cannot write '" + target + "': no encoder for this image type");
+    const CodecOwner encoder(avcodec_alloc_context3(codec));
+    const PacketOwner packet(av_packet_alloc());
+    if (!encoder || !packet) throw unwritable(target, "out of memory");
+    encoder->width = frame.w;
+    encoder->height = frame.h;
+    encoder->pix_fmt = best_format(codec, nullptr, frame.w, frame.h, !frame.alpha.empty());
+    encoder->time_base = AVRational{1, 25};
+    encoder->color_range = AVCOL_RANGE_JPEG;
+    if (codec->id == AV_CODEC_ID_MJPEG) encoder->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
+    int ret = avcodec_open2(encoder.get(), codec, nullptr);
+    std::string bytes;
+    if (ret >= 0) {
+        FrameConverter converter(frame.w, frame.h, encoder->pix_fmt);
+        ret = avcodec_send_frame(encoder.get(), converter.convert(frame, 0));
+        if (ret >= 0) ret = avcodec_send_frame(encoder.get(), nullptr);
+        while (ret >= 0 && (ret = avcodec_receive_packet(encoder.get(), packet.get())) == 0) {
+            bytes.append(reinterpret_cast<const char *>(packet->data), size_t(packet->size));
+            av_packet_unref(packet.get());
+        }
+        if (ret == AVERROR_EOF) ret = 0;
+    }
+    if (ret < 0) throw unwritable(target, error_text(ret));
+    std::FILE *out = std::fopen(file.c_str(), "wb");
+    if (!out) throw unwritable(target, "cannot create the file");
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    if (std::fclose(out) != 0 || !written) throw unwritable(target, "disk full or not writable");
+}
+
+std::unique_ptr<FrameWriter> open_ffmpeg_video_writer(const std::string &path,
+                                                      const OutputRequest &request,
+                                                      FrameReader &reader, OutputFiles &files) {
+    auto writer = std::make_unique<FfmpegVideoWriter>(path, request);
+    writer->open(request, reader.audio(), files);
+    return writer;
+}

@@ -1,0 +1,23 @@
+// The media backend on FFmpeg's libraries: video files and the image formats beyond PNM.
+#ifndef ORMELT_HOST_MEDIA_FFMPEG_MEDIA_H
+#define ORMELT_HOST_MEDIA_FFMPEG_MEDIA_H
+
+#include <memory>
+#include <string>
+
+#include "host/media/media.h"
+
+std::unique_ptr<FrameReader> open_ffmpeg_reader(const std::string &path);
+
+// True for names FFmpeg writes as single images (.png, .jpg, .bmp, .tiff, ...).
+bool is_ffmpeg_image_name(const std::string &path);
+// Encodes one image in the format that `target` names, into the file `file`.
+void encode_ffmpeg_image(const std::string &target, const std::string &file, const RgbFrame &frame);
+
+// Lossless FFV1 for .mkv, H.264 for .mp4 and .mov, the container's own codec otherwise; copies the
+// reader's audio where the container takes it.
+std::unique_ptr<FrameWriter> open_ffmpeg_video_writer(const std::string &path,
+                                                      const OutputRequest &request,
+                                                      FrameReader &reader, OutputFiles &files);
+
+#endif

@@ -1,0 +1,67 @@
+#include "host/media/ffmpeg_scaler.h"
+
+#include <algorithm>
+#include <thread>
+
+extern "C" {
+#include <libavutil/opt.h>
+}
+
+namespace {
+
+// The image stays the caller's: the view's buffer frees nothing.
+void keep(void *, uint8_t *) {}
+
+bool view(AVFrame *frame, const uint8_t *const planes[4], const int strides[4],
+          AVPixelFormat format, int w, int h) {
+    av_frame_unref(frame);
+    frame->format = format;
+    frame->width = w;
+    frame->height = h;
+    for (int i = 0; i < 4; ++i) {
+        frame->data[i] = const_cast<uint8_t *>(planes[i]);
+        frame->linesize[i] = strides[i];
+    }
+    frame->buf[0] = av_buffer_create(frame->data[0], 1, keep, nullptr, 0);
+    return frame->buf[0] != nullptr;
+}
+
+} // namespace
+
+Scaler::Scaler() : from_(av_frame_alloc()), to_(av_frame_alloc()) {}
+
+bool Scaler::prepare(int w, int h, AVPixelFormat from, AVPixelFormat to) {
+    if (context_ && w == w_ && h == h_ && from == from_format_ && to == to_format_) return true;
+    context_.reset(sws_alloc_context());
+    if (!context_) return false;
+    const int threads = int(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
+    av_opt_set_int(context_.get(), "srcw", w, 0);
+    av_opt_set_int(context_.get(), "srch", h, 0);
+    av_opt_set_int(context_.get(), "src_format", from, 0);
+    av_opt_set_int(context_.get(), "dstw", w, 0);
+    av_opt_set_int(context_.get(), "dsth", h, 0);
+    av_opt_set_int(context_.get(), "dst_format", to, 0);
+    av_opt_set_int(context_.get(), "sws_flags", kScaleFlags, 0);
+    av_opt_set_int(context_.get(), "threads", threads, 0);
+    if (sws_init_context(context_.get(), nullptr, nullptr) < 0) {
+        context_.reset();
+        return false;
+    }
+    w_ = w;
+    h_ = h;
+    from_format_ = from;
+    to_format_ = to;
+    return true;
+}
+
+bool Scaler::scale(const uint8_t *const from_planes[4], const int from_strides[4],
+                   AVPixelFormat from, int w, int h, uint8_t *const to_planes[4],
+                   const int to_strides[4], AVPixelFormat to) {
+    if (!from_ || !to_ || !prepare(w, h, from, to)) return false;
+    const bool viewed = view(from_.get(), from_planes, from_strides, from, w, h) &&
+                        view(to_.get(), to_planes, to_strides, to, w, h);
+    const bool scaled = viewed && sws_scale_frame(context_.get(), to_.get(), from_.get()) >= 0;
+    av_frame_unref(from_.get());
+    av_frame_unref(to_.get());
+    return scaled;
+}

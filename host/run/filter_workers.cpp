@@ -1,0 +1,139 @@
+#include "host/run/filter_workers.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "host/base/host_error.h"
+
+extern char **environ;
+
+namespace {
+
+std::string how_it_ended(int status) {
+    if (WIFSIGNALED(status))
+        return std::string("killed by signal ") + std::to_string(WTERMSIG(status)) + " (" +
+               strsignal(WTERMSIG(status)) + ")";
+    if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+    return "status " + std::to_string(status);
+}
+
+} // namespace
+
+FilterWorkers::FilterWorkers(const std::string &program, const std::string &module, int count,
+                             int slots, size_t slot_bytes)
+    : slot_bytes_(slot_bytes), slots_(slots) {
+    memory_bytes_ = size_t(slots) * slot_bytes;
+    memory_fd_ = memfd_create("ormelt-frames", MFD_CLOEXEC);
+    if (memory_fd_ < 0 || ftruncate(memory_fd_, off_t(memory_bytes_)) != 0)
+        throw HostError(std::string("cannot share frames with the workers: ") +
+                        std::strerror(errno));
+    void *memory = mmap(nullptr, memory_bytes_, PROT_READ | PROT_WRITE, MAP_SHARED, memory_fd_, 0);
+    if (memory == MAP_FAILED)
+        throw HostError(std::string("cannot share frames with the workers: ") +
+                        std::strerror(errno));
+    memory_ = static_cast<uint8_t *>(memory);
+
+    for (int i = 0; i < count; ++i) {
+        int commands[2], replies[2];
+        if (pipe2(commands, O_CLOEXEC) != 0) throw HostError("cannot start the workers");
+        if (pipe2(replies, O_CLOEXEC) != 0) {
+            close(commands[0]);
+            close(commands[1]);
+            throw HostError("cannot start the workers");
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, memory_fd_, kWorkerFramesFd);
+        posix_spawn_file_actions_adddup2(&actions, commands[0], kWorkerCommandsFd);
+        posix_spawn_file_actions_adddup2(&actions, replies[1], kWorkerRepliesFd);
+        posix_spawn_file_actions_addclosefrom_np(&actions, kWorkerRepliesFd + 1);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t none, defaults;
+        sigemptyset(&none);
+        sigfillset(&defaults);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        // A group of its own: Ctrl-C is the run's to handle, which then ends its workers.
+        posix_spawnattr_setpgroup(&attributes, 0);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                                  POSIX_SPAWN_SETPGROUP);
+        std::vector<char *> argv{const_cast<char *>(program.c_str()), const_cast<char *>("worker"),
+                                 const_cast<char *>(module.c_str()), nullptr};
+        Worker worker;
+        const int error =
+            posix_spawn(&worker.pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        close(commands[0]);
+        close(replies[1]);
+        worker.commands = commands[1];
+        worker.replies = replies[0];
+        if (error != 0) {
+            close(worker.commands);
+            close(worker.replies);
+            throw HostError("cannot start a worker: " + std::string(std::strerror(error)));
+        }
+        workers_.push_back(worker);
+    }
+}
+
+FilterWorkers::~FilterWorkers() {
+    // Everything wanted of them has been answered, or the run has failed: a worker still busy
+    // with a frame need not finish it.
+    for (Worker &worker : workers_) {
+        if (worker.commands >= 0) close(worker.commands);
+        if (worker.replies >= 0) close(worker.replies);
+        if (worker.pid > 0) kill(worker.pid, SIGKILL);
+    }
+    for (Worker &worker : workers_) {
+        int status = 0;
+        if (worker.pid > 0)
+            while (waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {
+            }
+    }
+    if (memory_) munmap(memory_, memory_bytes_);
+    if (memory_fd_ >= 0) close(memory_fd_);
+}
+
+void FilterWorkers::send(int index, WorkerCommand command) {
+    Worker &worker = workers_[size_t(index)];
+    command.slot_bytes = slot_bytes_;
+    // A worker that has ended closes its end: writing then fails rather than stopping the run.
+    const sighandler_t before = signal(SIGPIPE, SIG_IGN);
+    const bool sent = write_whole(worker.commands, &command, sizeof command);
+    signal(SIGPIPE, before);
+    if (!sent) lost(worker);
+}
+
+WorkerReply FilterWorkers::receive(int index, std::string &trace) {
+    Worker &worker = workers_[size_t(index)];
+    WorkerReply reply;
+    if (!read_whole(worker.replies, &reply, sizeof reply)) lost(worker);
+    trace.resize(size_t(reply.trace_bytes));
+    if (!trace.empty() && !read_whole(worker.replies, &trace[0], trace.size())) lost(worker);
+    if (!reply.ok) {
+        reply.message[sizeof reply.message - 1] = 0;
+        throw HostError(reply.message);
+    }
+    return reply;
+}
+
+void FilterWorkers::lost(Worker &worker) {
+    int status = 0;
+    pid_t ended = -1;
+    while ((ended = waitpid(worker.pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    const std::string how = ended == worker.pid ? how_it_ended(status) : "it stopped answering";
+    worker.pid = -1;
+    throw HostError("a worker process of the filter ended unexpectedly (" + how + ")");
+}

@@ -1,0 +1,33 @@
+// The progress line on standard error: frames done of total, frames per second, time left. Shown
+// only while standard error is a terminal, so logs and pipes stay clean, unless asked for as lines
+// ("frame N of M") for a program that follows the run.
+#ifndef ORMELT_HOST_RUN_PROGRESS_H
+#define ORMELT_HOST_RUN_PROGRESS_H
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+class Progress {
+  public:
+    enum class Mode { terminal, lines };
+    explicit Progress(int64_t total, Mode mode = Mode::terminal); // total < 0 when unknown
+    ~Progress();
+    void frame_done();
+    // Clears the line, before another message goes to standard error or the terminal. May be
+    // called from another thread.
+    void clear();
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    std::atomic_flag busy_ = ATOMIC_FLAG_INIT; // held briefly by whichever thread writes the line
+    bool enabled_;
+    bool as_lines_;
+    int64_t total_;
+    int64_t done_ = 0;
+    bool shown_ = false;
+    Clock::time_point start_ = Clock::now();
+    Clock::time_point last_ = start_;
+};
+
+#endif
