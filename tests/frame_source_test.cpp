@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "host/media/frame_source.h"
 #include "host/base/host_error.h"
+#include "host/media/frame_source.h"
 #include "tests/support/host_process.h"
 #include "tests/support/pixel_frames.h"
 
