@@ -17,9 +17,11 @@ OUTPUT   chosen by its name: .mkv is lossless FFV1, .mp4 and .mov are H.264, oth
          video containers use their usual codec; an image name writes one frame, a
          numbered pattern such as out_%04d.png writes one image per frame, from 1.
          null: runs the filter and writes nothing.
-         Frame count, size and rate are kept and audio is copied where the container
-         takes it. OUTPUT is written to a temporary file and renamed into place only
-         when complete; it may not name INPUT.
+         Every frame keeps its time, the picture is turned upright and keeps its
+         pixel shape, audio and transparency are kept where the container takes
+         them (one line says what is left out). OUTPUT is written into a folder of
+         the run's own and put in place only when complete, all images of a pattern
+         together; it may not name INPUT.
 
 options:
   --track NAME|INDEX=VALUE   sets a track bar (repeatable); names as 'info' shows them
