@@ -75,18 +75,20 @@ TEST(HostJobs, InterruptedRunEndsItsCopiesAndLeavesNoOutput) {
     run_tool("ffmpeg", {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=10:d=3", "-c:v", "ffv1", "in.mkv"},
              folder.path());
     write_file(folder.path("out.mkv"), "older");
+    // A copy of the module of this test's own, so that its workers are told from other tests'.
+    ScratchFolder modules;
+    const std::string module = modules.path("stand_in.auf");
+    write_file(module, read_file(STAND_IN_MODULE_PATH));
     const HostRun run = run_host_signalled_after_line(
-        {"run", "in.mkv", "out.mkv", "--jobs", "3", "--module", STAND_IN_MODULE_PATH, "--progress"},
+        {"run", "in.mkv", "out.mkv", "--jobs", "3", "--module", module, "--progress"},
         folder.path(), "frame ", SIGINT,
         ChildSetup{{"STAND_IN_FRAME_DELAY_MS=100"}, {}, -1, {}, {}});
     EXPECT_EQ(run.exit_code, 130) << run.err;
     EXPECT_NE(run.err.find("interrupted; out.mkv was not written"), std::string::npos) << run.err;
     EXPECT_EQ(folder.files(), (std::vector<std::string>{"in.mkv", "out.mkv"}));
     EXPECT_TRUE(read_file(folder.path("out.mkv")) == "older");
-    EXPECT_NE(
-        run_program("pgrep", {"-f", "ormelt-host worker " STAND_IN_MODULE_PATH}, folder.path())
-            .exit_code,
-        0)
+    EXPECT_NE(run_program("pgrep", {"-f", "ormelt-host worker " + module}, folder.path()).exit_code,
+              0)
         << "no copy of the filter is left running";
 }
 
