@@ -29,14 +29,28 @@ TEST(HostJobs, SeveralCopiesGiveTheBytesOfOneWithPicksAndProgress) {
                   scene_frame(k));
     run_tool("ffmpeg", {"-framerate", "12", "-i", "scene_%d.ppm", "-c:v", "ffv1", "scene.mkv"},
              folder.path());
+    // Transparency that must travel beside the slots, and a turned picture cut to a range.
+    run_tool("ffmpeg",
+             {"-f", "lavfi", "-i",
+              "testsrc2=s=96x64:r=10:d=1.2,format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':"
+              "a='X*255/W'",
+              "-c:v", "ffv1", "alpha.mkv"},
+             folder.path());
+    run_tool("ffmpeg",
+             {"-f", "lavfi", "-i", "testsrc2=s=96x64:r=10:d=2", "-c:v", "libx264",
+              "-metadata:s:v:0", "rotate=90", "turned.mp4"},
+             folder.path());
     const std::string pick = std::to_string(kPatchX) + "," + std::to_string(kPatchY) + "@2";
     struct Case {
         std::string input, output;
         std::vector<std::string> more;
+        int frames;
     };
     for (const Case &c : std::vector<Case>{
-             {ORMELT_SOURCE_DIR "/samples/sample.mp4", "out.mkv", {}},
-             {"scene.mkv", "out.mp4", {"--pick", pick}},
+             {ORMELT_SOURCE_DIR "/samples/sample.mp4", "out.mkv", {}, 75},
+             {"scene.mkv", "out.mp4", {"--pick", pick}, 6},
+             {"alpha.mkv", "alpha_out.mkv", {}, 12},
+             {"turned.mp4", "turned_out.mkv", {"--frames", "3-14"}, 12},
          }) {
         SCOPED_TRACE(c.output);
         std::vector<std::string> outputs, traces;
@@ -57,12 +71,13 @@ TEST(HostJobs, SeveralCopiesGiveTheBytesOfOneWithPicksAndProgress) {
             const size_t last = run.err.rfind("frame ");
             ASSERT_NE(last, std::string::npos) << run.err;
             const std::string count = run.err.substr(last, run.err.find('\n', last) - last);
-            EXPECT_EQ(count, c.more.empty() ? "frame 75 of 75" : "frame 6 of 6")
+            EXPECT_EQ(count,
+                      "frame " + std::to_string(c.frames) + " of " + std::to_string(c.frames))
                 << "every frame counted once";
         }
         EXPECT_TRUE(outputs[0] == outputs[1]) << "the same file";
         EXPECT_TRUE(traces[0] == traces[1]) << "the same trace";
-        if (!c.more.empty()) {
+        if (c.input == "scene.mkv") {
             EXPECT_NE(traces[1].find("frame:[2]  x:40  y:20  => (40, 200, 90)"), std::string::npos);
         }
     }
