@@ -68,15 +68,15 @@ void report_pick(const Pick &pick, int64_t frame, bool taken, const std::vector<
 }
 
 // Picks delivered on the frame they name: the frame as the editor shows it first, then each
-// double-click, reported to the user. `show` processes the frame once; `pick` delivers one.
+// double-click, reported to the user. `show` processes the frame, w x h, once; `pick` delivers one.
 template <typename Show, typename PickOne>
-void deliver_picks(std::multimap<int64_t, Pick> &picks, int64_t number, const RgbFrame &frame,
+void deliver_picks(std::multimap<int64_t, Pick> &picks, int64_t number, int w, int h,
                    FilterHost &host, Progress &progress, Show show, PickOne pick) {
     const auto [begin, end] = picks.equal_range(number);
     if (begin == end) return;
     show();
     for (auto it = begin; it != end; ++it) {
-        check_pick_inside(it->second, number, frame.w, frame.h);
+        check_pick_inside(it->second, number, w, h);
         std::vector<int> before;
         for (size_t i = 0; i < host.tracks().size(); ++i)
             before.push_back(host.track(int(i)));
@@ -94,7 +94,7 @@ int64_t key_in_process(FramePipeline &frames, FilterHost &host, std::multimap<in
     while (const RgbFrame *frame = frames.next(number)) {
         if (interrupted()) throw interrupted_error(output);
         deliver_picks(
-            picks, number, *frame, host, progress,
+            picks, number, frame->w, frame->h, host, progress,
             [&] { host.process(*frame, int(number), shown); },
             [&](const Pick &pick) { return host.pick(pick.x, pick.y); });
         host.process(*frame, int(number), frames.result());
@@ -160,12 +160,9 @@ int64_t key_in_workers(SlotPipeline &frames, FilterWorkers &workers, FilterHost 
             uint8_t *pixels = workers.slot(frame.slot);
             const std::vector<uint8_t> input(pixels,
                                              pixels + size_t(frame.w) * size_t(frame.h) * 3);
-            RgbFrame shape;
-            shape.w = frame.w;
-            shape.h = frame.h;
             const int worker = next_worker;
             deliver_picks(
-                picks, frame.number, shape, host, progress,
+                picks, frame.number, frame.w, frame.h, host, progress,
                 [&] {
                     process(frame, worker, true);
                     workers.receive(worker, trace);

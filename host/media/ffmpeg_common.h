@@ -67,7 +67,4 @@ class AudioSource {
     virtual std::deque<PacketOwner> take_audio() = 0;
 };
 
-// The name in lower case, from the last dot on.
-std::string lower_extension(const std::string &path);
-
 #endif

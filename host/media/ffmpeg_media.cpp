@@ -17,6 +17,7 @@ extern "C" {
 }
 
 #include "host/base/host_error.h"
+#include "host/media/extension.h"
 #include "host/media/ffmpeg_common.h"
 #include "host/media/ffmpeg_reader.h"
 #include "host/media/ffmpeg_scaler.h"

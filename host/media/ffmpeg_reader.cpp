@@ -62,13 +62,6 @@ void turn(const uint8_t *from, int w, int h, int bytes, int degrees, uint8_t *to
 
 } // namespace
 
-std::string lower_extension(const std::string &path) {
-    std::string ext = std::filesystem::path(path).extension().string();
-    for (char &c : ext)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return ext;
-}
-
 void FfmpegReader::open() {
     const std::string &path = path_;
     std::error_code exists_error;

@@ -7,17 +7,11 @@
 #include <vector>
 
 #include "host/base/host_error.h"
+#include "host/media/extension.h"
 
 namespace {
 
 using File = std::unique_ptr<std::FILE, int (*)(std::FILE *)>;
-
-std::string lower_extension(const std::string &path) {
-    std::string ext = std::filesystem::path(path).extension().string();
-    for (char &c : ext)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return ext;
-}
 
 // Header tokens: whitespace separated, '#' starts a comment to the end of the line.
 class HeaderReader {

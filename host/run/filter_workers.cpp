@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,7 +43,10 @@ FilterWorkers::FilterWorkers(const std::string &program, const std::string &modu
 
     for (int i = 0; i < count; ++i) {
         int commands[2], replies[2];
-        if (pipe2(commands, O_CLOEXEC) != 0) throw HostError("cannot start the workers");
+        // Commands go through a socket, which a send can ask not to raise SIGPIPE when the worker
+        // has gone: the run's own SIGPIPE handler is for its standard output.
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, commands) != 0)
+            throw HostError("cannot start the workers");
         if (pipe2(replies, O_CLOEXEC) != 0) {
             close(commands[0]);
             close(commands[1]);
@@ -108,11 +112,14 @@ FilterWorkers::~FilterWorkers() {
 void FilterWorkers::send(int index, WorkerCommand command) {
     Worker &worker = workers_[size_t(index)];
     command.slot_bytes = slot_bytes_;
-    // A worker that has ended closes its end: writing then fails rather than stopping the run.
-    const sighandler_t before = signal(SIGPIPE, SIG_IGN);
-    const bool sent = write_whole(worker.commands, &command, sizeof command);
-    signal(SIGPIPE, before);
-    if (!sent) lost(worker);
+    const auto *at = reinterpret_cast<const char *>(&command);
+    for (size_t left = sizeof command; left > 0;) {
+        const ssize_t n = ::send(worker.commands, at, left, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) lost(worker);
+        at += n;
+        left -= size_t(n);
+    }
 }
 
 WorkerReply FilterWorkers::receive(int index, std::string &trace) {
