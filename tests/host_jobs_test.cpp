@@ -40,18 +40,35 @@ TEST(HostJobs, SeveralCopiesGiveTheBytesOfOneWithPicksAndProgress) {
              {"-f", "lavfi", "-i", "testsrc2=s=96x64:r=10:d=2", "-c:v", "libx264",
               "-metadata:s:v:0", "rotate=90", "turned.mp4"},
              folder.path());
+    // Frames that the workers convert as decoded, in formats and at sizes whose planes differ.
+    struct Decoded {
+        const char *name, *size, *format, *codec;
+    };
+    const std::vector<Decoded> decoded = {{"odd.mkv", "97x63", "yuv420p", "ffv1"},
+                                          {"deep.mkv", "64x48", "yuv420p10le", "ffv1"},
+                                          {"wide.mkv", "66x48", "yuv422p", "ffv1"},
+                                          {"grey.mkv", "33x17", "gray", "ffv1"},
+                                          {"nv12.nut", "98x64", "nv12", "rawvideo"}};
+    for (const Decoded &d : decoded)
+        run_tool("ffmpeg",
+                 {"-f", "lavfi", "-i", std::string("testsrc2=s=") + d.size + ":r=10:d=0.5", "-c:v",
+                  d.codec, "-pix_fmt", d.format, d.name},
+                 folder.path());
     const std::string pick = std::to_string(kPatchX) + "," + std::to_string(kPatchY) + "@2";
     struct Case {
         std::string input, output;
         std::vector<std::string> more;
         int frames;
     };
-    for (const Case &c : std::vector<Case>{
-             {ORMELT_SOURCE_DIR "/samples/sample.mp4", "out.mkv", {}, 75},
-             {"scene.mkv", "out.mp4", {"--pick", pick}, 6},
-             {"alpha.mkv", "alpha_out.mkv", {}, 12},
-             {"turned.mp4", "turned_out.mkv", {"--frames", "3-14"}, 12},
-         }) {
+    std::vector<Case> cases = {
+        {ORMELT_SOURCE_DIR "/samples/sample.mp4", "out.mkv", {}, 75},
+        {"scene.mkv", "out.mp4", {"--pick", pick}, 6},
+        {"alpha.mkv", "alpha_out.mkv", {}, 12},
+        {"turned.mp4", "turned_out.mkv", {"--frames", "3-14"}, 12},
+    };
+    for (const Decoded &d : decoded)
+        cases.push_back({d.name, std::string(d.name) + "_out.mkv", {}, 5});
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.output);
         std::vector<std::string> outputs, traces;
         for (const char *jobs : {"1", "4"}) {

@@ -130,13 +130,16 @@ int64_t key_in_workers(SlotPipeline &frames, FilterWorkers &workers, FilterHost 
             c.checks[i] = host.check(int(i));
         return c;
     };
-    auto process = [&](const SlotFrame &frame, int worker, bool keep_input) {
+    // Showing a frame for a pick keeps its input, and its result is not wanted.
+    auto process = [&](const SlotFrame &frame, int worker, bool for_pick) {
         WorkerCommand c = command(WorkerCommand::process);
         c.slot = frame.slot;
         c.frame = frame.number;
         c.w = frame.w;
         c.h = frame.h;
-        c.keep_input = keep_input ? 1 : 0;
+        c.planes = frame.planes;
+        c.keep_input = for_pick ? 1 : 0;
+        c.keep_result = !for_pick && frames.writes_pixels() ? 1 : 0;
         workers.send(worker, c);
     };
     auto finish_oldest = [&] {
@@ -156,10 +159,7 @@ int64_t key_in_workers(SlotPipeline &frames, FilterWorkers &workers, FilterHost 
             while (!keying.empty())
                 finish_oldest();
             // Shown as the editor shows it, then picked, on one copy; the frame is then keyed
-            // afresh from its input, which showing it has replaced in its slot.
-            uint8_t *pixels = workers.slot(frame.slot);
-            const std::vector<uint8_t> input(pixels,
-                                             pixels + size_t(frame.w) * size_t(frame.h) * 3);
+            // afresh from its input, which showing it leaves in its slot.
             const int worker = next_worker;
             deliver_picks(
                 picks, frame.number, frame.w, frame.h, host, progress,
@@ -167,7 +167,6 @@ int64_t key_in_workers(SlotPipeline &frames, FilterWorkers &workers, FilterHost 
                     process(frame, worker, true);
                     workers.receive(worker, trace);
                     write_trace(trace);
-                    std::memcpy(pixels, input.data(), input.size());
                 },
                 [&](const Pick &pick) {
                     WorkerCommand c = command(WorkerCommand::pick);

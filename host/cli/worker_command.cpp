@@ -18,6 +18,7 @@
 #include "host/editor/filter_host.h"
 #include "host/editor/filter_table_lookup.h"
 #include "host/editor/module_loader.h"
+#include "host/media/decoded_conversion.h"
 #include "host/run/worker_protocol.h"
 
 namespace {
@@ -65,6 +66,8 @@ int worker_command(const std::vector<std::string> &args) {
     if (memory == MAP_FAILED) throw HostError("worker: cannot map the frames' memory");
     auto *frames = static_cast<uint8_t *>(memory);
 
+    DecodedConversion conversion;
+    std::vector<uint8_t> pixels;
     WorkerCommand command;
     while (read_whole(kWorkerCommandsFd, &command, sizeof command)) {
         WorkerReply reply;
@@ -74,11 +77,22 @@ int worker_command(const std::vector<std::string> &args) {
                 const uint64_t bytes = uint64_t(command.w) * uint64_t(command.h) * 3;
                 const uint64_t at = uint64_t(command.slot) * command.slot_bytes;
                 if (command.w <= 0 || command.h <= 0 || bytes > command.slot_bytes ||
-                    at + bytes > memory_bytes)
+                    command.planes.bytes > command.slot_bytes || at + bytes > memory_bytes ||
+                    at + command.planes.bytes > memory_bytes)
                     throw HostError("worker: a frame outside the frames' memory");
                 host.keep_inputs_for_picks(command.keep_input != 0);
-                uint8_t *pixels = frames + at;
-                host.process_pixels(pixels, true, command.w, command.h, int(command.frame), pixels);
+                uint8_t *slot = frames + at;
+                const uint8_t *input = slot;
+                if (command.planes.decoded()) {
+                    pixels.resize(size_t(bytes));
+                    if (!conversion.to_editor_pixels(command.planes, slot, command.w, command.h,
+                                                     pixels.data()))
+                        throw HostError("worker: cannot convert frame " +
+                                        std::to_string(command.frame));
+                    input = pixels.data();
+                }
+                host.process_pixels(input, true, command.w, command.h, int(command.frame),
+                                    command.keep_result ? slot : nullptr);
             } else if (command.op == WorkerCommand::pick) {
                 const int updates = host.window_updates();
                 reply.taken = host.pick(command.x, command.y) ? 1 : 0;

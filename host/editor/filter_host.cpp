@@ -206,7 +206,7 @@ void FilterHost::process_pixels(const uint8_t *in, bool bgr, int w, int h, int f
     if (info.ycp_edit != images_[0].data() && info.ycp_edit != images_[1].data())
         throw HostError("the filter handed back an image the host did not give it");
 
-    for (size_t y = 0; y < size_t(h); ++y) {
+    for (size_t y = 0; out && y < size_t(h); ++y) {
         uint8_t *o = out + y * row_bytes;
         const PIXEL_YC *result = info.ycp_edit + y * size_t(max_w_);
         if (bgr) {

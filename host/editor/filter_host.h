@@ -53,7 +53,8 @@ class FilterHost {
     const RgbFrame &process(const RgbFrame &frame, int frame_number);
     // As above, with the result put in `out`, whose storage is reused.
     void process(const RgbFrame &frame, int frame_number, RgbFrame &out);
-    // As above on bare pixels, 3 bytes each, rows of `w` pixels; `out` may be `in`.
+    // As above on bare pixels, 3 bytes each, rows of `w` pixels; `out` may be `in`, or null when
+    // the result is not wanted.
     void process_pixels(const uint8_t *in, bool bgr, int w, int h, int frame_number, uint8_t *out);
     // Whether frames are kept for the input cache that a pick reads; without picks, a copy of
     // every frame is saved.

@@ -9,6 +9,7 @@
 
 extern "C" {
 #include <libavutil/display.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -259,6 +260,66 @@ bool FfmpegReader::read_into(RgbFrame &out, uint8_t *pixels, size_t capacity) {
     return true;
 }
 
+bool FfmpegReader::read_decoded_into(RgbFrame &out, DecodedPlanes &planes, uint8_t *memory,
+                                     size_t capacity) {
+    if (!next_frame()) return false;
+    check_frame();
+    // Whoever keys it puts the editor's pixels in the same memory.
+    if (size_t(frame_->width) * size_t(frame_->height) * 3 > capacity)
+        throw larger_than(frame_->width, frame_->height);
+    planes = DecodedPlanes{};
+    const AVPixelFormat format = AVPixelFormat(frame_->format);
+    const AVPixFmtDescriptor *descriptor = av_pix_fmt_desc_get(format);
+    // Only what swscale takes as it comes: frames to be turned, with transparency or hardware
+    // frames are made into the editor's pixels here.
+    const bool as_decoded =
+        descriptor && info_.rotation == 0 &&
+        !(descriptor->flags & (AV_PIX_FMT_FLAG_ALPHA | AV_PIX_FMT_FLAG_HWACCEL |
+                               AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM)) &&
+        sws_isSupportedInput(format) && lay_out(planes, capacity);
+    if (!as_decoded) {
+        planes = DecodedPlanes{};
+        convert(out, memory);
+    } else {
+        uint8_t *to[4] = {};
+        for (int i = 0; i < 4 && planes.strides[i] > 0; ++i)
+            to[i] = memory + planes.offsets[i];
+        av_image_copy(to, planes.strides, const_cast<const uint8_t **>(frame_->data),
+                      frame_->linesize, format, frame_->width, frame_->height);
+        out.w = frame_->width;
+        out.h = frame_->height;
+        out.bgr = editor_order_;
+        out.rgb.clear();
+        out.alpha.clear();
+        out.pts = frame_pts();
+    }
+    av_frame_unref(frame_.get());
+    ++decoded_;
+    return true;
+}
+
+// Planes one after another, rows 64-byte aligned as swscale's vector code likes them; false when
+// they would not fit in `capacity` bytes.
+bool FfmpegReader::lay_out(DecodedPlanes &planes, size_t capacity) const {
+    const AVPixelFormat format = AVPixelFormat(frame_->format);
+    int strides[4] = {};
+    if (av_image_fill_linesizes(strides, format, frame_->width) < 0) return false;
+    ptrdiff_t aligned[4] = {};
+    for (int i = 0; i < 4; ++i)
+        aligned[i] = FFALIGN(strides[i], 64);
+    size_t sizes[4] = {};
+    if (av_image_fill_plane_sizes(sizes, format, frame_->height, aligned) < 0) return false;
+    uint64_t at = 0;
+    for (int i = 0; i < 4 && sizes[i] > 0; ++i) {
+        planes.offsets[i] = at;
+        planes.strides[i] = int32_t(aligned[i]);
+        at += sizes[i];
+    }
+    planes.bytes = at;
+    planes.format = format;
+    return at > 0 && at <= capacity;
+}
+
 bool FfmpegReader::skip() {
     if (!next_frame()) return false;
     frame_pts();
@@ -374,13 +435,18 @@ int64_t FfmpegReader::frame_pts() {
 }
 
 // Into `out.rgb`, or straight into `pixels` where the frame needs no more than the conversion.
-void FfmpegReader::convert(RgbFrame &out, uint8_t *pixels) {
+void FfmpegReader::check_frame() const {
     if (frame_->flags & AV_FRAME_FLAG_CORRUPT || frame_->decode_error_flags)
         throw damaged(path_, "frame " + std::to_string(decoded_) + " is corrupt");
-    const int w = frame_->width, h = frame_->height;
-    if (!frame_size_acceptable(w, h))
+    if (!frame_size_acceptable(frame_->width, frame_->height))
         throw damaged(path_, "frame " + std::to_string(decoded_) + " has the size " +
-                                 std::to_string(w) + "x" + std::to_string(h));
+                                 std::to_string(frame_->width) + "x" +
+                                 std::to_string(frame_->height));
+}
+
+void FfmpegReader::convert(RgbFrame &out, uint8_t *pixels) {
+    check_frame();
+    const int w = frame_->width, h = frame_->height;
     const AVPixFmtDescriptor *format = av_pix_fmt_desc_get(AVPixelFormat(frame_->format));
     const bool alpha = format && (format->flags & AV_PIX_FMT_FLAG_ALPHA);
     const AVPixelFormat to = editor_order_ ? (alpha ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR24)

@@ -24,6 +24,9 @@ class FfmpegReader : public FrameReader, public AudioSource {
     }
     bool read(RgbFrame &frame) override;
     bool read_into(RgbFrame &frame, uint8_t *pixels, size_t capacity) override;
+    // Frames that swscale takes as they come stay so, in planes one after another.
+    bool read_decoded_into(RgbFrame &frame, DecodedPlanes &planes, uint8_t *memory,
+                           size_t capacity) override;
     bool skip() override;
     // Any frame, by the index of the video's packets: from the last key frame at or before it.
     bool seek(int64_t number) override;
@@ -54,6 +57,8 @@ class FfmpegReader : public FrameReader, public AudioSource {
     bool build_index();
     bool next_frame();
     int64_t frame_pts();
+    void check_frame() const;
+    bool lay_out(DecodedPlanes &planes, size_t capacity) const;
     void convert(RgbFrame &out, uint8_t *pixels = nullptr);
     void rotate(RgbFrame &out);
 

@@ -28,13 +28,15 @@ bool view(AVFrame *frame, const uint8_t *const planes[4], const int strides[4],
 
 } // namespace
 
-Scaler::Scaler() : from_(av_frame_alloc()), to_(av_frame_alloc()) {}
+Scaler::Scaler(int threads) : from_(av_frame_alloc()), to_(av_frame_alloc()), threads_(threads) {}
 
 bool Scaler::prepare(int w, int h, AVPixelFormat from, AVPixelFormat to) {
     if (context_ && w == w_ && h == h_ && from == from_format_ && to == to_format_) return true;
     context_.reset(sws_alloc_context());
     if (!context_) return false;
-    const int threads = int(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
+    const int threads = threads_ > 0
+                            ? threads_
+                            : int(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
     av_opt_set_int(context_.get(), "srcw", w, 0);
     av_opt_set_int(context_.get(), "srch", h, 0);
     av_opt_set_int(context_.get(), "src_format", from, 0);

@@ -10,7 +10,8 @@
 
 class Scaler {
   public:
-    Scaler();
+    // `threads`: 0 for as many as the processor has, up to 8.
+    explicit Scaler(int threads = 0);
 
     // Converts the w x h image in `from_planes` into `to_planes`. False when swscale cannot.
     bool scale(const uint8_t *const from_planes[4], const int from_strides[4], AVPixelFormat from,
@@ -23,6 +24,7 @@ class Scaler {
     ScalerOwner context_;
     FrameOwner from_; // views of the caller's images, for swscale's threaded interface
     FrameOwner to_;
+    int threads_ = 0;
     int w_ = 0, h_ = 0;
     AVPixelFormat from_format_ = AV_PIX_FMT_NONE, to_format_ = AV_PIX_FMT_NONE;
 };

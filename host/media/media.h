@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "host/base/decoded_planes.h"
 #include "host/base/host_error.h"
 #include "host/base/rgb_frame.h"
 #include "host/media/numbered_pattern.h"
@@ -56,6 +57,13 @@ class FrameReader {
         if (frame.rgb.size() > capacity) throw larger_than(frame.w, frame.h);
         std::copy(frame.rgb.begin(), frame.rgb.end(), pixels);
         return true;
+    }
+    // As read_into(), but the frame may stay as its decoder made it where it fits in `capacity`
+    // bytes as such; `planes` says how it was left.
+    virtual bool read_decoded_into(RgbFrame &frame, DecodedPlanes &planes, uint8_t *memory,
+                                   size_t capacity) {
+        planes = DecodedPlanes{};
+        return read_into(frame, memory, capacity);
     }
     static HostError larger_than(int w, int h) {
         return HostError("a frame of " + std::to_string(w) + "x" + std::to_string(h) +

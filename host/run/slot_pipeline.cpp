@@ -59,8 +59,8 @@ SlotPipeline::SlotPipeline(FrameReader &reader, FrameWriter &writer, int64_t fir
                 }
                 SlotFrame slotted;
                 if (!s.free.take(slotted.slot)) return;
-                if (!s.reader.read_into(frame, s.workers.slot(slotted.slot),
-                                        s.workers.slot_bytes()))
+                if (!s.reader.read_decoded_into(frame, slotted.planes, s.workers.slot(slotted.slot),
+                                                s.workers.slot_bytes()))
                     break;
                 s.read_count = number + 1;
                 if (!frame.bgr)
@@ -127,4 +127,8 @@ void SlotPipeline::finish() {
 
 int64_t SlotPipeline::frames_read() const {
     return stages_->read_count;
+}
+
+bool SlotPipeline::writes_pixels() const {
+    return stages_->writer.keeps_frames();
 }

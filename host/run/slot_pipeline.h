@@ -9,17 +9,20 @@
 #include <memory>
 #include <vector>
 
+#include "host/base/decoded_planes.h"
 #include "host/media/media.h"
 
 class FilterWorkers;
 class Progress;
 
-// A frame in its slot: 3 bytes a pixel in the editor's order, rows of w pixels.
+// A frame in its slot: as read, either as its decoder made it (`planes`) or as 3 bytes a pixel in
+// the editor's order, rows of w pixels; once keyed, always the latter.
 struct SlotFrame {
     int64_t number = 0;
     int slot = 0;
     int w = 0, h = 0;
     int64_t pts = 0;
+    DecodedPlanes planes;
     std::vector<uint8_t> alpha;
 };
 
@@ -39,6 +42,8 @@ class SlotPipeline {
     void finish();
     // Frames read so far, the first of the run included.
     int64_t frames_read() const;
+    // False when the output never looks at the keyed pixels (null:).
+    bool writes_pixels() const;
 
   private:
     struct Stages;

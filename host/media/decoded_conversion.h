@@ -1,0 +1,28 @@
+// Frames left as their decoder made them into the editor's pixels, on the calling thread alone:
+// for a process that keys frames which another one read.
+#ifndef ORMELT_HOST_MEDIA_DECODED_CONVERSION_H
+#define ORMELT_HOST_MEDIA_DECODED_CONVERSION_H
+
+#include <cstdint>
+#include <memory>
+
+#include "host/base/decoded_planes.h"
+
+class DecodedConversion {
+  public:
+    DecodedConversion();
+    ~DecodedConversion();
+    DecodedConversion(const DecodedConversion &) = delete;
+    DecodedConversion &operator=(const DecodedConversion &) = delete;
+
+    // The w x h frame laid out in `memory` as `planes` say, into `pixels` (rows of 3 * w bytes,
+    // blue, green, red). False for a format this build cannot convert.
+    bool to_editor_pixels(const DecodedPlanes &planes, const uint8_t *memory, int w, int h,
+                          uint8_t *pixels);
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+#endif
