@@ -191,16 +191,16 @@ int64_t key_in_workers(SlotPipeline &frames, FilterWorkers &workers, FilterHost 
     return done;
 }
 
-// Copies of the filter to key with: as asked, or one for every two cores (the decoder, the
-// conversions and the encoder want the others) as far as memory allows (each copy holds its own
-// working images, some 30 bytes a pixel, and two frames of the run). One where frames change
-// size, or there are few of them.
+// Copies of the filter to key with: as asked, or three for every four cores (the decoder and
+// the encoder want the others) as far as memory allows (each copy holds its own working images,
+// some 30 bytes a pixel, and two frames of the run). One where frames change size, or there are
+// few of them.
 int jobs_for(const RunOptions &options, const MediaInfo &info, int64_t total) {
     if (options.jobs == 1 || !info.one_size) return 1;
     int jobs = options.jobs;
     if (jobs == 0) {
         cpu_set_t cpus;
-        jobs = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) / 2 : 1;
+        jobs = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) * 3 / 4 : 1;
         const double pixels = double(info.w) * double(info.h);
         const double per_copy = pixels * (30 + 2 * 3) + 16e6;
         jobs = std::min({jobs, 16, int(1.5e9 / per_copy)});

@@ -35,7 +35,8 @@ options:
   --module PATH              the filter module (default: ormelt.auf beside this program)
   --trace FILE               writes the filter's trace lines into FILE, as they are
   --jobs N                   keys N frames at once, each in a copy of the filter of its
-                             own (default: one a core, as memory allows; 1: one copy)
+                             own (default: three for every four cores, as memory
+                             allows; 1: one copy)
   --progress                 progress as lines ("frame N of M") when standard error is
                              not a terminal, for a program that follows the run
   --help                     shows this text

@@ -67,7 +67,6 @@ int worker_command(const std::vector<std::string> &args) {
     auto *frames = static_cast<uint8_t *>(memory);
 
     DecodedConversion conversion;
-    std::vector<uint8_t> pixels;
     WorkerCommand command;
     while (read_whole(kWorkerCommandsFd, &command, sizeof command)) {
         WorkerReply reply;
@@ -82,17 +81,16 @@ int worker_command(const std::vector<std::string> &args) {
                     throw HostError("worker: a frame outside the frames' memory");
                 host.keep_inputs_for_picks(command.keep_input != 0);
                 uint8_t *slot = frames + at;
-                const uint8_t *input = slot;
-                if (command.planes.decoded()) {
-                    pixels.resize(size_t(bytes));
-                    if (!conversion.to_editor_pixels(command.planes, slot, command.w, command.h,
-                                                     pixels.data()))
-                        throw HostError("worker: cannot convert frame " +
-                                        std::to_string(command.frame));
-                    input = pixels.data();
-                }
-                host.process_pixels(input, true, command.w, command.h, int(command.frame),
-                                    command.keep_result ? slot : nullptr);
+                host.begin_frame(command.w, command.h);
+                if (!command.planes.decoded())
+                    host.take_rows(slot, 0, command.h);
+                else if (!conversion.to_editor_rows(command.planes, slot, command.w, command.h,
+                                                    [&](const uint8_t *rows, int first, int count) {
+                                                        host.take_rows(rows, first, count);
+                                                    }))
+                    throw HostError("worker: cannot convert frame " +
+                                    std::to_string(command.frame));
+                host.key_frame(int(command.frame), true, command.keep_result ? slot : nullptr);
             } else if (command.op == WorkerCommand::pick) {
                 const int updates = host.window_updates();
                 reply.taken = host.pick(command.x, command.y) ? 1 : 0;

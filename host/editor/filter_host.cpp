@@ -170,28 +170,47 @@ void FilterHost::process(const RgbFrame &frame, int frame_number, RgbFrame &out)
 
 void FilterHost::process_pixels(const uint8_t *in, bool bgr, int w, int h, int frame_number,
                                 uint8_t *out) {
-    if (finished_) throw HostError("the filter was already shut down");
-    ensure_capacity(w, h);
+    begin_frame(w, h);
     const size_t width = size_t(w);
     const size_t row_bytes = width * 3;
-
-    PIXEL_YC *edit = images_[0].data();
-    if (keep_inputs_) input_.resize(width * size_t(h));
-    for (size_t y = 0; y < size_t(h); ++y) {
-        const uint8_t *row = in + y * row_bytes;
-        const PIXEL *pixels = reinterpret_cast<const PIXEL *>(row);
-        if (!bgr) {
-            row_.resize(width);
+    if (bgr) {
+        take_rows(in, 0, h);
+    } else {
+        row_.resize(width);
+        for (size_t y = 0; y < size_t(h); ++y) {
+            const uint8_t *row = in + y * row_bytes;
             for (size_t x = 0; x < width; ++x)
                 row_[x] = PIXEL{row[3 * x + 2], row[3 * x + 1], row[3 * x]};
-            pixels = row_.data();
+            take_rows(reinterpret_cast<const uint8_t *>(row_.data()), int(y), 1);
         }
-        rgb2yc(edit + y * size_t(max_w_), pixels, w);
-        if (keep_inputs_) std::copy_n(edit + y * size_t(max_w_), width, &input_[y * width]);
     }
-    frame_number_ = frame_number;
+    key_frame(frame_number, bgr, out);
+}
+
+void FilterHost::begin_frame(int w, int h) {
+    if (finished_) throw HostError("the filter was already shut down");
+    ensure_capacity(w, h);
     frame_w_ = w;
     frame_h_ = h;
+    if (keep_inputs_) input_.resize(size_t(w) * size_t(h));
+}
+
+void FilterHost::take_rows(const uint8_t *rows, int first, int count) {
+    const size_t width = size_t(frame_w_);
+    PIXEL_YC *edit = images_[0].data();
+    for (size_t i = 0; i < size_t(count); ++i) {
+        const size_t y = size_t(first) + i;
+        rgb2yc(edit + y * size_t(max_w_), reinterpret_cast<const PIXEL *>(rows + i * width * 3),
+               frame_w_);
+        if (keep_inputs_) std::copy_n(edit + y * size_t(max_w_), width, &input_[y * width]);
+    }
+}
+
+void FilterHost::key_frame(int frame_number, bool bgr, uint8_t *out) {
+    const int w = frame_w_, h = frame_h_;
+    const size_t width = size_t(w);
+    const size_t row_bytes = width * 3;
+    frame_number_ = frame_number;
 
     FILTER_PROC_INFO info{};
     info.ycp_edit = images_[0].data();

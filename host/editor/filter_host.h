@@ -56,6 +56,12 @@ class FilterHost {
     // As above on bare pixels, 3 bytes each, rows of `w` pixels; `out` may be `in`, or null when
     // the result is not wanted.
     void process_pixels(const uint8_t *in, bool bgr, int w, int h, int frame_number, uint8_t *out);
+    // The same in steps, for a frame whose rows come a few at a time: begin_frame(), then
+    // take_rows() for every row in order, `rows` 3 * w bytes apart in the editor's order, then
+    // key_frame() with `out` as above.
+    void begin_frame(int w, int h);
+    void take_rows(const uint8_t *rows, int first, int count);
+    void key_frame(int frame_number, bool bgr, uint8_t *out);
     // Whether frames are kept for the input cache that a pick reads; without picks, a copy of
     // every frame is saved.
     void keep_inputs_for_picks(bool keep) {

@@ -4,6 +4,7 @@
 #define ORMELT_HOST_MEDIA_DECODED_CONVERSION_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "host/base/decoded_planes.h"
@@ -15,10 +16,12 @@ class DecodedConversion {
     DecodedConversion(const DecodedConversion &) = delete;
     DecodedConversion &operator=(const DecodedConversion &) = delete;
 
-    // The w x h frame laid out in `memory` as `planes` say, into `pixels` (rows of 3 * w bytes,
-    // blue, green, red). False for a format this build cannot convert.
-    bool to_editor_pixels(const DecodedPlanes &planes, const uint8_t *memory, int w, int h,
-                          uint8_t *pixels);
+    // The w x h frame laid out in `memory` as `planes` say, into the editor's pixels (blue,
+    // green, red; rows of 3 * w bytes), a few rows at a time: `take` gets each band of rows with
+    // the number of its first row and how many it holds. False for a format this build cannot
+    // convert.
+    bool to_editor_rows(const DecodedPlanes &planes, const uint8_t *memory, int w, int h,
+                        const std::function<void(const uint8_t *rows, int first, int count)> &take);
 
   private:
     struct State;

@@ -67,3 +67,36 @@ bool Scaler::scale(const uint8_t *const from_planes[4], const int from_strides[4
     av_frame_unref(to_.get());
     return scaled;
 }
+
+bool Scaler::scale_in_bands(
+    const uint8_t *const from_planes[4], const int from_strides[4], AVPixelFormat from, int w,
+    int h, AVPixelFormat to, int to_stride,
+    const std::function<void(const uint8_t *rows, int first, int count)> &take) {
+    if (!from_ || !to_ || !prepare(w, h, from, to)) return false;
+    // Bands of whole steps of what swscale makes at once, some 16 rows: a few hundred kilobytes
+    // at the widest.
+    const int step = int(std::max(1u, sws_receive_slice_alignment(context_.get())));
+    const int rows = h % step != 0 ? h : std::min(h, (16 + step - 1) / step * step);
+    band_.resize(size_t(rows) * size_t(to_stride));
+    if (!view(from_.get(), from_planes, from_strides, from, w, h)) return false;
+    bool scaled = true;
+    for (int first = 0; scaled && first < h; first += rows) {
+        const int count = std::min(rows, h - first);
+        // swscale writes row y at the image's start plus y rows: the image starts where the band
+        // would sit in a whole frame. The address is only ever used offset back into the band.
+        const uintptr_t start =
+            reinterpret_cast<uintptr_t>(band_.data()) - uintptr_t(first) * uintptr_t(to_stride);
+        uint8_t *const to_planes[4] = {reinterpret_cast<uint8_t *>(start), nullptr, nullptr,
+                                       nullptr};
+        const int to_strides[4] = {to_stride, 0, 0, 0};
+        scaled = view(to_.get(), to_planes, to_strides, to, w, h) &&
+                 sws_frame_start(context_.get(), to_.get(), from_.get()) >= 0 &&
+                 sws_send_slice(context_.get(), 0, unsigned(h)) >= 0 &&
+                 sws_receive_slice(context_.get(), unsigned(first), unsigned(count)) >= 0;
+        sws_frame_end(context_.get());
+        av_frame_unref(to_.get());
+        if (scaled) take(band_.data(), first, count);
+    }
+    av_frame_unref(from_.get());
+    return scaled;
+}
