@@ -49,19 +49,24 @@ for size in 1920x1080 3840x2160; do
     "ffmpeg -v error -nostdin -y -i $clip -vf $colorkey -c:v ffv1 $out/f.mkv"
 done
 
-# Peak resident size of the run and its workers together, sampled while it runs.
+# Peak memory of the run and its workers together, sampled while it runs: the proportional set
+# size, which counts the frames shared between them once, and the plain sum of resident sizes,
+# which counts them in every process that touched them.
 clip=$media/clip_3840x2160.mp4
 $host run "$clip" null: >/dev/null &
 run=$!
-peak=0
+peak_pss=0 peak_rss=0
 while kill -0 "$run" 2>/dev/null; do
-  total=$(ps -o rss= -p "$run" --ppid "$run" 2>/dev/null | awk '{ s += $1 } END { print s + 0 }')
-  ((total > peak)) && peak=$total
-  sleep 0.05
+  read -r pss rss < <(for pid in "$run" $(pgrep -P "$run"); do
+    cat "/proc/$pid/smaps_rollup" 2>/dev/null
+  done | awk '/^Pss:/ { p += $2 } /^Rss:/ { r += $2 } END { print p + 0, r + 0 }')
+  ((pss > peak_pss)) && peak_pss=$pss
+  ((rss > peak_rss)) && peak_rss=$rss
+  sleep 0.02
 done
 wait "$run"
-echo "ormelt-host peak resident size at 3840x2160, the run and its workers: $((peak / 1024)) MiB" \
-  "(target: at most 2048)"
+echo "ormelt-host peak memory at 3840x2160, the run and its workers: $((peak_pss / 1024)) MiB" \
+  "proportional, $((peak_rss / 1024)) MiB resident summed over the processes (target: at most 2048)"
 
 # Where the time goes: the share of each part of the work among all samples of the run.
 if command -v perf >/dev/null && perf record -q -o "$media/perf.data" -F 499 -g -- \

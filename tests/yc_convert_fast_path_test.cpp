@@ -1,6 +1,7 @@
 // The vector conversions (AVX2, AVX-512) against the plain loops they stand in for: same bytes for
 // every RGB colour, for every y with a dense spread of colour differences (extremes that clamp
-// included), and for rows of every awkward length at every alignment, without writing past the row.
+// included), and for rows of every awkward length at every alignment, without writing past the row;
+// rgb2yc also when it writes around the cache.
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -22,11 +23,18 @@ struct FastPath {
     void (*rgb2yc)(PIXEL_YC *, const PIXEL *, int);
 };
 
-// Each path this processor can run; a test that finds none is skipped.
+// Each path this processor can run, rgb2yc both through the cache and around it; a test that
+// finds none is skipped.
 std::vector<FastPath> usable_paths() {
     const FastPath all[] = {
-        {"AVX2", yc_convert_avx2_usable, yc2rgb_avx2, rgb2yc_avx2},
-        {"AVX-512", yc_convert_avx512_usable, yc2rgb_avx512, rgb2yc_avx512},
+        {"AVX2", yc_convert_avx2_usable, yc2rgb_avx2,
+         [](PIXEL_YC *out, const PIXEL *in, int count) { rgb2yc_avx2(out, in, count); }},
+        {"AVX2 past the cache", yc_convert_avx2_usable, yc2rgb_avx2,
+         [](PIXEL_YC *out, const PIXEL *in, int count) { rgb2yc_avx2(out, in, count, true); }},
+        {"AVX-512", yc_convert_avx512_usable, yc2rgb_avx512,
+         [](PIXEL_YC *out, const PIXEL *in, int count) { rgb2yc_avx512(out, in, count); }},
+        {"AVX-512 past the cache", yc_convert_avx512_usable, yc2rgb_avx512,
+         [](PIXEL_YC *out, const PIXEL *in, int count) { rgb2yc_avx512(out, in, count, true); }},
     };
     std::vector<FastPath> paths;
     for (const FastPath &path : all)
@@ -95,7 +103,9 @@ TEST(YcConvertFastPath, RowsOfEveryAwkwardLengthAndAlignment) {
     const PIXEL_YC yc_guard = {7, -7, 7};
     for (const FastPath &path : paths)
         for (int count : counts)
-            for (int offset = 0; offset < 4; ++offset) {
+            // Offsets that put the row at every even address modulo a vector (the writes around
+            // the cache start where the row meets a whole vector).
+            for (int offset = 0; offset < 32; ++offset) {
                 SCOPED_TRACE(testing::Message()
                              << path.name << ", " << count << " pixels from " << offset);
                 const size_t end = size_t(offset + count);

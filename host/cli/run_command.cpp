@@ -192,9 +192,9 @@ int64_t key_in_workers(SlotPipeline &frames, FilterWorkers &workers, FilterHost 
 }
 
 // Copies of the filter to key with: as asked, or three for every four cores (the decoder and
-// the encoder want the others) as far as memory allows (each copy holds its own working images,
-// some 30 bytes a pixel, and two frames of the run). One where frames change size, or there are
-// few of them.
+// the encoder want the others) as far as memory allows (each copy holds its own working images
+// and two frames of the run, under 30 bytes a pixel in all). One where frames change size, or
+// there are few of them.
 int jobs_for(const RunOptions &options, const MediaInfo &info, int64_t total) {
     if (options.jobs == 1 || !info.one_size) return 1;
     int jobs = options.jobs;
@@ -202,8 +202,8 @@ int jobs_for(const RunOptions &options, const MediaInfo &info, int64_t total) {
         cpu_set_t cpus;
         jobs = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) * 3 / 4 : 1;
         const double pixels = double(info.w) * double(info.h);
-        const double per_copy = pixels * (30 + 2 * 3) + 16e6;
-        jobs = std::min({jobs, 16, int(1.5e9 / per_copy)});
+        const double per_copy = pixels * 30 + 16e6; // some 24 bytes a pixel measured
+        jobs = std::min({jobs, 16, int(1.6e9 / per_copy)});
     }
     if (total > 0) jobs = int(std::min<int64_t>(jobs, total));
     return std::max(jobs, 1);

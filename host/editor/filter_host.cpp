@@ -13,6 +13,9 @@ namespace {
 
 // More controls than any settings window shows means the table is not what it claims to be.
 constexpr int kMaxControls = 64;
+// Frames whose editor image is larger than this have their conversions written around the cache
+// (some 2560 x 1440 and up): measured faster at 3840 x 2160, no different at 1920 x 1080.
+constexpr size_t kPastCacheBytes = size_t(16) << 20;
 
 std::string text_of(const char *shift_jis) {
     return shift_jis ? shift_jis_to_utf8(shift_jis) : std::string();
@@ -190,6 +193,8 @@ void FilterHost::process_pixels(const uint8_t *in, bool bgr, int w, int h, int f
 void FilterHost::begin_frame(int w, int h) {
     if (finished_) throw HostError("the filter was already shut down");
     ensure_capacity(w, h);
+    // Images this large are long out of the cache by the time they are read again.
+    write_yc_past_cache(size_t(max_w_) * size_t(h) * sizeof(PIXEL_YC) > kPastCacheBytes);
     frame_w_ = w;
     frame_h_ = h;
     if (keep_inputs_) input_.resize(size_t(w) * size_t(h));

@@ -1,5 +1,7 @@
 #include "host/editor/yc_convert.h"
 
+#include <cstdint>
+
 #include "host/editor/yc_convert_kernels.h"
 #include "keying/vector_clones.h"
 
@@ -152,17 +154,32 @@ bool yc_convert_avx2_usable() {
     return usable;
 }
 
+// Pixels to convert plainly before `out` lies on an `alignment`-byte boundary (fewer than one
+// vector block), or -1 where no number of 6-byte pixels gets there.
+static int pixels_to_alignment(const PIXEL_YC *out, int alignment, int count) {
+    const auto at = reinterpret_cast<uintptr_t>(out);
+    for (int k = 0; k < alignment / 2 && k <= count; ++k)
+        if ((at + uintptr_t(k) * sizeof(PIXEL_YC)) % uintptr_t(alignment) == 0) return k;
+    return -1;
+}
+
 ORMELT_AVX2
-void rgb2yc_avx2(PIXEL_YC *out, const PIXEL *in, int count) {
+void rgb2yc_avx2(PIXEL_YC *out, const PIXEL *in, int count, bool past_cache) {
+    int i = 0;
+    const int lead = past_cache ? pixels_to_alignment(out, 32, count) : -1;
+    if (lead > 0) {
+        rgb2yc_plain(out, in, lead);
+        i = lead;
+    }
+    const bool stream = lead >= 0;
     const __m256i rg_first = bytes_in_lanes(kRgFirst), b_first = bytes_in_lanes(kBFirst);
     const __m256i rg_second = bytes_in_lanes(kRgSecond), b_second = bytes_in_lanes(kBSecond);
     const __m256i two = _mm256_set1_epi32(kTwoInHighWord);
     const __m256i y_spread = word_shuffle(kYSpread), cb_spread = word_shuffle(kCbSpread),
                   cr_spread = word_shuffle(kCrSpread);
 
-    const unsigned char *src = reinterpret_cast<const unsigned char *>(in);
-    unsigned char *dst = reinterpret_cast<unsigned char *>(out);
-    int i = 0;
+    const unsigned char *src = reinterpret_cast<const unsigned char *>(in + i);
+    unsigned char *dst = reinterpret_cast<unsigned char *>(out + i);
     for (; i + 16 <= count; i += 16, src += 48, dst += 96) {
         // Lane 0 holds pixels 0..7, lane 1 pixels 8..15.
         const __m256i first = load_lanes(src, src + 24);
@@ -190,10 +207,20 @@ void rgb2yc_avx2(PIXEL_YC *out, const PIXEL *in, int count) {
         const __m256i out2 =
             _mm256_blend_epi16(_mm256_blend_epi16(cbs, crs, kSecondOfThree), ys, kThirdOfThree);
         __m256i *to = reinterpret_cast<__m256i *>(dst);
-        _mm256_storeu_si256(to, _mm256_permute2x128_si256(out0, out1, 0x20));
-        _mm256_storeu_si256(to + 1, _mm256_permute2x128_si256(out2, out0, 0x30));
-        _mm256_storeu_si256(to + 2, _mm256_permute2x128_si256(out1, out2, 0x31));
+        const __m256i v0 = _mm256_permute2x128_si256(out0, out1, 0x20);
+        const __m256i v1 = _mm256_permute2x128_si256(out2, out0, 0x30);
+        const __m256i v2 = _mm256_permute2x128_si256(out1, out2, 0x31);
+        if (stream) {
+            _mm256_stream_si256(to, v0);
+            _mm256_stream_si256(to + 1, v1);
+            _mm256_stream_si256(to + 2, v2);
+        } else {
+            _mm256_storeu_si256(to, v0);
+            _mm256_storeu_si256(to + 1, v1);
+            _mm256_storeu_si256(to + 2, v2);
+        }
     }
+    if (stream) _mm_sfence(); // before anything else reads the row
     rgb2yc_plain(out + i, in + i, count - i);
 }
 
@@ -365,7 +392,14 @@ bool yc_convert_avx512_usable() {
 }
 
 ORMELT_AVX512
-void rgb2yc_avx512(PIXEL_YC *out, const PIXEL *in, int count) {
+void rgb2yc_avx512(PIXEL_YC *out, const PIXEL *in, int count, bool past_cache) {
+    int i = 0;
+    const int lead = past_cache ? pixels_to_alignment(out, 64, count) : -1;
+    if (lead > 0) {
+        rgb2yc_plain(out, in, lead);
+        i = lead;
+    }
+    const bool stream = lead >= 0;
     const Avx512Tables &t = avx512_tables();
     const __m512i rg_first = load64(t.rg_first), b_first = load64(t.b_first);
     const __m512i rg_second = load64(t.rg_second), b_second = load64(t.b_second);
@@ -375,9 +409,8 @@ void rgb2yc_avx512(PIXEL_YC *out, const PIXEL *in, int count) {
                   cr_step2 = load64(t.cr_step[2]);
     const __m512i two = _mm512_set1_epi32(kTwoInHighWord);
 
-    const unsigned char *src = reinterpret_cast<const unsigned char *>(in);
-    short *dst = reinterpret_cast<short *>(out);
-    int i = 0;
+    const unsigned char *src = reinterpret_cast<const unsigned char *>(in + i);
+    short *dst = reinterpret_cast<short *>(out + i);
     for (; i + 32 <= count; i += 32, src += 96, dst += 96) {
         const __m512i low = load64(src), high = load64(src + 32);
         const __m512i rg1 = _mm512_maskz_permutex2var_epi8(kPairBytes, low, rg_first, high);
@@ -392,16 +425,23 @@ void rgb2yc_avx512(PIXEL_YC *out, const PIXEL *in, int count) {
                                               forward512(rg2, b2, kCbR, kCbG, kCbB));
         const __m512i cr = _mm512_packs_epi32(forward512(rg1, b1, kCrR, kCrG, kCrB),
                                               forward512(rg2, b2, kCrR, kCrG, kCrB));
-        _mm512_storeu_si512(
-            dst, _mm512_mask_permutexvar_epi16(_mm512_permutex2var_epi16(y, yc_step0, cb),
-                                               t.cr_mask[0], cr_step0, cr));
-        _mm512_storeu_si512(
-            dst + 32, _mm512_mask_permutexvar_epi16(_mm512_permutex2var_epi16(y, yc_step1, cb),
-                                                    t.cr_mask[1], cr_step1, cr));
-        _mm512_storeu_si512(
-            dst + 64, _mm512_mask_permutexvar_epi16(_mm512_permutex2var_epi16(y, yc_step2, cb),
-                                                    t.cr_mask[2], cr_step2, cr));
+        const __m512i v0 = _mm512_mask_permutexvar_epi16(_mm512_permutex2var_epi16(y, yc_step0, cb),
+                                                         t.cr_mask[0], cr_step0, cr);
+        const __m512i v1 = _mm512_mask_permutexvar_epi16(_mm512_permutex2var_epi16(y, yc_step1, cb),
+                                                         t.cr_mask[1], cr_step1, cr);
+        const __m512i v2 = _mm512_mask_permutexvar_epi16(_mm512_permutex2var_epi16(y, yc_step2, cb),
+                                                         t.cr_mask[2], cr_step2, cr);
+        if (stream) {
+            _mm512_stream_si512(reinterpret_cast<__m512i *>(dst), v0);
+            _mm512_stream_si512(reinterpret_cast<__m512i *>(dst + 32), v1);
+            _mm512_stream_si512(reinterpret_cast<__m512i *>(dst + 64), v2);
+        } else {
+            _mm512_storeu_si512(dst, v0);
+            _mm512_storeu_si512(dst + 32, v1);
+            _mm512_storeu_si512(dst + 64, v2);
+        }
     }
+    if (stream) _mm_sfence(); // before anything else reads the row
     rgb2yc_plain(out + i, in + i, count - i);
 }
 
@@ -480,14 +520,22 @@ BOOL yc2rgb(PIXEL *out, const PIXEL_YC *in, int count) {
     return TRUE;
 }
 
+namespace {
+bool rgb2yc_past_cache = false;
+}
+
+void write_yc_past_cache(bool on) {
+    rgb2yc_past_cache = on;
+}
+
 BOOL rgb2yc(PIXEL_YC *out, const PIXEL *in, int count) {
 #ifdef ORMELT_HAVE_AVX2_CONVERSIONS
     if (yc_convert_avx512_usable()) {
-        rgb2yc_avx512(out, in, count);
+        rgb2yc_avx512(out, in, count, rgb2yc_past_cache);
         return TRUE;
     }
     if (yc_convert_avx2_usable()) {
-        rgb2yc_avx2(out, in, count);
+        rgb2yc_avx2(out, in, count, rgb2yc_past_cache);
         return TRUE;
     }
 #endif

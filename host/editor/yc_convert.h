@@ -11,5 +11,9 @@
 
 BOOL yc2rgb(PIXEL *out, const PIXEL_YC *in, int count);
 BOOL rgb2yc(PIXEL_YC *out, const PIXEL *in, int count);
+// Whether rgb2yc writes around the processor's cache, in this process: for images far larger
+// than the cache, which are read again only after the whole frame is written, so the cache need
+// not fetch every line before it is overwritten. The values are the same either way.
+void write_yc_past_cache(bool on);
 
 #endif

@@ -15,12 +15,14 @@ void rgb2yc_plain(PIXEL_YC *out, const PIXEL *in, int count);
 // Whether this processor runs the AVX2 path; asked once.
 bool yc_convert_avx2_usable();
 // Convert count pixels, count any size: whole blocks of 16 in vector code, the rest plainly.
+// `past_cache`: the blocks are written around the cache (see write_yc_past_cache), where the row
+// can be aligned for it.
 void yc2rgb_avx2(PIXEL *out, const PIXEL_YC *in, int count);
-void rgb2yc_avx2(PIXEL_YC *out, const PIXEL *in, int count);
+void rgb2yc_avx2(PIXEL_YC *out, const PIXEL *in, int count, bool past_cache = false);
 // The same 32 pixels at a time with AVX-512 (BW and VBMI), first choice where present.
 bool yc_convert_avx512_usable();
 void yc2rgb_avx512(PIXEL *out, const PIXEL_YC *in, int count);
-void rgb2yc_avx512(PIXEL_YC *out, const PIXEL *in, int count);
+void rgb2yc_avx512(PIXEL_YC *out, const PIXEL *in, int count, bool past_cache = false);
 #endif
 
 #endif
