@@ -282,8 +282,7 @@ int run_command(const std::vector<std::string> &args) {
 #ifndef _WIN32
     const int jobs = jobs_for(options, info, total);
     if (jobs > 1) {
-        FilterWorkers workers(executable_path(), module.path(), jobs, 2 * jobs + 4,
-                              size_t(info.w) * size_t(info.h) * 3);
+        FilterWorkers workers(executable_path(), module.path(), jobs, 2 * jobs + 4, info.w, info.h);
         SlotPipeline frames(*reader, *writer, first, last, progress, workers);
         done = key_all(frames, [&](SlotPipeline &slots) {
             return key_in_workers(slots, workers, host, picks, progress, options.output);

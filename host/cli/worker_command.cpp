@@ -1,5 +1,5 @@
-// `ormelt-host worker MODULE`: one copy of the filter for a run with several jobs. Not for users:
-// the run starts it with the descriptors the protocol names.
+// `ormelt-host worker MODULE WxH`: one copy of the filter for a run with several jobs. Not for
+// users: the run starts it with the descriptors the protocol names.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/base/host_error.h"
+#include "host/base/rgb_frame.h"
 #include "host/cli/commands.h"
 #include "host/editor/filter_host.h"
 #include "host/editor/filter_table_lookup.h"
@@ -46,7 +47,11 @@ void apply(const WorkerCommand &command, FilterHost &host) {
 } // namespace
 
 int worker_command(const std::vector<std::string> &args) {
-    if (args.size() != 1) throw usage_error("worker is started by run, with one MODULE");
+    int w = 0, h = 0;
+    char end = 0;
+    if (args.size() != 2 || std::sscanf(args[1].c_str(), "%dx%d%c", &w, &h, &end) != 2 ||
+        !frame_size_acceptable(w, h))
+        throw usage_error("worker is started by run, with a MODULE and a frame size WxH");
     // Stopping is the run's to decide: it ends its workers by ending their commands.
     signal(SIGINT, SIG_IGN);
     signal(SIGHUP, SIG_IGN);
@@ -57,6 +62,7 @@ int worker_command(const std::vector<std::string> &args) {
 
     LoadedModule module(args[0]);
     FilterHost host(filter_table_of(module));
+    host.prepare(w, h);
     struct stat frames_stat {};
     if (fstat(kWorkerFramesFd, &frames_stat) != 0 || frames_stat.st_size <= 0)
         throw HostError("worker: no memory for frames");

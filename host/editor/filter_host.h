@@ -62,6 +62,10 @@ class FilterHost {
     void begin_frame(int w, int h);
     void take_rows(const uint8_t *rows, int first, int count);
     void key_frame(int frame_number, bool bgr, uint8_t *out);
+    // Makes the images for frames of w x h now rather than at the first such frame.
+    void prepare(int w, int h) {
+        ensure_capacity(w, h);
+    }
     // Whether frames are kept for the input cache that a pick reads; without picks, a copy of
     // every frame is saved.
     void keep_inputs_for_picks(bool keep) {

@@ -28,9 +28,11 @@ std::string how_it_ended(int status) {
 } // namespace
 
 FilterWorkers::FilterWorkers(const std::string &program, const std::string &module, int count,
-                             int slots, size_t slot_bytes)
-    : slot_bytes_(slot_bytes), slots_(slots) {
-    memory_bytes_ = size_t(slots) * slot_bytes;
+                             int slots, int w, int h)
+    : slot_bytes_(size_t(w) * size_t(h) * 3), slots_(slots) {
+    memory_bytes_ = size_t(slots) * slot_bytes_;
+    // Each worker makes its images for this size while the first frames are being decoded.
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
     memory_fd_ = memfd_create("ormelt-frames", MFD_CLOEXEC);
     if (memory_fd_ < 0 || ftruncate(memory_fd_, off_t(memory_bytes_)) != 0)
         throw HostError(std::string("cannot share frames with the workers: ") +
@@ -72,7 +74,8 @@ FilterWorkers::FilterWorkers(const std::string &program, const std::string &modu
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
                                                   POSIX_SPAWN_SETPGROUP);
         std::vector<char *> argv{const_cast<char *>(program.c_str()), const_cast<char *>("worker"),
-                                 const_cast<char *>(module.c_str()), nullptr};
+                                 const_cast<char *>(module.c_str()),
+                                 const_cast<char *>(size.c_str()), nullptr};
         Worker worker;
         const int error =
             posix_spawn(&worker.pid, program.c_str(), &actions, &attributes, argv.data(), environ);

@@ -15,10 +15,10 @@
 
 class FilterWorkers {
   public:
-    // Starts `count` workers of `program` on `module`, with `slots` slots of `slot_bytes`.
-    // Throws HostError.
+    // Starts `count` workers of `program` on `module`, with `slots` slots of a w x h frame's
+    // editor pixels. Throws HostError.
     FilterWorkers(const std::string &program, const std::string &module, int count, int slots,
-                  size_t slot_bytes);
+                  int w, int h);
     ~FilterWorkers(); // ends the workers and waits for them
     FilterWorkers(const FilterWorkers &) = delete;
     FilterWorkers &operator=(const FilterWorkers &) = delete;
