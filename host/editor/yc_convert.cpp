@@ -1,5 +1,6 @@
 #include "host/editor/yc_convert.h"
 
+#include <atomic>
 #include <cstdint>
 
 #include "host/editor/yc_convert_kernels.h"
@@ -521,21 +522,22 @@ BOOL yc2rgb(PIXEL *out, const PIXEL_YC *in, int count) {
 }
 
 namespace {
-bool rgb2yc_past_cache = false;
-}
+// Read by whichever thread converts; set by the one that hands frames to the filter.
+std::atomic<bool> rgb2yc_past_cache{false};
+} // namespace
 
 void write_yc_past_cache(bool on) {
-    rgb2yc_past_cache = on;
+    rgb2yc_past_cache.store(on, std::memory_order_relaxed);
 }
 
 BOOL rgb2yc(PIXEL_YC *out, const PIXEL *in, int count) {
 #ifdef ORMELT_HAVE_AVX2_CONVERSIONS
     if (yc_convert_avx512_usable()) {
-        rgb2yc_avx512(out, in, count, rgb2yc_past_cache);
+        rgb2yc_avx512(out, in, count, rgb2yc_past_cache.load(std::memory_order_relaxed));
         return TRUE;
     }
     if (yc_convert_avx2_usable()) {
-        rgb2yc_avx2(out, in, count, rgb2yc_past_cache);
+        rgb2yc_avx2(out, in, count, rgb2yc_past_cache.load(std::memory_order_relaxed));
         return TRUE;
     }
 #endif

@@ -298,8 +298,8 @@ bool FfmpegReader::read_decoded_into(RgbFrame &out, DecodedPlanes &planes, uint8
     return true;
 }
 
-// Planes one after another, rows 64-byte aligned as swscale's vector code likes them; false when
-// they would not fit in `capacity` bytes.
+// Planes one after another, rows 64 bytes apart or a multiple, as swscale's vector code likes
+// them; false when they would not fit in `capacity` bytes.
 bool FfmpegReader::lay_out(DecodedPlanes &planes, size_t capacity) const {
     const AVPixelFormat format = AVPixelFormat(frame_->format);
     int strides[4] = {};
@@ -434,7 +434,6 @@ int64_t FfmpegReader::frame_pts() {
     return pts;
 }
 
-// Into `out.rgb`, or straight into `pixels` where the frame needs no more than the conversion.
 void FfmpegReader::check_frame() const {
     if (frame_->flags & AV_FRAME_FLAG_CORRUPT || frame_->decode_error_flags)
         throw damaged(path_, "frame " + std::to_string(decoded_) + " is corrupt");
@@ -444,6 +443,7 @@ void FfmpegReader::check_frame() const {
                                  std::to_string(frame_->height));
 }
 
+// Into `out.rgb`, or straight into `pixels` where the frame needs no more than the conversion.
 void FfmpegReader::convert(RgbFrame &out, uint8_t *pixels) {
     check_frame();
     const int w = frame_->width, h = frame_->height;

@@ -16,7 +16,7 @@
 class FilterWorkers {
   public:
     // Starts `count` workers of `program` on `module`, with `slots` slots of a w x h frame's
-    // editor pixels. Throws HostError.
+    // editor pixels, each starting on a 64-byte boundary. Throws HostError.
     FilterWorkers(const std::string &program, const std::string &module, int count, int slots,
                   int w, int h);
     ~FilterWorkers(); // ends the workers and waits for them
