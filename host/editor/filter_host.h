@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/base/rgb_frame.h"
+#include "host/editor/aligned_storage.h"
 #include "plugin/filter.h"
 
 struct ControlInfo {
@@ -109,7 +110,7 @@ class FilterHost {
     // such rows fit.
     int max_w_ = 0;
     int max_h_ = 0;
-    std::vector<PIXEL_YC> images_[2];
+    std::vector<PIXEL_YC, CacheLineAllocator<PIXEL_YC>> images_[2];
     std::vector<PIXEL> row_;
     RgbFrame output_;
 

@@ -1,0 +1,43 @@
+// Storage for the editor's images on 64-byte boundaries: rows whose width is a multiple of 64
+// pixels then all start on one, so the vector conversions need no plain pixels at either end.
+#ifndef ORMELT_HOST_EDITOR_ALIGNED_STORAGE_H
+#define ORMELT_HOST_EDITOR_ALIGNED_STORAGE_H
+
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+
+template <typename T> struct CacheLineAllocator {
+    using value_type = T;
+    static constexpr size_t kAlignment = 64;
+
+    CacheLineAllocator() = default;
+    template <typename U> CacheLineAllocator(const CacheLineAllocator<U> &) {}
+
+    T *allocate(size_t count) {
+        if (count > (size_t(-1) - kAlignment) / sizeof(T)) throw std::bad_alloc();
+        const size_t bytes = (count * sizeof(T) + kAlignment - 1) / kAlignment * kAlignment;
+#ifdef _WIN32
+        void *memory = _aligned_malloc(bytes, kAlignment);
+#else
+        void *memory = std::aligned_alloc(kAlignment, bytes);
+#endif
+        if (!memory) throw std::bad_alloc();
+        return static_cast<T *>(memory);
+    }
+    void deallocate(T *memory, size_t) {
+#ifdef _WIN32
+        _aligned_free(memory);
+#else
+        std::free(memory);
+#endif
+    }
+    template <typename U> bool operator==(const CacheLineAllocator<U> &) const {
+        return true;
+    }
+    template <typename U> bool operator!=(const CacheLineAllocator<U> &) const {
+        return false;
+    }
+};
+
+#endif
