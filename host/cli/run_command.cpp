@@ -282,7 +282,8 @@ int run_command(const std::vector<std::string> &args) {
 #ifndef _WIN32
     const int jobs = jobs_for(options, info, total);
     if (jobs > 1) {
-        FilterWorkers workers(executable_path(), module.path(), jobs, 2 * jobs + 4, info.w, info.h);
+        // Three slots a copy: one keyed, one waiting for it, one being read or written.
+        FilterWorkers workers(executable_path(), module.path(), jobs, 3 * jobs, info.w, info.h);
         SlotPipeline frames(*reader, *writer, first, last, progress, workers);
         done = key_all(frames, [&](SlotPipeline &slots) {
             return key_in_workers(slots, workers, host, picks, progress, options.output);

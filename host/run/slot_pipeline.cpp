@@ -14,14 +14,19 @@
 struct SlotPipeline::Stages {
     Stages(FrameReader &reader, FrameWriter &writer, Progress &progress, FilterWorkers &workers)
         : reader(reader), writer(writer), progress(progress), workers(workers),
-          free(size_t(workers.slots())), read(size_t(workers.slots())),
-          written(size_t(workers.slots())) {}
+          read(size_t(workers.slots())), written(size_t(workers.slots())) {
+        for (int i = 0; i < workers.count(); ++i)
+            free.push_back(std::make_unique<Handover<int>>(size_t(workers.slots())));
+    }
 
     FrameReader &reader;
     FrameWriter &writer;
     Progress &progress;
     FilterWorkers &workers;
-    Handover<int> free;
+    // Free slots, kept apart for each worker: the frames go to the workers in turn, and each
+    // frame is read into a slot of the worker it goes to, so that every worker only ever touches
+    // its own slots rather than mapping in all of them.
+    std::vector<std::unique_ptr<Handover<int>>> free;
     Handover<SlotFrame> read;
     Handover<SlotFrame> written;
     std::thread reading, writing;
@@ -33,7 +38,8 @@ struct SlotPipeline::Stages {
         stop();
     }
     void stop() {
-        free.close();
+        for (auto &slots : free)
+            slots->close();
         read.close();
         written.close();
     }
@@ -47,7 +53,7 @@ SlotPipeline::SlotPipeline(FrameReader &reader, FrameWriter &writer, int64_t fir
     : stages_(std::make_unique<Stages>(reader, writer, progress, workers)) {
     Stages &s = *stages_;
     for (int slot = 0; slot < workers.slots(); ++slot)
-        s.free.put(slot);
+        s.free[size_t(slot % workers.count())]->put(slot);
     s.reading = std::thread([&s, first, last] {
         try {
             RgbFrame frame;
@@ -58,7 +64,8 @@ SlotPipeline::SlotPipeline(FrameReader &reader, FrameWriter &writer, int64_t fir
                     continue;
                 }
                 SlotFrame slotted;
-                if (!s.free.take(slotted.slot)) return;
+                const size_t worker = size_t(number - first) % s.free.size();
+                if (!s.free[worker]->take(slotted.slot)) return;
                 if (!s.reader.read_decoded_into(frame, slotted.planes, s.workers.slot(slotted.slot),
                                                 s.workers.slot_bytes()))
                     break;
@@ -92,7 +99,7 @@ SlotPipeline::SlotPipeline(FrameReader &reader, FrameWriter &writer, int64_t fir
                     const uint8_t *pixels = s.workers.slot(slotted.slot);
                     frame.rgb.assign(pixels, pixels + size_t(frame.w) * size_t(frame.h) * 3);
                 }
-                if (!s.free.put(slotted.slot)) return;
+                if (!s.free[size_t(slotted.slot) % s.free.size()]->put(slotted.slot)) return;
                 s.writer.write(frame);
                 s.progress.frame_done();
             }
