@@ -50,8 +50,11 @@ install_missing() {
     echo "Adding the i386 architecture to dpkg, for the 32-bit build's libraries" >&2
     "${sudo[@]}" dpkg --add-architecture i386
   fi
-  "${sudo[@]}" apt-get update -qq
-  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  # Another install on the machine (unattended upgrades, a second checkout) holds dpkg's lock for
+  # a while: wait for it rather than fail.
+  local wait=(-o DPkg::Lock::Timeout=900)
+  "${sudo[@]}" apt-get "${wait[@]}" update -qq
+  "${sudo[@]}" apt-get "${wait[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
 install_missing "${packages[@]}"
