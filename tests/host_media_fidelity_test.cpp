@@ -40,6 +40,17 @@ class HostMediaFidelityTest : public testing::Test {
                  {"-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=0.4", "-vf", "setsar=2/1", "-c:v",
                   "libx264", "wide_pixels.mp4"},
                  clips_->path());
+        // A time that repeats (an intra-only clip, so nothing is reordered), and two MPEG-TS
+        // files joined by `cat`, whose times start again halfway.
+        run_tool("ffmpeg",
+                 {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=0.4", "-c:v", "mjpeg", "-bsf:v",
+                  "setts=ts=if(eq(N\\,5)\\,PREV_INPTS\\,TS)", "repeated.mkv"},
+                 clips_->path());
+        run_tool("ffmpeg",
+                 {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=0.4", "-c:v", "libx264", "half.ts"},
+                 clips_->path());
+        write_file(clips_->path("joined.ts"),
+                   read_file(clips_->path("half.ts")) + read_file(clips_->path("half.ts")));
         // Transparency growing from left to right.
         run_tool("ffmpeg",
                  {"-f", "lavfi", "-i",
@@ -112,6 +123,29 @@ TEST_F(HostMediaFidelityTest, VariableFrameRateKeepsEveryFramesTimeAndTheAudioWh
         if (c.same_audio) {
             EXPECT_TRUE(decoded(c.output, kAudio) == decoded(clip(c.input), kAudio));
         }
+    }
+}
+
+TEST_F(HostMediaFidelityTest, ClipsWhoseTimesRepeatOrStartAgainAreKeyedFrameForFrame) {
+    SKIP_UNLESS_HOST_HAS_FFMPEG();
+    for (const char *input : {"repeated.mkv", "joined.ts"}) {
+        SCOPED_TRACE(input);
+        // Each frame as decoded, none dropped or repeated for its time.
+        const std::vector<std::string> rgb = {"-fps_mode", "passthrough", "-f",
+                                              "rawvideo",  "-pix_fmt",    "rgb24"};
+        for (const char *jobs : {"1", "3"}) {
+            const HostRun run =
+                host({clip(input), "out_%d.png", "--jobs", jobs, "--track", "範囲閾値=10240"});
+            ASSERT_EQ(run.exit_code, 0) << run.err;
+            // Every frame FFmpeg decodes, as it decodes it: nothing is keyed at that threshold.
+            EXPECT_TRUE(decoded("out_%d.png", rgb) == decoded(clip(input), rgb)) << jobs;
+        }
+        const HostRun run = host({clip(input), "out.mkv"});
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        const std::vector<double> times = frame_times("out.mkv");
+        EXPECT_EQ(times.size(), frame_times(clip(input)).size());
+        for (size_t i = 1; i < times.size(); ++i)
+            EXPECT_GT(times[i], times[i - 1]) << "frame " << i;
     }
 }
 

@@ -186,8 +186,7 @@ void FfmpegReader::count_frames(const AVStream *stream) {
             stated = hours * 3600.0 + minutes * 60.0 + seconds;
     }
     const double frame_time = double(info_.rate.den) / info_.rate.num;
-    const double span =
-        double(index_pts_.back() - index_pts_.front()) * av_q2d(stream->time_base) + frame_time;
+    const double span = double(index_span_) * av_q2d(stream->time_base) + frame_time;
     if (stated > 0 && span < stated - std::max(2 * frame_time, stated / 100)) {
         char times[64];
         std::snprintf(times, sizeof times, "%.2f s of %.2f s", span, stated);
@@ -210,12 +209,20 @@ bool FfmpegReader::build_index() {
     std::vector<int64_t> pts;
     std::vector<int64_t> key_pts;
     bool timed = true;
+    int64_t stored_before = AV_NOPTS_VALUE;
     while (av_read_frame(input.get(), packet.get()) >= 0) {
         if (packet->stream_index == video_index_) {
             const int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
             timed = timed && at != AV_NOPTS_VALUE;
             pts.push_back(at);
             if (packet->flags & AV_PKT_FLAG_KEY) key_pts.push_back(at);
+            // Decoding times follow the stored order; presentation times jump about with
+            // B-frames.
+            const int64_t stored = packet->dts != AV_NOPTS_VALUE ? packet->dts : at;
+            if (stored != AV_NOPTS_VALUE && stored_before != AV_NOPTS_VALUE &&
+                stored > stored_before)
+                index_span_ += stored - stored_before;
+            if (stored != AV_NOPTS_VALUE) stored_before = stored;
         }
         av_packet_unref(packet.get());
     }
@@ -404,7 +411,10 @@ bool FfmpegReader::next_frame() {
             continue;
         }
         if (ret < 0) throw damaged(path_, error_text(ret));
-        if (packet_->flags & AV_PKT_FLAG_CORRUPT) throw damaged(path_, "corrupt packet");
+        // A packet the demuxer flags as corrupt goes to the decoder all the same, as FFmpeg's
+        // own tools do: MPEG-TS flags the last packet before a join of two files, whole as it
+        // is. Real damage is the decoder's to find, which refuses it (AV_EF_EXPLODE) or marks
+        // the frame (check_frame).
         if (packet_->stream_index == video_index_) {
             ret = avcodec_send_packet(decoder_.get(), packet_.get());
             av_packet_unref(packet_.get());

@@ -81,6 +81,10 @@ class FfmpegReader : public FrameReader, public AudioSource {
     // the packets; empty until seeking needs it.
     std::vector<int64_t> index_pts_;
     std::vector<int64_t> key_frames_;
+    // The time the packets cover, in the stream's time base: the steps forward from one packet to
+    // the next in the order they are stored, so that times that repeat or start again (files
+    // joined end to end) still add up to the length played.
+    int64_t index_span_ = 0;
     bool index_tried_ = false;
     std::vector<uint8_t> unturned_; // a frame before its rotation
     std::vector<uint8_t> rgba_;     // a frame with transparency, before it is parted
