@@ -127,6 +127,18 @@ TEST_F(HostRunTest, Mp4IsH264AtTheInputsCountSizeAndRate) {
               std::string::npos);
 }
 
+TEST_F(HostRunTest, NamesThatLookLikeUrlsAreFilesOfThatName) {
+    SKIP_UNLESS_HOST_HAS_FFMPEG();
+    // "b.mkv" is the scene; the file named "concat:b.mkv" is a copy of it with its frames cut.
+    write_file(out_.path("b.mkv"), read_file(input("in.mkv")));
+    run_tool("ffmpeg", {"-i", "b.mkv", "-frames:v", "2", "-c:v", "ffv1", "short.mkv"}, out_.path());
+    std::rename(out_.path("short.mkv").c_str(), out_.path("concat:b.mkv").c_str());
+    const HostRun run = host({"concat:b.mkv", "pipe:1.mkv"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, key_in_process(Settings(), 0, 1).trace) << "no video on standard output";
+    EXPECT_NE(probe("./pipe:1.mkv", "v:0").find("nb_read_frames=2\n"), std::string::npos);
+}
+
 TEST_F(HostRunTest, FrameRangeRunsOnlyThoseFrames) {
     SKIP_UNLESS_HOST_HAS_FFMPEG();
     const HostRun run = host({input("in.mkv"), "part.mkv", "--frames", "2-4"});

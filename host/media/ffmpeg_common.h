@@ -19,6 +19,18 @@ extern "C" {
 // keying itself).
 constexpr int kScaleFlags = SWS_BILINEAR | SWS_BITEXACT;
 
+// A name the user gave, as FFmpeg is to open it: always the file of that name. FFmpeg reads a
+// name as a URL, so "concat:a.mp4", "pipe:1" or "http:..." would otherwise open something else.
+inline std::string file_url(const std::string &path) {
+    return "file:" + path;
+}
+
+// What opening an input may reach: its own files and no other protocol, also for playlists and
+// references inside the file.
+inline int allow_files_only(AVDictionary **options) {
+    return av_dict_set(options, "protocol_whitelist", "file", 0);
+}
+
 inline std::string error_text(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {0};
     av_strerror(code, text, sizeof text);

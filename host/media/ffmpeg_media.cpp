@@ -165,7 +165,8 @@ class FfmpegVideoWriter : public FrameWriter {
 
         const std::string temporary = files.temporary_for(path);
         AVFormatContext *output = nullptr;
-        if (avformat_alloc_output_context2(&output, container, nullptr, temporary.c_str()) < 0)
+        if (avformat_alloc_output_context2(&output, container, nullptr,
+                                           file_url(temporary).c_str()) < 0)
             throw unwritable(path, "cannot set up the container");
         output_.reset(output);
         // FLAC in MP4, for one, is still marked experimental here, though players take it.
@@ -203,7 +204,7 @@ class FfmpegVideoWriter : public FrameWriter {
                       << " cannot hold it (name .mkv to keep it)\n";
         }
 
-        int ret = avio_open(&output_->pb, temporary.c_str(), AVIO_FLAG_WRITE);
+        int ret = avio_open(&output_->pb, file_url(temporary).c_str(), AVIO_FLAG_WRITE);
         if (ret < 0) throw unwritable(path, error_text(ret));
         ret = avformat_write_header(output_.get(), nullptr);
         if (ret < 0) throw unwritable(path, error_text(ret));

@@ -70,7 +70,10 @@ void FfmpegReader::open() {
         throw HostError("input '" + path + "' not found");
     av_log_set_level(AV_LOG_QUIET);
     AVFormatContext *opened = nullptr; // freed by avformat_open_input when it fails
-    int ret = avformat_open_input(&opened, path.c_str(), nullptr, nullptr);
+    AVDictionary *options = nullptr;
+    int ret = allow_files_only(&options);
+    if (ret >= 0) ret = avformat_open_input(&opened, file_url(path).c_str(), nullptr, &options);
+    av_dict_free(&options);
     format_.reset(opened);
     if (ret == AVERROR_INVALIDDATA)
         throw HostError("cannot read '" + path +
@@ -198,7 +201,12 @@ bool FfmpegReader::build_index() {
     if (index_tried_) return !index_pts_.empty();
     index_tried_ = true;
     AVFormatContext *opened = nullptr;
-    if (avformat_open_input(&opened, path_.c_str(), nullptr, nullptr) < 0) return false;
+    AVDictionary *options = nullptr;
+    const int ret = allow_files_only(&options) < 0
+                        ? -1
+                        : avformat_open_input(&opened, file_url(path_).c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (ret < 0) return false;
     InputOwner input(opened);
     const AVStream *stream = format_->streams[video_index_];
     if (int(input->nb_streams) <= video_index_ ||
