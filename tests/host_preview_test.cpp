@@ -783,6 +783,17 @@ TEST(ExportTarget, NamesStayInsideTheFolder) {
         EXPECT_THROW(export_target(folder.path(), name, 3), HostError) << name;
     std::filesystem::create_symlink("loop", folder.path("loop"));
     EXPECT_THROW(export_target(folder.path(), "loop/x.png", 3), HostError);
+    // Named as too long, not as a file that is there already.
+    for (const std::string &name : {std::string(256, 'k') + ".mkv", "a/" + std::string(300, 'k'),
+                                    std::string(250, 'k') + "_%09d.png"}) {
+        try {
+            const ExportTarget target = export_target(folder.path(), name, 3);
+            ADD_FAILURE() << "taken, existing '" << target.existing << "': " << name;
+        } catch (const HostError &error) {
+            EXPECT_NE(std::string(error.what()).find("too long"), std::string::npos)
+                << error.what();
+        }
+    }
 }
 
 TEST(PreviewAddress, LoopbackIsKnownByTheAddressNotByHowItIsWritten) {

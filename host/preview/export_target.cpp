@@ -10,6 +10,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr size_t kLongestFileName = 255; // bytes, as Linux's file systems take
+
 // `rest` taken step by step from `base`, a real folder, each symbolic link replaced by where it
 // leads, as far as the steps exist; what does not exist yet stays as written.
 fs::path followed(fs::path base, const fs::path &rest, int &links_left) {
@@ -53,10 +55,16 @@ ExportTarget export_target(const std::string &folder, const std::string &name, i
     const fs::path path(name);
     if (path.is_absolute() || path.has_root_name() || path.has_root_directory())
         throw usage_error("the output name '" + name + "' must be relative to " + folder);
-    for (const fs::path &step : path)
+    for (const fs::path &step : path) {
         if (step == "..")
             throw usage_error("the output name '" + name + "' may not hold '" + step.string() +
                               "' steps");
+        // Numbered images are longer than their pattern by their numbers at most; they are
+        // checked one by one below.
+        if (step.string().size() > kLongestFileName)
+            throw usage_error("the output name '" + name + "' is too long: a file name holds " +
+                              std::to_string(kLongestFileName) + " bytes at most");
+    }
     if (!path.has_filename() || path.filename() == ".")
         throw usage_error("the output name '" + name + "' names a folder");
 
@@ -85,9 +93,13 @@ ExportTarget export_target(const std::string &folder, const std::string &name, i
         lead(file);
         // The entry itself, a last link not followed: a dangling link is there too.
         const fs::path entry = real_of(file.parent_path()) / file.filename();
-        if (target.existing.empty() &&
-            fs::symlink_status(entry, error).type() != fs::file_type::not_found)
-            target.existing = (fs::path(folder) / file).string();
+        if (!target.existing.empty()) continue;
+        const fs::file_type type = fs::symlink_status(entry, error).type();
+        if (error == std::errc::filename_too_long)
+            throw usage_error("the output name '" + name + "' is too long: " + error.message());
+        if (type == fs::file_type::none)
+            throw HostError("cannot look at '" + entry.string() + "': " + error.message());
+        if (type != fs::file_type::not_found) target.existing = (fs::path(folder) / file).string();
     }
     return target;
 }
