@@ -45,11 +45,11 @@ const PIXEL kRed = rgb(255, 0, 0);
 const char *const kDefaults = "tracks=115,115,115,30,30,30,255,0,0,20&checks=0,0";
 
 // Frame k: grey, with a 10 x 10 green block at (5 + k, 5).
-std::vector<PIXEL> fixture_frame(int k) {
-    std::vector<PIXEL> pixels(size_t(kW * kH), kGrey);
+std::vector<PIXEL> fixture_frame(int k, int w = kW, int h = kH) {
+    std::vector<PIXEL> pixels(size_t(w) * size_t(h), kGrey);
     for (int y = 5; y < 15; ++y)
         for (int x = 5 + k; x < 15 + k; ++x)
-            pixels[size_t(y * kW + x)] = kGreen;
+            pixels[size_t(y) * size_t(w) + size_t(x)] = kGreen;
     return pixels;
 }
 
@@ -63,16 +63,21 @@ std::string url_encoded(const std::string &text) {
     return out;
 }
 
-// A connection to 127.0.0.1:`port` that has sent the start of a request and nothing more.
-int start_request(int port) {
+// A connection to 127.0.0.1:`port` that has sent `request`.
+int send_request(int port, const std::string &request) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(uint16_t(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    EXPECT_EQ(send(fd, "GET / HTTP/1.1\r\nX-Slow: ", 24, MSG_NOSIGNAL), 24);
+    EXPECT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
     return fd;
+}
+
+// A connection that has sent the start of a request and nothing more.
+int start_request(int port) {
+    return send_request(port, "GET / HTTP/1.1\r\nX-Slow: ");
 }
 
 // Sends one more byte of the request on each connection every half second, until stopped.
@@ -198,15 +203,16 @@ FrameReply frame_reply(const std::string &body) {
 
 class PreviewServerTest : public testing::Test {
   protected:
-    explicit PreviewServerTest(std::string listen = "127.0.0.1")
-        : listen_(std::move(listen)), module_(ORMELT_MODULE_PATH), host_(filter_table_of(module_)),
-          source_(input_pattern()), session_(host_, source_, input_pattern()) {}
+    explicit PreviewServerTest(std::string listen = "127.0.0.1", int w = kW, int h = kH)
+        : listen_(std::move(listen)), w_(w), h_(h), module_(ORMELT_MODULE_PATH),
+          host_(filter_table_of(module_)), source_(input_pattern()),
+          session_(host_, source_, input_pattern()) {}
 
     std::string input_pattern() {
         if (!written_) {
             for (int k = 0; k < 2; ++k)
-                write_ppm(inputs_.path("in_" + std::to_string(k) + ".ppm"), kW, kH,
-                          fixture_frame(k));
+                write_ppm(inputs_.path("in_" + std::to_string(k) + ".ppm"), w_, h_,
+                          fixture_frame(k, w_, h_));
             written_ = true;
         }
         return inputs_.path("in_%d.ppm");
@@ -251,6 +257,7 @@ class PreviewServerTest : public testing::Test {
     }
 
     std::string listen_;
+    int w_, h_;
     ScratchFolder inputs_;
     ScratchFolder out_;
     bool written_ = false;
@@ -468,6 +475,44 @@ TEST_F(PreviewServerTest, SlowClientsLeaveThePageItsAnswers) {
                                        {{"X-Ormelt-Request", "1"}}, "", "text/plain");
     ASSERT_TRUE(result) << httplib::to_string(result.error());
     EXPECT_EQ(frame_reply(result->body).state().at("frame"), 1);
+}
+
+// Frames as large as a 4K frame's, 16 MiB of RGBA each: far more than a connection holds unread.
+class LargeFramePreviewServerTest : public PreviewServerTest {
+  protected:
+    LargeFramePreviewServerTest() : PreviewServerTest("127.0.0.1", 2048, 2048) {
+        settings_.frame_bytes_waiting = size_t(40) << 20;
+    }
+};
+
+TEST_F(LargeFramePreviewServerTest, FramesThatClientsDoNotReadHoldBoundedMemory) {
+    const std::string request =
+        "GET /api/frame?view=input,output&format=rgba&encoding=none HTTP/1.1\r\nHost: "
+        "127.0.0.1:" +
+        std::to_string(settings_.port) + "\r\n\r\n";
+    std::vector<int> stalled;
+    for (int i = 0; i < 8; ++i)
+        stalled.push_back(send_request(settings_.port, request));
+    int sent = 0, busy = 0;
+    for (const int fd : stalled) {
+        char status[13] = {};
+        ASSERT_EQ(recv(fd, status, 12, MSG_WAITALL), 12);
+        sent += std::string(status) == "HTTP/1.1 200";
+        busy += std::string(status) == "HTTP/1.1 503";
+    }
+    EXPECT_GE(sent, 1);
+    EXPECT_LE(sent, 3) << "each holds 32 MiB until it is read";
+    EXPECT_EQ(sent + busy, 8);
+    for (const int fd : stalled)
+        close(fd);
+    // The clients gone, their bytes are given back and the page is answered again.
+    int status = 0;
+    for (int i = 0; i < 100 && status != 200; ++i) {
+        httplib::Result result = client_->Get("/api/frame?view=output&encoding=none");
+        status = result ? result->status : 0;
+        if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(status, 200);
 }
 
 TEST_F(PreviewServerTest, AClientThatTakesTooLongOverItsRequestIsCutOff) {

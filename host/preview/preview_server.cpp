@@ -9,6 +9,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -37,6 +38,17 @@ const char *const kRequestHeader = "X-Ormelt-Request";
 // site can reach it through a name of its own that points here, but neither knows the token.
 const char *const kTokenHeader = "X-Ormelt-Token";
 
+// Frame replies' bytes made and not yet read by their clients, and how many may be.
+struct FrameBytesWaiting {
+    std::atomic<size_t> bytes{0};
+    size_t limit = 0;
+};
+
+// A request refused for now, to be asked again later (503).
+struct ServerBusy : HostError {
+    using HostError::HostError;
+};
+
 void reply_error(httplib::Response &response, int status, const std::string &message) {
     response.status = status;
     response.set_content(json_text({{"error", message}}), "application/json");
@@ -53,6 +65,9 @@ guarded(std::function<void(const httplib::Request &, httplib::Response &)> handl
     return [handler](const httplib::Request &request, httplib::Response &response) {
         try {
             handler(request, response);
+        } catch (const ServerBusy &error) {
+            response.set_header("Retry-After", "1");
+            reply_error(response, 503, error.what());
         } catch (const HostError &error) {
             reply_error(response, error.exit_code() == EXIT_USAGE ? 400 : 500, error.what());
         } catch (const std::exception &error) {
@@ -197,7 +212,7 @@ SentPart sent_part(const FrameRequest &wanted, int w, int h) {
 // as it is, and inflates faster than it moves the bytes inflated.
 // The caller holds the filter's lock.
 void reply_current(httplib::Response &response, const PreviewSession &session,
-                   const FrameRequest &wanted) {
+                   const FrameRequest &wanted, const std::shared_ptr<FrameBytesWaiting> &waiting) {
     struct Image {
         const RgbFrame *frame;
         SentPart part;
@@ -213,8 +228,9 @@ void reply_current(httplib::Response &response, const PreviewSession &session,
         images.push_back({frame, part, size_t(part.size.w) * size_t(part.size.h) * channels, {}});
     }
     if (wanted.deflate) {
-        // The scaled pixels, in a buffer each of the server's threads keeps between requests.
-        thread_local std::vector<uint8_t> scaled;
+        // The scaled pixels, in one buffer kept between requests: the filter's lock makes the
+        // replies one at a time here, however many threads the server runs.
+        static std::vector<uint8_t> scaled;
         for (Image &image : images) {
             scaled.resize(image.raw_bytes);
             copy_scaled(*image.frame, image.part.region, image.part.size, int(channels),
@@ -242,8 +258,23 @@ void reply_current(httplib::Response &response, const PreviewSession &session,
     }
     const std::string text = json_text(json);
 
-    std::string &body = response.body;
-    body.resize(4 + text.size() + bytes);
+    // A client holds its reply until it has read it: however many clients ask at once, the
+    // bytes waiting for them stay within a bound, and a reply that would pass it is refused
+    // (the page asks again).
+    const size_t body_bytes = 4 + text.size() + bytes;
+    size_t before = waiting->bytes.load();
+    do {
+        if (before > 0 && before + body_bytes > waiting->limit)
+            throw ServerBusy("busy: other clients have not yet read the frames sent to them");
+    } while (!waiting->bytes.compare_exchange_weak(before, before + body_bytes));
+    auto owned = std::make_shared<std::string>();
+    std::string &body = *owned;
+    try {
+        body.resize(body_bytes);
+    } catch (...) {
+        waiting->bytes -= body_bytes;
+        throw;
+    }
     for (size_t i = 0; i < 4; ++i)
         body[i] = char((text.size() >> (8 * i)) & 0xff);
     text.copy(&body[4], text.size());
@@ -259,7 +290,16 @@ void reply_current(httplib::Response &response, const PreviewSession &session,
         }
     }
     response.set_header("Cache-Control", "no-store");
-    response.set_header("Content-Type", "application/octet-stream");
+    response.set_content_provider(
+        body.size(), "application/octet-stream",
+        [owned](size_t offset, size_t length, httplib::DataSink &sink) {
+            return sink.write(owned->data() + offset, length);
+        },
+        [owned, body_bytes, waiting](bool) {
+            owned->clear();
+            owned->shrink_to_fit();
+            waiting->bytes -= body_bytes;
+        });
 }
 
 // Every track bar's and check box's value, in table order, as the page sends them.
@@ -418,6 +458,8 @@ void add_preview_routes(httplib::Server &server, PreviewSession &session, Export
 
     if (settings.token.empty() && !is_loopback_address(settings.listen))
         throw HostError("listening on " + settings.listen + " wants a token");
+    auto waiting = std::make_shared<FrameBytesWaiting>();
+    waiting->limit = settings.frame_bytes_waiting;
     // The names as the server starts: an interface that comes later is not among them.
     const std::vector<std::string> names = served_names(settings.listen);
 
@@ -478,28 +520,28 @@ void add_preview_routes(httplib::Server &server, PreviewSession &session, Export
                    reply_json(response, session.state());
                }));
 
-    server.Get("/api/frame",
-               guarded([&session](const httplib::Request &request, httplib::Response &response) {
+    server.Get("/api/frame", guarded([&session, waiting](const httplib::Request &request,
+                                                         httplib::Response &response) {
                    const FrameRequest wanted = frame_request(request);
                    std::lock_guard<std::mutex> lock(filter_lock);
-                   reply_current(response, session, wanted);
+                   reply_current(response, session, wanted, waiting);
                }));
 
-    server.Post("/api/render",
-                guarded([&session](const httplib::Request &request, httplib::Response &response) {
+    server.Post("/api/render", guarded([&session, waiting](const httplib::Request &request,
+                                                           httplib::Response &response) {
                     const FrameRequest wanted = frame_request(request);
                     const int frame = parse_int(param(request, "frame"), "frame");
                     const std::vector<int> tracks = int_list(param(request, "tracks"), "tracks");
                     const std::vector<int> checks = int_list(param(request, "checks"), "checks");
                     std::lock_guard<std::mutex> lock(filter_lock);
                     session.render(frame, tracks, checks);
-                    reply_current(response, session, wanted);
+                    reply_current(response, session, wanted, waiting);
                 }));
 
     // The frame the user double-clicked on travels with the point: the pick is made on that frame
     // whatever the page asked for since. The page's values, when given, are set first.
-    server.Post("/api/pick",
-                guarded([&session](const httplib::Request &request, httplib::Response &response) {
+    server.Post("/api/pick", guarded([&session, waiting](const httplib::Request &request,
+                                                         httplib::Response &response) {
                     const FrameRequest wanted = frame_request(request);
                     const int x = parse_int(param(request, "x"), "x");
                     const int y = parse_int(param(request, "y"), "y");
@@ -510,7 +552,7 @@ void add_preview_routes(httplib::Server &server, PreviewSession &session, Export
                                               ? parse_int(request.get_param_value("frame"), "frame")
                                               : session.frame();
                     session.pick(frame, x, y, with_values ? &values : nullptr);
-                    reply_current(response, session, wanted);
+                    reply_current(response, session, wanted, waiting);
                 }));
 
     // The run command line for the values given, to show beside the settings at any time.

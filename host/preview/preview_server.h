@@ -3,6 +3,7 @@
 #ifndef ORMELT_HOST_PREVIEW_PREVIEW_SERVER_H
 #define ORMELT_HOST_PREVIEW_PREVIEW_SERVER_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ struct PreviewSettings {
     std::string listen;        // the address listened on
     int port = 0;              // the port listened on
     std::string token;         // what every request must carry; empty when listening on loopback
+    // Bytes of frame replies made and not yet read by their clients, at most; beyond, a frame
+    // request is answered "busy" (503) until clients catch up.
+    size_t frame_bytes_waiting = size_t(512) << 20;
 };
 
 // True for the addresses that only this machine can reach: 127.0.0.0/8, ::1, ::ffff:127.x.y.z
