@@ -67,6 +67,24 @@ std::string overwritten_middle(std::string bytes) {
     return bytes;
 }
 
+// An MP4 whose display matrix turns its picture by an eighth of a turn: the identity matrix of
+// its video track replaced.
+std::string turned_by_45_degrees(std::string bytes) {
+    auto be32 = [](uint32_t v) {
+        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    };
+    auto matrix = [&](uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+        return be32(a) + be32(b) + be32(0) + be32(c) + be32(d) + be32(0) + be32(0) + be32(0) +
+               be32(0x40000000);
+    };
+    const uint32_t half_root_two = 46341; // cos 45° in 16.16 fixed point
+    const std::string identity = matrix(0x10000, 0, 0, 0x10000);
+    const size_t at = bytes.find(identity, bytes.find("tkhd"));
+    if (at == std::string::npos) return std::string();
+    return bytes.replace(at, identity.size(),
+                         matrix(half_root_two, half_root_two, 0u - half_root_two, half_root_two));
+}
+
 // A PNG of one chunk of header and a little image data, claiming any size.
 std::string png_claiming(unsigned w, unsigned h) {
     auto be32 = [](unsigned v) {
@@ -165,6 +183,12 @@ TEST_F(HostBadInputTest, DamagedOrUnreadableMedia) {
          {"bad.mp4", "out.mkv"},
          1,
          "cannot read 'bad.mp4': the file is damaged or truncated"},
+        {"picture turned by 45 degrees",
+         file("turned.mp4", [] { return turned_by_45_degrees(media("in.mp4")); }),
+         {"turned.mp4", "out.mkv"},
+         1,
+         "cannot read 'turned.mp4': it is to be shown turned by 45 degrees, and the host turns "
+         "pictures by quarter turns only"},
         {"corrupted video header",
          file("head.mkv", [] { return std::string(64, '\xff') + media("in.mkv").substr(64); }),
          {"head.mkv", "out.mkv"},

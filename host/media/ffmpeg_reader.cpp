@@ -150,7 +150,16 @@ void FfmpegReader::read_orientation(const AVStream *stream) {
     // The matrix turns counter-clockwise; players turn the picture back, in steps of 90 degrees.
     const double degrees = -av_display_rotation_get(matrix);
     if (std::isnan(degrees)) return;
-    int turn = int(std::lround(degrees / 90.0)) * 90 % 360;
+    const long quarters = std::lround(degrees / 90.0);
+    // FFmpeg's own tools take a degree either side as a quarter turn; beyond, they turn the
+    // picture inside its frame, which would put pixels into the key that the clip does not have.
+    if (std::fabs(degrees - double(quarters) * 90.0) > 1.0) {
+        char shown[32];
+        std::snprintf(shown, sizeof shown, "%.0f", std::fmod(degrees + 360.0, 360.0));
+        throw HostError("cannot read '" + path_ + "': it is to be shown turned by " + shown +
+                        " degrees, and the host turns pictures by quarter turns only");
+    }
+    int turn = int(quarters % 4) * 90;
     if (turn < 0) turn += 360;
     info_.rotation = turn;
 }
