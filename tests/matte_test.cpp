@@ -1,0 +1,172 @@
+// The matte's steps on small drawn frames: '#' a pixel of K, '.' any other; after the islands, 'o'
+// a pixel that joined K as an island. Amounts of a feathered edge are compared as numbers.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "keying/matte.h"
+
+namespace {
+
+struct Drawn {
+    int w = 0, h = 0;
+    std::vector<unsigned char> amount;
+};
+
+Drawn parse(const std::vector<std::string> &rows) {
+    Drawn d;
+    d.h = int(rows.size());
+    d.w = int(rows.at(0).size());
+    for (const std::string &row : rows)
+        for (const char c : row)
+            d.amount.push_back(c == '.' ? 0 : 255);
+    return d;
+}
+
+std::vector<std::string> draw(const Drawn &d, const std::vector<unsigned char> &absorbed) {
+    std::vector<std::string> rows;
+    for (int y = 0; y < d.h; ++y) {
+        std::string row;
+        for (int x = 0; x < d.w; ++x) {
+            const size_t i = size_t(y) * size_t(d.w) + size_t(x);
+            row += absorbed[i] ? 'o' : d.amount[i] == 255 ? '#' : d.amount[i] == 0 ? '.' : '?';
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// The frame after refine_matte, drawn.
+std::vector<std::string> refined(const std::vector<std::string> &rows,
+                                 const MATTE_SETTINGS &settings, Drawn *out = nullptr) {
+    Drawn d = parse(rows);
+    MATTE_STORAGE storage;
+    EXPECT_TRUE(take_matte_storage(&storage, d.w, d.h));
+    std::vector<unsigned char> absorbed(d.amount.size(), 7);
+    refine_matte(&settings, d.w, d.h, d.amount.data(), absorbed.data(), &storage);
+    free_matte_storage(&storage);
+    if (out) *out = d;
+    return draw(d, absorbed);
+}
+
+MATTE_SETTINGS islands(int minimum, int connectivity) {
+    MATTE_SETTINGS s;
+    s.minimum_island = minimum;
+    s.island_connectivity = connectivity;
+    return s;
+}
+
+MATTE_SETTINGS offset(int r, MATTE_METRIC metric) {
+    MATTE_SETTINGS s;
+    s.edge_offset = r;
+    s.metric = metric;
+    return s;
+}
+
+struct Case {
+    const char *name;
+    MATTE_SETTINGS settings;
+    std::vector<std::string> before, after;
+};
+
+TEST(Matte, IslandsJoinTheKeyBelowTheirMinimumAndEdgesMoveByTheirOffset) {
+    const std::vector<Case> cases = {
+        {"an island of T - 1 pixels joins, one of T stays",
+         islands(3, 8),
+         {"######", "#..###", "####..", "#####."},
+         {"######", "#oo###", "####..", "#####."}},
+        {"two specks touching on a corner are one island of 2 under 8",
+         islands(3, 8),
+         {"#####", "#.###", "##.##", "#####"},
+         {"#####", "#o###", "##o##", "#####"}},
+        {"the same specks are two islands of 1 under 4",
+         islands(2, 4),
+         {"#####", "#.###", "##.##", "#####"},
+         {"#####", "#o###", "##o##", "#####"}},
+        {"so under 8 an island of 2 stays",
+         islands(2, 8),
+         {"#####", "#.###", "##.##", "#####"},
+         {"#####", "#.###", "##.##", "#####"}},
+        {"an island at the frame's edge is an island",
+         islands(3, 8),
+         {"..####", "######", "######"},
+         {"oo####", "######", "######"}},
+        {"a key region inside an island inside a key region",
+         islands(9, 4),
+         {"#######", "#.....#", "#.###.#", "#.....#", "#######"},
+         {"#######", "#.....#", "#.###.#", "#.....#", "#######"}},
+        {"the same island, below a minimum it no longer reaches",
+         islands(13, 4),
+         {"#######", "#.....#", "#.###.#", "#.....#", "#######"},
+         {"#######", "#ooooo#", "#o###o#", "#ooooo#", "#######"}},
+        {"no islands: the frame as it was", islands(0, 8), {"#.", ".#"}, {"#.", ".#"}},
+        {"growing by 1, chessboard, nothing beyond the frame",
+         offset(1, MATTE_CHESSBOARD),
+         {"#....", ".....", "....."},
+         {"##...", "##...", "....."}},
+        {"growing by 2, city block",
+         offset(2, MATTE_CITY_BLOCK),
+         {"......", "..#...", "......", "......"},
+         {".###..", "#####.", ".###..", "..#..."}},
+        {"shrinking by 1: the frame's outside counts as keyed",
+         offset(-1, MATTE_CHESSBOARD),
+         {"####", "####", "###.", "####"},
+         {"####", "##..", "##..", "##.."}},
+        {"shrinking by 2, city block, at the frame's edge",
+         offset(-2, MATTE_CITY_BLOCK),
+         {"#####", "#####", "#####", "####."},
+         {"#####", "####.", "###..", "##..."}},
+        {"shrinking by 2, chessboard, at the frame's edge",
+         offset(-2, MATTE_CHESSBOARD),
+         {"#####", "#####", "#####", "####."},
+         {"#####", "##...", "##...", "##..."}},
+        {"a frame of K only shrinks to itself",
+         offset(-2, MATTE_CHESSBOARD),
+         {"###", "###"},
+         {"###", "###"}},
+        {"growing a frame without K adds nothing",
+         offset(3, MATTE_CITY_BLOCK),
+         {"...", "..."},
+         {"...", "..."}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(refined(c.before, c.settings), c.after) << c.name;
+}
+
+TEST(Matte, FeatheredAmountsFollowTheSignedDistanceToTheEdge) {
+    struct Feather {
+        int f;
+        MATTE_METRIC metric;
+        std::vector<int> amounts; // of the row ".....#####" (left to right), under a row of '.'
+    };
+    // Row 1 of the frame {"..........", ".....#####"}: K is its right half.
+    for (const Feather &c : std::vector<Feather>{
+             {0, MATTE_CHESSBOARD, {0, 0, 0, 0, 0, 255, 255, 255, 255, 255}},
+             {1, MATTE_CHESSBOARD, {0, 0, 0, 0, 0, 255, 255, 255, 255, 255}},
+             // s -3..-1: (255 (s + 3) + 3) / 6 = 0, 43, 85; s 1..3: 170, 213, 255.
+             {3, MATTE_CITY_BLOCK, {0, 0, 0, 43, 85, 170, 170, 170, 170, 170}},
+         }) {
+        MATTE_SETTINGS s;
+        s.feather = c.f;
+        s.metric = c.metric;
+        Drawn d;
+        refined({"..........", ".....#####"}, s, &d);
+        const std::vector<int> row(d.amount.begin() + 10, d.amount.end());
+        EXPECT_EQ(row, c.amounts) << "feather " << c.f;
+    }
+    // Deeper inside, the amounts climb to 255: a 7 x 7 block of K in a frame of 9 x 9.
+    MATTE_SETTINGS s;
+    s.feather = 3;
+    s.metric = MATTE_CHESSBOARD;
+    std::vector<std::string> frame(9, ".........");
+    for (int y = 1; y < 8; ++y)
+        frame[size_t(y)] = ".#######.";
+    Drawn d;
+    refined(frame, s, &d);
+    const std::vector<int> middle_row(d.amount.begin() + 36, d.amount.begin() + 45);
+    EXPECT_EQ(middle_row, (std::vector<int>{85, 170, 213, 255, 255, 255, 213, 170, 85}));
+    EXPECT_EQ(int(d.amount[0]), 85) << "one step from K's corner, diagonally";
+}
+
+} // namespace
