@@ -6,7 +6,8 @@
 # i386 is the 32-bit build of the engine, the module, the host and their tests
 # (cmake/linux-i386.cmake); ORMELT_I386_EMULATOR names the program that runs its tests where the
 # kernel cannot start 32-bit programs (scripts/test.sh sets it when needed).
-# CMAKE_BUILD_PARALLEL_LEVEL, when set, bounds the build's jobs.
+# CMAKE_BUILD_PARALLEL_LEVEL, when set, bounds the build's jobs; ORMELT_BUILD_TARGETS, when set,
+# names the only targets built (e.g. "ormelt-host ormelt_module").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,5 +29,7 @@ generator=()
 command -v ninja >/dev/null && [[ ! -f "$dir/CMakeCache.txt" ]] && generator=(-G Ninja)
 # The configure output stays in view: it says what this machine's build leaves out, and why.
 cmake -S . -B "$dir" "${generator[@]}" "${flags[@]}" "$@"
+targets=()
+for target in ${ORMELT_BUILD_TARGETS:-}; do targets+=(--target "$target"); done
 # shellcheck disable=SC2086 # no level: the build tool's own default
-cmake --build "$dir" --parallel ${CMAKE_BUILD_PARALLEL_LEVEL:-}
+cmake --build "$dir" --parallel ${CMAKE_BUILD_PARALLEL_LEVEL:-} "${targets[@]}"

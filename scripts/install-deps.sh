@@ -1,31 +1,52 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, and nothing when all are present.
-# Usage: scripts/install-deps.sh [--bench]   (--bench adds what the benchmark needs)
+# Usage: scripts/install-deps.sh [--sample | --bench]
+#   --sample  only what building the host and the module and keying the bundled sample need
+#   --bench   everything, and what the benchmark needs besides
 set -euo pipefail
 
+mode=${1:-all}
+case "$mode" in
+  all | --sample | --bench) ;;
+  *) echo "usage: $0 [--sample | --bench]" >&2; exit 2 ;;
+esac
+
+# The host and the module, and the ffmpeg program that scripts/run-sample.sh cuts its picture with.
 packages=(
   build-essential cmake ninja-build pkg-config
   # The host's command lines (CLI11) and the preview's JSON (nlohmann's), both header-only.
   libcli11-dev nlohmann-json3-dev
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
+  libcpp-httplib-dev zlib1g-dev
+)
+# Everything the tests use besides.
+tests=(
   # The source checks: formatting and the include graph.
   clang-format python3
   libgtest-dev libgmock-dev
   clang libclang-rt-dev
-  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
   g++-mingw-w64-i686 g++-mingw-w64-x86-64
   wine wine64
-  libcpp-httplib-dev zlib1g-dev chromium fonts-ipafont-gothic
+  chromium fonts-ipafont-gothic
   frei0r-plugins-dev melt
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+  # Memory errors inside the libraries the sanitizers do not see into.
+  valgrind
+  # The independent reference for the frei0r filter's matte (Debian's python3, not another one
+  # that may come first on the PATH).
+  python3-numpy python3-scipy
   # The 32-bit build (scripts/build.sh i386): the compilers' 32-bit libraries and GoogleTest for
   # i386. Its host is built without FFmpeg's libraries: their i386 packages would add some 130
   # packages and 220 MB for a media layer the 64-bit builds test already; it takes PPM and PAM.
   g++-multilib libgtest-dev:i386 libgmock-dev:i386
 )
-# Node.js and npm run the browser tests; a machine that has them from elsewhere keeps its own.
-command -v node >/dev/null || packages+=(nodejs)
-command -v npm >/dev/null || packages+=(npm)
-if [[ "${1:-}" == "--bench" ]]; then
+if [[ $mode != --sample ]]; then
+  packages+=("${tests[@]}")
+  # Node.js and npm run the browser tests; a machine that has them from elsewhere keeps its own.
+  command -v node >/dev/null || packages+=(nodejs)
+  command -v npm >/dev/null || packages+=(npm)
+fi
+if [[ $mode == --bench ]]; then
   packages+=(libbenchmark-dev libopencv-dev hyperfine time)
 fi
 
@@ -44,7 +65,7 @@ install_missing() {
       grep -Eqx "($architecture|all) install ok installed" || missing+=("$package")
   done
   [[ ${#missing[@]} -gt 0 ]] || return 0
-  echo "Installing: ${missing[*]}" >&2
+  echo "Installing ${#missing[@]} Debian packages (and what they need): ${missing[*]}" >&2
   export DEBIAN_FRONTEND=noninteractive
   if [[ "${missing[*]}" == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
     echo "Adding the i386 architecture to dpkg, for the 32-bit build's libraries" >&2
@@ -58,6 +79,7 @@ install_missing() {
 }
 
 install_missing "${packages[@]}"
+[[ $mode == --sample ]] && exit 0
 
 # The user-mode emulator (qemu-user-static, 370 MB) only where the 32-bit build's programs need it:
 # when the kernel cannot start them (the i386 dynamic loader is one), or ORMELT_I386_EMULATOR asks

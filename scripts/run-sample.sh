@@ -5,9 +5,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
-scripts/build.sh release >/dev/null
+echo "== Installing what building and running the host need (once)" >&2
+scripts/install-deps.sh --sample
+# Only the host and the module: the tests, the Windows builds and the rest are scripts/test.sh's.
+echo "== Building the host and the module (build/)" >&2
+ORMELT_BUILD_TARGETS="ormelt-host ormelt_module" \
+  scripts/build.sh release -DBUILD_TESTING=OFF -DORMELT_WINDOWS=OFF -DORMELT_BENCH=OFF >/dev/null
 mkdir -p out
+echo "== Keying samples/sample.mp4" >&2
 
 host=build/ormelt-host
 frame=30

@@ -62,22 +62,51 @@ prepare_i386() {
   export ORMELT_I386_EMULATOR=$emulator
 }
 
-jobs=${CTEST_PARALLEL_LEVEL:-$(nproc)}
+# Test jobs from the cores this run may use and the memory free: some tests run the host on 4K
+# frames or start Chromium, Wine or melt, which take up to a gigabyte and a half each.
+cores=$(nproc)
+free_kb=$(awk '/^MemAvailable:/ {print $2}' /proc/meminfo)
+jobs=$((free_kb / (1536 * 1024)))
+((jobs > cores)) && jobs=$cores
+((jobs < 1)) && jobs=1
+jobs=${CTEST_PARALLEL_LEVEL:-$jobs}
+echo "== $jobs test jobs ($cores cores, $((free_kb / 1024)) MiB free)" >&2
+
 export ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-for flavour in release sanitize i386; do
-  echo "== $flavour build" >&2
-  start=$SECONDS
-  [[ $flavour == i386 ]] && prepare_i386
-  # The 64-bit builds must have every part: a package that did not install fails the configure
-  # rather than dropping a suite. The 32-bit build has no FFmpeg by design.
-  required=(-DORMELT_REQUIRE_ALL=ON)
-  [[ $flavour == i386 ]] && required=(-DORMELT_REQUIRE_ALL=OFF)
-  scripts/build.sh "$flavour" "${required[@]}"
-  dir=build; [[ $flavour != release ]] && dir=build-$flavour
-  ctest --test-dir "$dir" --output-on-failure --parallel "$jobs"
-  echo "== $flavour build: built and tested in $((SECONDS - start)) s" >&2
-done
+# Every stage runs, whatever became of the one before; the summary at the end says which failed.
+summary=()
+failed=0
+stage() {
+  local name=$1 start=$SECONDS
+  shift
+  echo "== $name" >&2
+  if "$@"; then
+    summary+=("$name passed ($((SECONDS - start)) s)")
+  else
+    summary+=("$name FAILED ($((SECONDS - start)) s)")
+    failed=1
+  fi
+}
 
-echo "== fuzz run" >&2
-scripts/fuzz.sh "${ORMELT_FUZZ_SECONDS:-20}"
+build_and_test() {
+  local flavour=$1 dir=build
+  [[ $flavour != release ]] && dir=build-$flavour
+  # The 64-bit builds must have every part: a package that did not install fails the configure
+  # rather than dropping a suite. The 32-bit build has no FFmpeg by design. The tests, the
+  # Windows builds and the benchmark are asked for in so many words, as scripts/run-sample.sh
+  # may have configured the tree without them.
+  local options=(-DORMELT_REQUIRE_ALL=ON -DBUILD_TESTING=ON -DORMELT_WINDOWS=ON -DORMELT_BENCH=ON)
+  [[ $flavour == i386 ]] && options=(-DORMELT_REQUIRE_ALL=OFF -DBUILD_TESTING=ON)
+  if [[ $flavour == i386 ]]; then prepare_i386 || return 1; fi
+  scripts/build.sh "$flavour" "${options[@]}" || return 1
+  ctest --test-dir "$dir" --output-on-failure --parallel "$jobs"
+}
+
+for flavour in release sanitize i386; do
+  stage "$flavour build and tests" build_and_test "$flavour"
+done
+stage "fuzz run" scripts/fuzz.sh "${ORMELT_FUZZ_SECONDS:-20}"
+
+echo "== summary: $(IFS=';'; echo "${summary[*]}" | sed 's/;/; /g')" >&2
+exit $failed

@@ -91,8 +91,12 @@ async function stopHost(child) {
   assert.equal(await exited, 0, child.log);
 }
 
+// Waits that allow for a busy or small machine: each is a bound on a hang, not a speed target.
+const PATIENCE_MS = 180000;
+
 async function openPage(address, viewport) {
   const opened = await browser.newPage({ viewport });
+  opened.setDefaultTimeout(PATIENCE_MS);
   opened.on("pageerror", (error) => { throw error; });
   await opened.goto(address);
   await opened.waitForSelector("body[data-ready='1']");
@@ -386,7 +390,7 @@ function ffmpeg(args, cwd) {
   return execFileSync("ffmpeg", ["-v", "error", "-nostdin", "-y", ...args], { cwd, maxBuffer: 1 << 20 });
 }
 
-test("on a 4K frame that keys slowly, the page keeps what the user set last and delivers a double-click on the frame clicked", { timeout: 120000 }, async () => {
+test("on a 4K frame that keys slowly, the page keeps what the user set last and delivers a double-click on the frame clicked", { timeout: 4 * PATIENCE_MS }, async () => {
   // Three frames of grey noise that the defaults key into many small regions, with a patch of a
   // colour of its own in each frame.
   const patch = { x: 200, y: 200, w: 400, h: 300 };
@@ -404,7 +408,7 @@ test("on a 4K frame that keys slowly, the page keeps what the user set last and 
   const slow = await openPage(address, { width: 1280, height: 820 });
   try {
     const hostState = () => slow.evaluate(() => fetch("/api/state").then((r) => r.json()));
-    const idle = () => slow.waitForFunction(() => !document.body.dataset.busy, null, { timeout: 60000 });
+    const idle = () => slow.waitForFunction(() => !document.body.dataset.busy, null, { timeout: PATIENCE_MS });
     const busy = () => slow.evaluate(() => document.body.dataset.busy === "1");
 
     // Each slider dragged from one end to the other and back, faster than the frame keys.
