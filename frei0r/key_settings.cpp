@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "plugin/settings_table.h"
+#include "interface/settings_table.h"
 
 namespace {
 

@@ -29,7 +29,7 @@ constexpr int kParameterCount = 7;
 // Name, type and explanation of parameter `index` (0 .. kParameterCount - 1).
 void parameter_info(f0r_param_info_t *info, int index);
 
-// The editor module's defaults, from the rows of its filter table (plugin/settings_table.h).
+// The editor module's defaults, from the rows of its filter table (interface/settings_table.h).
 KeySettings default_settings();
 
 // frei0r's value for parameter `index`: an f0r_param_color_t, a double or a string, as the type

@@ -28,7 +28,7 @@
 
 #include <unistd.h>
 
-#include "plugin/filter.h"
+#include "interface/filter.h"
 #include "tests/support/fake_editor.h"
 #include "tests/support/pixel_frames.h"
 #include "tests/support/reference_keyer.h"

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "keying/region_runs.h"
-#include "plugin/filter.h"
+#include "interface/filter.h"
 
 enum : signed char {
     LABEL_CLEAR = 0, // pixel kept as it is

@@ -8,7 +8,7 @@
 #include "keying/region_runs.h"
 #include "keying/trace.h"
 #include "keying/working_storage.h"
-#include "plugin/settings_table.h"
+#include "interface/settings_table.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #ifndef ORMELT_KEYING_FRAME_KEYING_H
 #define ORMELT_KEYING_FRAME_KEYING_H
 
-#include "plugin/filter.h"
+#include "interface/filter.h"
 
 // Converts ycp_edit to RGB with the editor's yc2rgb, keys every 4-connected region of
 // background-coloured pixels of at least the range threshold, converts the result into ycp_temp

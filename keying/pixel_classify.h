@@ -2,7 +2,7 @@
 #ifndef ORMELT_KEYING_PIXEL_CLASSIFY_H
 #define ORMELT_KEYING_PIXEL_CLASSIFY_H
 
-#include "plugin/filter.h"
+#include "interface/filter.h"
 
 // The box per channel as an offset and a span: a value v matches when (v - low) mod 256 <= span,
 // which for bounds clipped to 0..255 is exactly low <= v <= low + span.

@@ -22,7 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "plugin/filter.h"
+#include "interface/filter.h"
 
 // One row's runs: run i covers columns [edge[2i], edge[2i + 1]). In pass one region[i] is its
 // region; in pass two, whether that region is accepted.

@@ -5,7 +5,7 @@
 
 #include "keying/engine_state.h"
 #include "keying/trace.h"
-#include "plugin/settings_table.h"
+#include "interface/settings_table.h"
 
 BOOL func_WndProc(HWND, UINT message, WPARAM, LPARAM lparam, void *editp, FILTER *fp) {
     if (message != WM_FILTER_MAIN_MOUSE_DBLCLK) return FALSE;

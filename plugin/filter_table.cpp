@@ -2,9 +2,9 @@
 // settings come from the rows in settings_table.h.
 #include "keying/frame_keying.h"
 #include "plugin/colour_pick.h"
-#include "plugin/filter.h"
+#include "interface/filter.h"
 #include "plugin/lifecycle.h"
-#include "plugin/settings_table.h"
+#include "interface/settings_table.h"
 
 #ifdef _WIN32
 #define ORMELT_EXPORT __declspec(dllexport)

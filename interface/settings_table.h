@@ -3,8 +3,8 @@
 // each row's index. The filter table, the engine's settings snapshot, the colour pick, the frei0r
 // filter and the tests all take their settings from here. Texts are Shift-JIS byte strings, as the
 // editor shows them; each is spelt out beside its bytes.
-#ifndef ORMELT_PLUGIN_SETTINGS_TABLE_H
-#define ORMELT_PLUGIN_SETTINGS_TABLE_H
+#ifndef ORMELT_INTERFACE_SETTINGS_TABLE_H
+#define ORMELT_INTERFACE_SETTINGS_TABLE_H
 
 #include <array>
 #include <cstddef>
