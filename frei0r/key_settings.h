@@ -16,11 +16,14 @@ enum OutputMode {
     OUTPUT_REGIONS,       // accepted and rejected regions in two colours over a dimmed frame
 };
 
+// The editor module's settings under the engine's names (engine_state.h), each colour red, green,
+// blue: the background colour (the key colour), the colour difference width (the tolerance), the
+// replacement colour and the range threshold (the minimum region, in pixels).
 struct KeySettings {
-    unsigned char key[3]; // red, green, blue
-    unsigned char tolerance[3];
-    unsigned char replacement[3];
-    int minimum_region; // pixels
+    unsigned char bg[3];
+    unsigned char diff[3];
+    unsigned char repl[3];
+    int range_threshold;
     OutputMode output;
 };
 

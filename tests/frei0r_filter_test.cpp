@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "host/editor/stdout_capture.h"
-#include "keying/frame_keying.h"
+#include "plugin/module_engine.h"
 #include "tests/support/engine_driver.h"
 #include "tests/support/frei0r_plugin.h"
 #include "tests/support/pixel_frames.h"
@@ -46,9 +46,9 @@ std::vector<PIXEL> frame_near_key(const Settings &settings, int w, int h, unsign
         }
         int c[3];
         for (int k = 0; k < 3; ++k) {
-            const int reach = settings.track[size_t(TRACK_TOLERANCE_R + k)] + 2;
-            const int v = settings.track[size_t(TRACK_BACKGROUND_R + k)] +
-                          int(random() % (2 * reach + 1)) - reach;
+            const int reach = settings.track[size_t(TRACK_DIFF_R + k)] + 2;
+            const int v =
+                settings.track[size_t(TRACK_BG_R + k)] + int(random() % (2 * reach + 1)) - reach;
             c[k] = v < 0 ? 0 : v > 255 ? 255 : v;
         }
         frame.push_back(rgb(c[0], c[1], c[2]));
