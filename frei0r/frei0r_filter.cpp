@@ -62,7 +62,10 @@ ORMELT_F0R_EXPORT int f0r_init(void) {
 
 ORMELT_F0R_EXPORT void f0r_deinit(void) {}
 
+// Null pointers from the host, for an instance, a value or a frame, change nothing and write
+// nothing.
 ORMELT_F0R_EXPORT void f0r_get_plugin_info(f0r_plugin_info_t *info) {
+    if (info == nullptr) return;
     info->name = "ormelt";
     info->author = "The Ormelt developers";
     info->plugin_type = F0R_PLUGIN_TYPE_FILTER;
@@ -76,6 +79,7 @@ ORMELT_F0R_EXPORT void f0r_get_plugin_info(f0r_plugin_info_t *info) {
 }
 
 ORMELT_F0R_EXPORT void f0r_get_param_info(f0r_param_info_t *info, int param_index) {
+    if (info == nullptr) return;
     parameter_info(info, param_index);
 }
 
@@ -106,17 +110,20 @@ ORMELT_F0R_EXPORT void f0r_destruct(f0r_instance_t instance) {
 
 ORMELT_F0R_EXPORT void f0r_set_param_value(f0r_instance_t instance, f0r_param_t param,
                                            int param_index) {
+    if (instance == nullptr || param == nullptr) return;
     set_parameter(&static_cast<Instance *>(instance)->settings, param, param_index);
 }
 
 ORMELT_F0R_EXPORT void f0r_get_param_value(f0r_instance_t instance, f0r_param_t param,
                                            int param_index) {
+    if (instance == nullptr || param == nullptr) return;
     get_parameter(static_cast<Instance *>(instance)->settings, param, param_index);
 }
 
 // A frame the engine cannot take for want of memory passes through unchanged.
 ORMELT_F0R_EXPORT void f0r_update(f0r_instance_t instance, double, const uint32_t *inframe,
                                   uint32_t *outframe) {
+    if (instance == nullptr || inframe == nullptr || outframe == nullptr) return;
     Instance *k = static_cast<Instance *>(instance);
     const size_t pixels = size_t(k->w) * size_t(k->h);
     if (pixels == 0) return;
