@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/filter.h"
+#include "interface/filter.h"
 
 enum class FrameKind { Studio, Flat, Noise, Checker, Stripes };
 

@@ -13,32 +13,37 @@ extern "C" {
 #include "frei0r/accepted_regions.h"
 #include "frei0r/key_settings.h"
 #include "frei0r/output_composition.h"
+#include "keying/engine_state.h"
 #include "keying/pixel_classify.h"
 #include "keying/region_runs.h"
+#include "keying/working_storage.h"
 
 #define ORMELT_F0R_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
-// Everything a frame needs, sized when the host creates the instance, so that frames allocate
-// nothing of their own.
+// Everything a frame needs, sized when the host creates the instance (the engine's storage on the
+// first frame), so that frames allocate nothing of their own. frei0r lets hosts run different
+// instances on different threads at once: an instance holds all it works on, the engine's state
+// included, and shares nothing with another.
 struct Instance {
     int w = 0;
     int h = 0;
     KeySettings settings;
     uint64_t *bits = nullptr;      // match bits, rows match_words(w) apart
     signed char *labels = nullptr; // w x h
+    ENGINE_STATE engine;
 
     ~Instance() {
         delete[] bits;
         delete[] labels;
+        release_working_storage(&engine);
     }
 };
 
 void classify(Instance *instance, const uint32_t *in) {
     const KeySettings &s = instance->settings;
-    const COLOUR_BOX box =
-        colour_box(s.key[0], s.key[1], s.key[2], s.tolerance[0], s.tolerance[1], s.tolerance[2]);
+    const COLOUR_BOX box = colour_box(s.bg[0], s.bg[1], s.bg[2], s.diff[0], s.diff[1], s.diff[2]);
     const int w = instance->w;
     const size_t words = match_words(w);
     const unsigned char *row = reinterpret_cast<const unsigned char *>(in);
@@ -55,11 +60,12 @@ ORMELT_F0R_EXPORT int f0r_init(void) {
     return 1;
 }
 
-ORMELT_F0R_EXPORT void f0r_deinit(void) {
-    release_engine_storage();
-}
+ORMELT_F0R_EXPORT void f0r_deinit(void) {}
 
+// Null pointers from the host, for an instance, a value or a frame, change nothing and write
+// nothing.
 ORMELT_F0R_EXPORT void f0r_get_plugin_info(f0r_plugin_info_t *info) {
+    if (info == nullptr) return;
     info->name = "ormelt";
     info->author = "The Ormelt developers";
     info->plugin_type = F0R_PLUGIN_TYPE_FILTER;
@@ -73,6 +79,7 @@ ORMELT_F0R_EXPORT void f0r_get_plugin_info(f0r_plugin_info_t *info) {
 }
 
 ORMELT_F0R_EXPORT void f0r_get_param_info(f0r_param_info_t *info, int param_index) {
+    if (info == nullptr) return;
     parameter_info(info, param_index);
 }
 
@@ -103,22 +110,26 @@ ORMELT_F0R_EXPORT void f0r_destruct(f0r_instance_t instance) {
 
 ORMELT_F0R_EXPORT void f0r_set_param_value(f0r_instance_t instance, f0r_param_t param,
                                            int param_index) {
+    if (instance == nullptr || param == nullptr) return;
     set_parameter(&static_cast<Instance *>(instance)->settings, param, param_index);
 }
 
 ORMELT_F0R_EXPORT void f0r_get_param_value(f0r_instance_t instance, f0r_param_t param,
                                            int param_index) {
+    if (instance == nullptr || param == nullptr) return;
     get_parameter(static_cast<Instance *>(instance)->settings, param, param_index);
 }
 
 // A frame the engine cannot take for want of memory passes through unchanged.
 ORMELT_F0R_EXPORT void f0r_update(f0r_instance_t instance, double, const uint32_t *inframe,
                                   uint32_t *outframe) {
+    if (instance == nullptr || inframe == nullptr || outframe == nullptr) return;
     Instance *k = static_cast<Instance *>(instance);
     const size_t pixels = size_t(k->w) * size_t(k->h);
     if (pixels == 0) return;
     classify(k, inframe);
-    if (!mark_accepted_regions(k->w, k->h, k->settings.minimum_region, k->bits, k->labels)) {
+    if (!mark_accepted_regions(&k->engine, k->w, k->h, k->settings.range_threshold, k->bits,
+                               k->labels)) {
         if (outframe != inframe) std::memcpy(outframe, inframe, pixels * sizeof(uint32_t));
         return;
     }

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "plugin/settings_table.h"
+#include "interface/settings_table.h"
 
 namespace {
 
@@ -68,14 +68,14 @@ void parameter_info(f0r_param_info_t *info, int index) {
 KeySettings default_settings() {
     KeySettings settings;
     for (int c = 0; c < 3; ++c) {
-        settings.key[c] = static_cast<unsigned char>(
-            track_rows[channel_track(TRACK_BACKGROUND_R, c)].default_value);
-        settings.tolerance[c] = static_cast<unsigned char>(
-            track_rows[channel_track(TRACK_TOLERANCE_R, c)].default_value);
-        settings.replacement[c] = static_cast<unsigned char>(
-            track_rows[channel_track(TRACK_REPLACEMENT_R, c)].default_value);
+        settings.bg[c] =
+            static_cast<unsigned char>(track_rows[channel_track(TRACK_BG_R, c)].default_value);
+        settings.diff[c] =
+            static_cast<unsigned char>(track_rows[channel_track(TRACK_DIFF_R, c)].default_value);
+        settings.repl[c] =
+            static_cast<unsigned char>(track_rows[channel_track(TRACK_REPL_R, c)].default_value);
     }
-    settings.minimum_region = track_rows[TRACK_RANGE_THRESHOLD].default_value;
+    settings.range_threshold = track_rows[TRACK_RANGE_THRESHOLD].default_value;
     if (!check_rows[CHECK_BINARY_DISPLAY].default_value)
         settings.output = OUTPUT_PAINT;
     else
@@ -87,23 +87,21 @@ KeySettings default_settings() {
 void set_parameter(KeySettings *settings, const void *value, int index) {
     switch (index) {
     case 0:
-        set_colour(settings->key, *static_cast<const f0r_param_color_t *>(value),
-                   TRACK_BACKGROUND_R);
+        set_colour(settings->bg, *static_cast<const f0r_param_color_t *>(value), TRACK_BG_R);
         break;
     case 1:
     case 2:
     case 3: {
-        const TRACK_INDEX track = channel_track(TRACK_TOLERANCE_R, index - 1);
-        settings->tolerance[index - 1] =
+        const TRACK_INDEX track = channel_track(TRACK_DIFF_R, index - 1);
+        settings->diff[index - 1] =
             static_cast<unsigned char>(from_unit(*static_cast<const double *>(value), track));
         break;
     }
     case 4:
-        set_colour(settings->replacement, *static_cast<const f0r_param_color_t *>(value),
-                   TRACK_REPLACEMENT_R);
+        set_colour(settings->repl, *static_cast<const f0r_param_color_t *>(value), TRACK_REPL_R);
         break;
     case 5:
-        settings->minimum_region =
+        settings->range_threshold =
             from_unit(*static_cast<const double *>(value), TRACK_RANGE_THRESHOLD);
         break;
     case 6: {
@@ -120,20 +118,19 @@ void set_parameter(KeySettings *settings, const void *value, int index) {
 void get_parameter(const KeySettings &settings, void *value, int index) {
     switch (index) {
     case 0:
-        *static_cast<f0r_param_color_t *>(value) = get_colour(settings.key, TRACK_BACKGROUND_R);
+        *static_cast<f0r_param_color_t *>(value) = get_colour(settings.bg, TRACK_BG_R);
         break;
     case 1:
     case 2:
     case 3:
         *static_cast<double *>(value) =
-            to_unit(settings.tolerance[index - 1], channel_track(TRACK_TOLERANCE_R, index - 1));
+            to_unit(settings.diff[index - 1], channel_track(TRACK_DIFF_R, index - 1));
         break;
     case 4:
-        *static_cast<f0r_param_color_t *>(value) =
-            get_colour(settings.replacement, TRACK_REPLACEMENT_R);
+        *static_cast<f0r_param_color_t *>(value) = get_colour(settings.repl, TRACK_REPL_R);
         break;
     case 5:
-        *static_cast<double *>(value) = to_unit(settings.minimum_region, TRACK_RANGE_THRESHOLD);
+        *static_cast<double *>(value) = to_unit(settings.range_threshold, TRACK_RANGE_THRESHOLD);
         break;
     case 6:
         // frei0r hands out strings as pointers that the host does not free.

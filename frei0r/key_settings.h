@@ -16,11 +16,14 @@ enum OutputMode {
     OUTPUT_REGIONS,       // accepted and rejected regions in two colours over a dimmed frame
 };
 
+// The editor module's settings under the engine's names (engine_state.h), each colour red, green,
+// blue: the background colour (the key colour), the colour difference width (the tolerance), the
+// replacement colour and the range threshold (the minimum region, in pixels).
 struct KeySettings {
-    unsigned char key[3]; // red, green, blue
-    unsigned char tolerance[3];
-    unsigned char replacement[3];
-    int minimum_region; // pixels
+    unsigned char bg[3];
+    unsigned char diff[3];
+    unsigned char repl[3];
+    int range_threshold;
     OutputMode output;
 };
 
@@ -29,7 +32,7 @@ constexpr int kParameterCount = 7;
 // Name, type and explanation of parameter `index` (0 .. kParameterCount - 1).
 void parameter_info(f0r_param_info_t *info, int index);
 
-// The editor module's defaults, from the rows of its filter table (plugin/settings_table.h).
+// The editor module's defaults, from the rows of its filter table (interface/settings_table.h).
 KeySettings default_settings();
 
 // frei0r's value for parameter `index`: an f0r_param_color_t, a double or a string, as the type

@@ -34,17 +34,17 @@ struct Rule {
 
 Rule rule_for(const KeySettings &settings) {
     const uint32_t black = rgba(0, 0, 0, 255), white = rgba(255, 255, 255, 255);
-    const uint32_t painted = rgba(settings.replacement, 255);
+    const uint32_t painted = rgba(settings.repl, 255);
     switch (settings.output) {
     case OUTPUT_MASK:
         return Rule{black, 0, 0, 0, 0, white};
     case OUTPUT_INVERTED_MASK:
         return Rule{white, 0, 0, 0, 0, black};
     case OUTPUT_TRANSPARENT:
-        return Rule{rgba(settings.replacement, 0), 0, 0, 0, ~0u, 0};
+        return Rule{rgba(settings.repl, 0), 0, 0, 0, ~0u, 0};
     case OUTPUT_REGIONS: {
         unsigned char second[3];
-        rejected_colour(settings.replacement, second);
+        rejected_colour(settings.repl, second);
         // Shifting the whole pixel right by one and clearing each byte's top bit halves each
         // byte on either byte order.
         return Rule{painted, rgba(second, 255), ~0u, 1, rgba(127, 127, 127, 0), rgba(0, 0, 0, 255)};
@@ -72,14 +72,14 @@ void apply_rule(const Rule &rule, const uint32_t *in, const signed char *labels,
 
 } // namespace
 
-void rejected_colour(const unsigned char replacement[3], unsigned char colour[3]) {
+void rejected_colour(const unsigned char repl[3], unsigned char colour[3]) {
     long farthest = -1;
     for (int corner = 1; corner < 8; ++corner) {
         long distance = 0;
         unsigned char candidate[3];
         for (int c = 0; c < 3; ++c) {
             candidate[c] = (corner >> (2 - c)) & 1 ? 255 : 0;
-            const long d = long(candidate[c]) - long(replacement[c]);
+            const long d = long(candidate[c]) - long(repl[c]);
             distance += d * d;
         }
         if (distance > farthest) {

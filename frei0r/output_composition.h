@@ -10,7 +10,7 @@
 // The colour that shows key-colour pixels of regions too small in the regions view: of the corners
 // of the RGB cube other than black, the one farthest from the replacement colour. Every such
 // corner has a channel at 255, so it also stands apart from the dimmed pixels (at most 127).
-void rejected_colour(const unsigned char replacement[3], unsigned char colour[3]);
+void rejected_colour(const unsigned char repl[3], unsigned char colour[3]);
 
 // Writes `count` RGBA pixels of `out` from `in` (which may be `out`) and their labels
 // (LABEL_KEYED, LABEL_MATCH or LABEL_CLEAR):

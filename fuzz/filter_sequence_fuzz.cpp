@@ -28,7 +28,7 @@
 
 #include <unistd.h>
 
-#include "plugin/filter.h"
+#include "interface/filter.h"
 #include "tests/support/fake_editor.h"
 #include "tests/support/pixel_frames.h"
 #include "tests/support/reference_keyer.h"
@@ -259,10 +259,10 @@ void message_call(Script &script) {
     }
     check(returned == TRUE, "declined " + what);
     const PIXEL p = carried_rgb(keyed_input[size_t(y) * size_t(keyed_stride) + size_t(x)]);
-    check(after.track[TRACK_BACKGROUND_R] == p.r && after.track[TRACK_BACKGROUND_G] == p.g &&
-              after.track[TRACK_BACKGROUND_B] == p.b,
+    check(after.track[TRACK_BG_R] == p.r && after.track[TRACK_BG_G] == p.g &&
+              after.track[TRACK_BG_B] == p.b,
           what + " picked the wrong colour");
-    for (size_t i = TRACK_BACKGROUND_B + 1; i < after.track.size(); ++i)
+    for (size_t i = TRACK_BG_B + 1; i < after.track.size(); ++i)
         check(after.track[i] == before.track[i], what + " wrote track");
     check(after.check == before.check, what + " wrote a check box");
     check(editor->window_updates == updates + 1, what + " did not refresh the settings window");

@@ -1,14 +1,20 @@
-// Process-wide state of the keying engine, shared by the frame callback, the region passes, the
-// key-colour pick, the shutdown callback and the trace. The editor calls these one at a time, so
-// nothing here is locked. Every variable is defined in engine_state.cpp, which says who writes it.
+// The keying engine's state: one plain record, ENGINE_STATE, handed to every engine function that
+// keys, fills, traces or takes storage. Whoever owns a record owns everything it points to: the
+// editor module keeps one for the whole process (plugin/module_engine.h), each frei0r instance one
+// of its own. A record is used by one call at a time; records share nothing, so different records
+// key at the same time on different threads.
+//
+// A record starts as it is declared below (ENGINE_STATE engine;): no storage, first_frame true,
+// geometry 0. release_working_storage (working_storage.h) gives its storage back.
 #ifndef ORMELT_KEYING_ENGINE_STATE_H
 #define ORMELT_KEYING_ENGINE_STATE_H
 
 #include <cstddef>
 #include <cstdint>
 
+#include "interface/filter.h"
 #include "keying/region_runs.h"
-#include "plugin/filter.h"
+#include "keying/trace.h"
 
 enum : signed char {
     LABEL_CLEAR = 0, // pixel kept as it is
@@ -21,41 +27,43 @@ struct SEED {
     int32_t y;
 };
 
-// Settings snapshot, taken afresh from the editor's controls at every frame.
-extern unsigned char bg_r, bg_g, bg_b;
-extern unsigned char diff_r, diff_g, diff_b;
-extern unsigned char repl_r, repl_g, repl_b;
-extern int range_threshold;
-extern int binary_display;
-extern int binary_invert;
+struct ENGINE_STATE {
+    // Settings snapshot, taken afresh from the editor's controls at every frame (frame_keying.cpp);
+    // the frei0r filter sets range_threshold for its region pass.
+    unsigned char bg_r = 0, bg_g = 0, bg_b = 0;
+    unsigned char diff_r = 0, diff_g = 0, diff_b = 0;
+    unsigned char repl_r = 0, repl_g = 0, repl_b = 0;
+    int range_threshold = 0;
+    int binary_display = 0;
+    int binary_invert = 0;
 
-// Geometry of the last frame processed; the pick reads these between frames.
-extern int last_w;
-extern int last_h;
-extern int last_max_w;
+    // Geometry of the last frame processed; the pick reads these between frames.
+    int last_w = 0;
+    int last_h = 0;
+    int last_max_w = 0;
 
-// True until working storage has been taken.
-extern bool first_frame;
+    // True until working storage has been taken (working_storage.cpp).
+    bool first_frame = true;
 
-// Working storage. Labels: rows of last_w bytes. Images: rows of last_max_w pixels. The pass over
-// row runs (region_runs.h) uses label_map, seed_ring and dst_rgb's storage in its own layout.
-extern signed char *label_map;
-extern PIXEL *src_rgb;
-extern PIXEL *dst_rgb;
-extern SEED *seed_ring;
-// Bytes each buffer holds.
-extern size_t label_bytes, src_bytes, dst_bytes, ring_bytes;
+    // Working storage (working_storage.cpp). Labels: rows of last_w bytes. Images: rows of
+    // last_max_w pixels. The pass over row runs uses label_map, seed_ring and dst_rgb's storage in
+    // its own layout.
+    signed char *label_map = nullptr;
+    PIXEL *src_rgb = nullptr;
+    PIXEL *dst_rgb = nullptr;
+    SEED *seed_ring = nullptr;
+    // Bytes each buffer holds.
+    size_t label_bytes = 0, src_bytes = 0, dst_bytes = 0, ring_bytes = 0;
 
-// The plain pass's fill: where the seed ring is read and written.
-extern int seed_head;
-extern int seed_tail;
+    // The plain pass's fill (region_fill.cpp): where the seed ring is read and written.
+    int seed_head = 0;
+    int seed_tail = 0;
 
-// The pass over row runs.
-extern RUN_PASS run_pass;
+    // The pass over row runs (region_runs.cpp), started afresh at every frame.
+    RUN_PASS run_pass = {};
 
-// Trace lines gathered for standard output: always whole lines.
-constexpr size_t kTraceBufferBytes = 16384;
-extern char trace_buffer[kTraceBufferBytes];
-extern size_t trace_buffer_length;
+    // Trace lines gathered for standard output (trace.cpp).
+    TRACE_LINES trace = {};
+};
 
 #endif

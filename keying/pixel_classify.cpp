@@ -5,27 +5,26 @@
 
 namespace {
 
-void channel_box(int background, int width, unsigned char *low, unsigned char *span) {
-    const int lo = background - width < 0 ? 0 : background - width;
-    const int hi = background + width > 255 ? 255 : background + width;
+void channel_box(int bg, int diff, unsigned char *low, unsigned char *span) {
+    const int lo = bg - diff < 0 ? 0 : bg - diff;
+    const int hi = bg + diff > 255 ? 255 : bg + diff;
     *low = static_cast<unsigned char>(lo);
     *span = static_cast<unsigned char>(hi - lo);
 }
 
 } // namespace
 
-COLOUR_BOX colour_box(unsigned char key_r, unsigned char key_g, unsigned char key_b,
-                      unsigned char tolerance_r, unsigned char tolerance_g,
-                      unsigned char tolerance_b) {
+COLOUR_BOX colour_box(unsigned char bg_r, unsigned char bg_g, unsigned char bg_b,
+                      unsigned char diff_r, unsigned char diff_g, unsigned char diff_b) {
     COLOUR_BOX box;
-    channel_box(key_r, tolerance_r, &box.low_r, &box.span_r);
-    channel_box(key_g, tolerance_g, &box.low_g, &box.span_g);
-    channel_box(key_b, tolerance_b, &box.low_b, &box.span_b);
+    channel_box(bg_r, diff_r, &box.low_r, &box.span_r);
+    channel_box(bg_g, diff_g, &box.low_g, &box.span_g);
+    channel_box(bg_b, diff_b, &box.low_b, &box.span_b);
     return box;
 }
 
-COLOUR_BOX colour_box_from_settings() {
-    return colour_box(bg_r, bg_g, bg_b, diff_r, diff_g, diff_b);
+COLOUR_BOX colour_box_from_settings(const ENGINE_STATE *e) {
+    return colour_box(e->bg_r, e->bg_g, e->bg_b, e->diff_r, e->diff_g, e->diff_b);
 }
 
 // Branch-free so that the compiler turns the loop into vector code.

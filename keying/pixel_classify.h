@@ -1,8 +1,8 @@
-// Colour classification of one row: which pixels lie in the tolerance box around the key colour.
+// Colour classification of one row: which pixels lie in the box around the background colour.
 #ifndef ORMELT_KEYING_PIXEL_CLASSIFY_H
 #define ORMELT_KEYING_PIXEL_CLASSIFY_H
 
-#include "plugin/filter.h"
+#include "interface/filter.h"
 
 // The box per channel as an offset and a span: a value v matches when (v - low) mod 256 <= span,
 // which for bounds clipped to 0..255 is exactly low <= v <= low + span.
@@ -11,14 +11,15 @@ struct COLOUR_BOX {
     unsigned char span_r, span_g, span_b;
 };
 
-// The box around a key colour with a tolerance per channel. Bounds are inclusive; one beyond
-// 0..255 lets every value on that side match.
-COLOUR_BOX colour_box(unsigned char key_r, unsigned char key_g, unsigned char key_b,
-                      unsigned char tolerance_r, unsigned char tolerance_g,
-                      unsigned char tolerance_b);
+struct ENGINE_STATE;
 
-// The box for the current settings snapshot.
-COLOUR_BOX colour_box_from_settings();
+// The box around a background colour with a colour difference width per channel. Bounds are
+// inclusive; one beyond 0..255 lets every value on that side match.
+COLOUR_BOX colour_box(unsigned char bg_r, unsigned char bg_g, unsigned char bg_b,
+                      unsigned char diff_r, unsigned char diff_g, unsigned char diff_b);
+
+// The box for the engine's settings snapshot.
+COLOUR_BOX colour_box_from_settings(const ENGINE_STATE *engine);
 
 // Writes LABEL_MATCH or LABEL_CLEAR for each of the w pixels of `src` into `labels`.
 void classify_row(const PIXEL *src, signed char *labels, int w, const COLOUR_BOX *box);

@@ -2,7 +2,7 @@
 #ifndef ORMELT_KEYING_PIXEL_SELECT_H
 #define ORMELT_KEYING_PIXEL_SELECT_H
 
-#include "plugin/filter.h"
+#include "interface/filter.h"
 
 // out[x] = keyed where mask[x] is non-zero, else src[x]; mask holds 0 or 1.
 void select_row(const PIXEL *src, const unsigned char *mask, PIXEL *out, int w, PIXEL keyed);

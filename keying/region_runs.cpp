@@ -40,8 +40,8 @@ int find_root(int32_t *parent, int region) {
     return region;
 }
 
-bool same_bits(const uint64_t *a, const uint64_t *b) {
-    return std::memcmp(a, b, words_per_row(last_w) * sizeof(uint64_t)) == 0;
+bool same_bits(const uint64_t *a, const uint64_t *b, int w) {
+    return std::memcmp(a, b, words_per_row(w) * sizeof(uint64_t)) == 0;
 }
 
 int count_trailing_zeros(uint64_t bits) {
@@ -58,8 +58,7 @@ int count_trailing_zeros(uint64_t bits) {
 // Finds the runs of one row of match bits into `runs`. Every change between neighbouring bits is
 // a run's edge, and edges alternate between starts and ends, so they are written one after the
 // other without looking at which is which.
-void find_runs(const uint64_t *bits, ROW_RUNS *runs) {
-    const int w = last_w;
+void find_runs(const uint64_t *bits, int w, ROW_RUNS *runs) {
     int32_t *edge = runs->edge;
     int n = 0;
     uint64_t before = 0; // the bit left of the word's first, moved to bit 0
@@ -93,7 +92,7 @@ inline void fill_span(PIXEL *dst, int n, PIXEL colour) {
 }
 
 // Pixels outside accepted regions: the source, or with binary display the `kept` colour.
-inline void keep_span(const PIXEL *src, PIXEL *dst, int n, PIXEL kept) {
+inline void keep_span(const PIXEL *src, PIXEL *dst, int n, PIXEL kept, bool binary_display) {
     if (binary_display) {
         fill_span(dst, n, kept);
     } else if (n < 16) {
@@ -148,10 +147,12 @@ bool region_runs_fit(int w, int h) {
            words_per_row(w) * sizeof(uint64_t) * size_t(h) + size_t(w) <= pixels;
 }
 
-void begin_region_runs(RUN_PASS *pass) {
+void begin_region_runs(ENGINE_STATE *engine) {
+    RUN_PASS *pass = &engine->run_pass;
+    const int last_w = engine->last_w, last_h = engine->last_h;
     const size_t per_row = most_runs_per_row(last_w);
     const size_t regions = size_t(last_h) * per_row;
-    int32_t *storage = reinterpret_cast<int32_t *>(seed_ring);
+    int32_t *storage = reinterpret_cast<int32_t *>(engine->seed_ring);
     for (ROW_RUNS &row : pass->rows) {
         row.edge = storage;
         row.region = storage + 2 * per_row + 1;
@@ -161,15 +162,17 @@ void begin_region_runs(RUN_PASS *pass) {
     pass->region_parent = storage;
     pass->region_x = storage + regions;
     pass->region_y = storage + 2 * regions;
-    pass->run_mask = reinterpret_cast<unsigned char *>(label_map) +
+    pass->run_mask = reinterpret_cast<unsigned char *>(engine->label_map) +
                      words_per_row(last_w) * sizeof(uint64_t) * size_t(last_h);
     pass->region_count = 0;
     pass->current_row = 0;
     pass->repeated_rows = 0;
 }
 
-void add_row_runs(RUN_PASS *pass, const uint64_t *bits, int y) {
-    if (y > 0 && same_bits(bits, bits - words_per_row(last_w))) {
+void add_row_runs(ENGINE_STATE *engine, const uint64_t *bits, int y) {
+    RUN_PASS *pass = &engine->run_pass;
+    const int w = engine->last_w;
+    if (y > 0 && same_bits(bits, bits - words_per_row(w), w)) {
         ++pass->repeated_rows;
         return;
     }
@@ -177,7 +180,7 @@ void add_row_runs(RUN_PASS *pass, const uint64_t *bits, int y) {
     const ROW_RUNS &above = pass->rows[pass->current_row];
     ROW_RUNS &runs = pass->rows[pass->current_row ^ 1];
     pass->current_row ^= 1;
-    find_runs(bits, &runs);
+    find_runs(bits, w, &runs);
     // Locals, since the tables' stores could otherwise be taken to reach the pass's own fields.
     int32_t *parent = pass->region_parent;
     int region_count = pass->region_count;
@@ -210,10 +213,11 @@ void add_row_runs(RUN_PASS *pass, const uint64_t *bits, int y) {
     pass->region_count = region_count;
 }
 
-void trace_region_runs(RUN_PASS *pass) {
+void trace_region_runs(ENGINE_STATE *engine) {
+    RUN_PASS *pass = &engine->run_pass;
     if (pass->repeated_rows > 0) add_repeated_rows(pass);
     const bool tracing = trace_enabled();
-    const int threshold = range_threshold;
+    const int threshold = engine->range_threshold;
     int32_t *parent = pass->region_parent;
     const int region_count = pass->region_count;
     bool any_accepted = false;
@@ -226,8 +230,8 @@ void trace_region_runs(RUN_PASS *pass) {
         }
         any_accepted |= -up >= threshold;
         if (!tracing) continue;
-        trace_region(pass->region_x[region], pass->region_y[region], -up);
-        if (-up < threshold) trace_below_threshold();
+        trace_region(&engine->trace, pass->region_x[region], pass->region_y[region], -up);
+        if (-up < threshold) trace_below_threshold(&engine->trace);
     }
     pass->any_accepted = any_accepted;
     pass->current_row = 0;
@@ -238,17 +242,18 @@ void trace_region_runs(RUN_PASS *pass) {
 namespace {
 
 // Pass two's runs of row y, each marked with whether its region is accepted.
-const ROW_RUNS &accepted_runs(RUN_PASS *pass, const uint64_t *bits, int y) {
-    const int w = last_w;
+const ROW_RUNS &accepted_runs(ENGINE_STATE *engine, const uint64_t *bits, int y) {
+    RUN_PASS *pass = &engine->run_pass;
+    const int w = engine->last_w;
     // A row equal to the row above has the same runs in the same regions: the runs found for the
     // row above, with their acceptance, serve again.
-    if (y == 0 || !same_bits(bits, bits - words_per_row(w))) {
+    if (y == 0 || !same_bits(bits, bits - words_per_row(w), w)) {
         pass->run_mask_current = false;
         const ROW_RUNS &above = pass->rows[pass->current_row];
         ROW_RUNS &runs = pass->rows[pass->current_row ^ 1];
         pass->current_row ^= 1;
-        find_runs(bits, &runs);
-        const int threshold = range_threshold;
+        find_runs(bits, w, &runs);
+        const int threshold = engine->range_threshold;
         const int32_t *parent = pass->region_parent;
         int next_region = pass->next_region;
         int k = 0;
@@ -271,15 +276,17 @@ const ROW_RUNS &accepted_runs(RUN_PASS *pass, const uint64_t *bits, int y) {
 
 } // namespace
 
-void compose_row_runs(RUN_PASS *pass, const uint64_t *bits, int y, const PIXEL *src, PIXEL *out,
-                      PIXEL keyed, PIXEL kept) {
-    const int w = last_w;
+void compose_row_runs(ENGINE_STATE *engine, const uint64_t *bits, int y, const PIXEL *src,
+                      PIXEL *out, PIXEL keyed, PIXEL kept) {
+    RUN_PASS *pass = &engine->run_pass;
+    const int w = engine->last_w;
+    const bool binary_display = engine->binary_display != 0;
     // Frames of specks only, such as noise, keep every pixel.
     if (!pass->any_accepted) {
-        keep_span(src, out, w, kept);
+        keep_span(src, out, w, kept, binary_display);
         return;
     }
-    const ROW_RUNS &runs = accepted_runs(pass, bits, y);
+    const ROW_RUNS &runs = accepted_runs(engine, bits, y);
     // Rows cut into many short runs go pixel by pixel through a mask, which serves again for the
     // rows that repeat them.
     if (runs.count > w / kPixelsPerRunForSpans) {
@@ -302,16 +309,16 @@ void compose_row_runs(RUN_PASS *pass, const uint64_t *bits, int y, const PIXEL *
     for (int i = 0; i < runs.count; ++i) {
         if (!runs.region[i]) continue;
         const int start = runs.edge[2 * i], end = runs.edge[2 * i + 1];
-        keep_span(src + x, out + x, start - x, kept);
+        keep_span(src + x, out + x, start - x, kept, binary_display);
         fill_span(out + start, end - start, keyed);
         x = end;
     }
-    keep_span(src + x, out + x, w - x, kept);
+    keep_span(src + x, out + x, w - x, kept, binary_display);
 }
 
-void mark_row_runs(RUN_PASS *pass, const uint64_t *bits, int y, signed char *labels) {
-    if (!pass->any_accepted) return;
-    const ROW_RUNS &runs = accepted_runs(pass, bits, y);
+void mark_row_runs(ENGINE_STATE *engine, const uint64_t *bits, int y, signed char *labels) {
+    if (!engine->run_pass.any_accepted) return;
+    const ROW_RUNS &runs = accepted_runs(engine, bits, y);
     for (int i = 0; i < runs.count; ++i)
         if (runs.region[i])
             std::memset(labels + runs.edge[2 * i], LABEL_KEYED,

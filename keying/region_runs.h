@@ -14,15 +14,17 @@
 // label_map (a row of w labels in dst_rgb's storage on the way), the rest in seed_ring's storage;
 // the plain pass does not use them meanwhile. Frames whose tables do not fit, and frames one pixel
 // wide (where the fill's ring wraps and traces "fff"), take the plain pass. What the pass keeps
-// between calls is a RUN_PASS, handed to every call; the engine's one is run_pass
-// (engine_state.h).
+// between calls is the engine state's run_pass (engine_state.h); every call is handed the engine
+// state, whose frame is last_w x last_h.
 #ifndef ORMELT_KEYING_REGION_RUNS_H
 #define ORMELT_KEYING_REGION_RUNS_H
 
 #include <cstddef>
 #include <cstdint>
 
-#include "plugin/filter.h"
+#include "interface/filter.h"
+
+struct ENGINE_STATE;
 
 // One row's runs: run i covers columns [edge[2i], edge[2i + 1]). In pass one region[i] is its
 // region; in pass two, whether that region is accepted.
@@ -55,9 +57,9 @@ struct RUN_PASS {
 bool region_runs_fit(int w, int h);
 
 // Pass one. Starts a frame of last_w x last_h; then rows in order from 0.
-void begin_region_runs(RUN_PASS *pass);
+void begin_region_runs(ENGINE_STATE *engine);
 // `bits` is row y of the frame's match bits, rows match_words(w) apart.
-void add_row_runs(RUN_PASS *pass, const uint64_t *bits, int y);
+void add_row_runs(ENGINE_STATE *engine, const uint64_t *bits, int y);
 
 // One row of labels as match bits, 64 to a word, bit i of word j for column 64 j + i; bits beyond
 // w are clear.
@@ -68,17 +70,17 @@ inline size_t match_words(int w) {
 
 // Writes the region lines in raster order of each region's first pixel, with "閾値内" after each
 // region below range_threshold, and resolves every provisional region to its region.
-void trace_region_runs(RUN_PASS *pass);
+void trace_region_runs(ENGINE_STATE *engine);
 
 // Pass two, rows in order from 0, with the same bits as pass one (rows of them match_words(w)
 // apart): composes row y into `out` from its source pixels `src`: pixels of accepted regions get
 // `keyed`, every other pixel its source pixel or, with binary display, `kept`. Source pixels under
 // accepted regions are not read.
-void compose_row_runs(RUN_PASS *pass, const uint64_t *bits, int y, const PIXEL *src, PIXEL *out,
-                      PIXEL keyed, PIXEL kept);
+void compose_row_runs(ENGINE_STATE *engine, const uint64_t *bits, int y, const PIXEL *src,
+                      PIXEL *out, PIXEL keyed, PIXEL kept);
 
 // Pass two as labels instead of pixels, rows as for compose_row_runs: sets the labels of row y's
 // pixels of accepted regions to LABEL_KEYED and leaves every other label as it is.
-void mark_row_runs(RUN_PASS *pass, const uint64_t *bits, int y, signed char *labels);
+void mark_row_runs(ENGINE_STATE *engine, const uint64_t *bits, int y, signed char *labels);
 
 #endif

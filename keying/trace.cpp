@@ -11,8 +11,6 @@
 #include <unistd.h>
 #endif
 
-#include "keying/engine_state.h"
-
 namespace {
 
 // A windowed process on Windows has no standard output at all; formatting text for it is waste.
@@ -52,8 +50,8 @@ bool trace_enabled() {
 
 namespace {
 
-// Lines are gathered in trace_buffer (engine_state.h) and handed over before a new one could
-// overflow it: a line is started only while this margin is left.
+// Lines are gathered in TRACE_LINES and handed over before a new one could overflow it: a line is
+// started only while this margin is left.
 constexpr size_t kLineMargin = 48;
 
 // The longest int as put_decimal writes it: every digit and a sign.
@@ -67,28 +65,28 @@ static_assert(kLongestRegionLine <= kLineMargin, "a region line can overflow the
 static_assert(sizeof kBelowThresholdLine - 1 <= kLineMargin, "the margin misses a gathered line");
 static_assert(kLineMargin < kTraceBufferBytes, "the trace buffer is smaller than its margin");
 
-char *line_space() {
-    if (trace_buffer_length > kTraceBufferBytes - kLineMargin) trace_flush();
-    return trace_buffer + trace_buffer_length;
+char *line_space(TRACE_LINES *lines) {
+    if (lines->length > kTraceBufferBytes - kLineMargin) trace_flush(lines);
+    return lines->bytes + lines->length;
 }
 
 } // namespace
 
-void trace_flush() {
-    if (trace_buffer_length == 0) return;
-    std::fwrite(trace_buffer, 1, trace_buffer_length, stdout);
-    trace_buffer_length = 0;
+void trace_flush(TRACE_LINES *lines) {
+    if (lines->length == 0) return;
+    std::fwrite(lines->bytes, 1, lines->length, stdout);
+    lines->length = 0;
 }
 
-void trace_write(const char *text, size_t length) {
+void trace_write(TRACE_LINES *lines, const char *text, size_t length) {
     if (!trace_enabled()) return;
-    trace_flush();
+    trace_flush(lines);
     std::fwrite(text, 1, length, stdout);
 }
 
-void trace_region(int x, int y, int count) {
+void trace_region(TRACE_LINES *lines, int x, int y, int count) {
     if (!trace_enabled()) return;
-    char *line = line_space();
+    char *line = line_space(lines);
     char *p = put_decimal(line, x, 3);
     for (const char *s = kRegionSeparator; *s != '\0'; ++s)
         *p++ = *s;
@@ -97,16 +95,16 @@ void trace_region(int x, int y, int count) {
         *p++ = *s;
     p = put_decimal(p, count, 1);
     *p++ = '\n';
-    trace_buffer_length += size_t(p - line);
+    lines->length += size_t(p - line);
 }
 
-void trace_below_threshold() {
+void trace_below_threshold(TRACE_LINES *lines) {
     if (!trace_enabled()) return;
-    char *line = line_space();
+    char *line = line_space(lines);
     std::memcpy(line, kBelowThresholdLine, sizeof kBelowThresholdLine - 1);
-    trace_buffer_length += sizeof kBelowThresholdLine - 1;
+    lines->length += sizeof kBelowThresholdLine - 1;
 }
 
-void trace_ring_wrap() {
-    trace_write("fff\n", 4);
+void trace_ring_wrap(TRACE_LINES *lines) {
+    trace_write(lines, "fff\n", 4);
 }

@@ -6,12 +6,12 @@ bool trace_enabled() {
     return false;
 }
 
-void trace_write(const char *, size_t) {}
+void trace_write(TRACE_LINES *, const char *, size_t) {}
 
-void trace_flush() {}
+void trace_flush(TRACE_LINES *) {}
 
-void trace_region(int, int, int) {}
+void trace_region(TRACE_LINES *, int, int, int) {}
 
-void trace_below_threshold() {}
+void trace_below_threshold(TRACE_LINES *) {}
 
-void trace_ring_wrap() {}
+void trace_ring_wrap(TRACE_LINES *) {}

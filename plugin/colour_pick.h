@@ -2,7 +2,7 @@
 #ifndef ORMELT_PLUGIN_COLOUR_PICK_H
 #define ORMELT_PLUGIN_COLOUR_PICK_H
 
-#include "plugin/filter.h"
+#include "interface/filter.h"
 
 // On WM_FILTER_MAIN_MOUSE_DBLCLK while the filter is on, sets the background colour's track bars
 // to the colour under the pointer in the frame as it enters this filter, refreshes the settings

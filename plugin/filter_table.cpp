@@ -1,10 +1,10 @@
 // What the editor sees of the filter: its one export and the table that the export returns, whose
 // settings come from the rows in settings_table.h.
-#include "keying/frame_keying.h"
+#include "interface/filter.h"
+#include "interface/settings_table.h"
 #include "plugin/colour_pick.h"
-#include "plugin/filter.h"
 #include "plugin/lifecycle.h"
-#include "plugin/settings_table.h"
+#include "plugin/module_engine.h"
 
 #ifdef _WIN32
 #define ORMELT_EXPORT __declspec(dllexport)

@@ -1,9 +1,10 @@
 #include "plugin/lifecycle.h"
 
 #include "keying/working_storage.h"
+#include "plugin/module_engine.h"
 
 BOOL func_exit(FILTER *) {
-    release_working_storage();
+    release_working_storage(&module_engine);
     return TRUE;
 }
 

@@ -2,7 +2,7 @@
 #ifndef ORMELT_PLUGIN_LIFECYCLE_H
 #define ORMELT_PLUGIN_LIFECYCLE_H
 
-#include "plugin/filter.h"
+#include "interface/filter.h"
 
 // Gives the working storage back. A later frame takes fresh storage, so a stray call after this
 // one, or a second one, is harmless. Returns TRUE.

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "keying/frame_keying.h"
+#include "plugin/module_engine.h"
 #include "tests/support/engine_driver.h"
 #include "tests/support/reference_keyer.h"
 
@@ -60,9 +60,9 @@ Settings random_settings(std::mt19937 &random) {
     const int widths[] = {0, 1, 15, 30, 254, 255};
     const int thresholds[] = {0, 1, 2, 3, 7, 20, 1000, -5};
     for (int c = 0; c < 3; ++c) {
-        s.track[size_t(TRACK_BACKGROUND_R + c)] = random() % 4 ? 115 : int(random() % 300);
-        s.track[size_t(TRACK_TOLERANCE_R + c)] = random() % 3 ? 30 : widths[random() % 6];
-        s.track[size_t(TRACK_REPLACEMENT_R + c)] = int(random() % 256);
+        s.track[size_t(TRACK_BG_R + c)] = random() % 4 ? 115 : int(random() % 300);
+        s.track[size_t(TRACK_DIFF_R + c)] = random() % 3 ? 30 : widths[random() % 6];
+        s.track[size_t(TRACK_REPL_R + c)] = int(random() % 256);
     }
     s.track[TRACK_RANGE_THRESHOLD] = thresholds[random() % 8];
     s.check = {int(random() % 2), int(random() % 2)};

@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "keying/frame_keying.h"
 #include "keying/working_storage.h"
+#include "plugin/module_engine.h"
 #include "tests/support/engine_driver.h"
 #include "tests/support/pixel_frames.h"
 
@@ -100,9 +100,9 @@ TEST(FrameKeying, ChannelBoundsAreInclusiveAndUnclipped) {
     };
     for (const Case &c : cases) {
         Settings s = with_threshold(1);
-        s.track[TRACK_BACKGROUND_R] = c.background;
-        s.track[TRACK_TOLERANCE_R] = c.width;
-        s.track[TRACK_TOLERANCE_G] = s.track[TRACK_TOLERANCE_B] = 255;
+        s.track[TRACK_BG_R] = c.background;
+        s.track[TRACK_DIFF_R] = c.width;
+        s.track[TRACK_DIFF_G] = s.track[TRACK_DIFF_B] = 255;
         FrameResult r = key_frame(func_proc, tight(1, 1), {rgb(c.value, 7, 250)}, s);
         EXPECT_EQ(r.pixels[0] == kRed, c.matches)
             << "background " << c.background << " width " << c.width << " value " << c.value;
@@ -115,7 +115,7 @@ TEST(FrameKeying, FullWidthsMakeTheWholeFrameOneRegion) {
     for (PIXEL &p : noise)
         p = rgb(random() & 255, random() & 255, random() & 255);
     Settings s;
-    s.track[TRACK_TOLERANCE_R] = s.track[TRACK_TOLERANCE_G] = s.track[TRACK_TOLERANCE_B] = 255;
+    s.track[TRACK_DIFF_R] = s.track[TRACK_DIFF_G] = s.track[TRACK_DIFF_B] = 255;
     FrameResult painted = key_frame(func_proc, tight(7, 5), noise, s);
     EXPECT_EQ(painted.trace, "000, 000 => 35\n");
     EXPECT_EQ(painted.pixels, std::vector<PIXEL>(35, kRed));
@@ -142,9 +142,9 @@ TEST(FrameKeying, CompositionByLabelAndCheckBoxes) {
     };
     for (const Case &c : cases) {
         Settings s = with_threshold(2);
-        s.track[TRACK_REPLACEMENT_R] = 1;
-        s.track[TRACK_REPLACEMENT_G] = 2;
-        s.track[TRACK_REPLACEMENT_B] = 3;
+        s.track[TRACK_REPL_R] = 1;
+        s.track[TRACK_REPL_G] = 2;
+        s.track[TRACK_REPL_B] = 3;
         s.check = {c.display, c.invert};
         FrameResult r = key_frame(func_proc, tight(4, 2), frame, s);
         const std::vector<PIXEL> expected = {c.keyed, c.keyed, c.kept_object, c.kept_background,
@@ -269,7 +269,7 @@ TEST(FrameKeying, FramesThatGrowAndShrinkKeyAsIfAlone) {
     for (size_t i = 0; i < sequence.size(); ++i)
         in_sequence.push_back(key_frame(func_proc, sequence[i], frames[i], with_threshold(3)));
     for (size_t i = 0; i < sequence.size(); ++i) {
-        release_working_storage();
+        release_working_storage(&module_engine);
         FrameResult alone = key_frame(func_proc, sequence[i], frames[i], with_threshold(3));
         EXPECT_TRUE(in_sequence[i].returned);
         EXPECT_EQ(in_sequence[i].pixels, alone.pixels) << "frame " << i;
@@ -312,10 +312,10 @@ bool with_room(size_t room, const std::function<void()> &call) {
 // process, a grown buffer left behind by a frame that could not be keyed would hold on to much of
 // the address space until the filter is shut down.
 TEST(FrameKeying, RefusedFramesLeaveTheWorkingStorageAsItWas) {
-    release_working_storage();
+    release_working_storage(&module_engine);
     const std::vector<PIXEL> small(64 * 48, kBackground);
     ASSERT_TRUE(key_frame(func_proc, tight(64, 48), small).returned);
-    const size_t held = working_storage_bytes();
+    const size_t held = working_storage_bytes(&module_engine);
     ASSERT_GT(held, 0u);
 
     std::vector<FrameGeometry> refused = {{65, 48, 64, 48}, {65536, 65536, 65536, 65536}};
@@ -325,7 +325,7 @@ TEST(FrameKeying, RefusedFramesLeaveTheWorkingStorageAsItWas) {
         SCOPED_TRACE(std::to_string(g.w) + "x" + std::to_string(g.h) + " in " +
                      std::to_string(g.max_w) + "x" + std::to_string(g.max_h));
         EXPECT_FALSE(key_frame(func_proc, g, small).returned);
-        EXPECT_EQ(working_storage_bytes(), held);
+        EXPECT_EQ(working_storage_bytes(&module_engine), held);
     }
 
     // Room for the seed ring of an 8200 x 8200 frame (538 MB) but not for its images as well:
@@ -333,13 +333,14 @@ TEST(FrameKeying, RefusedFramesLeaveTheWorkingStorageAsItWas) {
     const FrameGeometry partly{8200, 8200, 8200, 8200};
     const bool limited = with_room(size_t(640) << 20, [&] {
         EXPECT_FALSE(key_frame(func_proc, partly, small).returned);
-        EXPECT_EQ(working_storage_bytes(), held) << "a frame whose storage ran out midway";
+        EXPECT_EQ(working_storage_bytes(&module_engine), held)
+            << "a frame whose storage ran out midway";
     });
     if (!limited) std::puts("the address space cannot be limited here: 8200 x 8200 is left out");
 
     const FrameResult after = key_frame(func_proc, tight(64, 48), small);
     EXPECT_EQ(after.pixels, std::vector<PIXEL>(small.size(), kRed));
-    EXPECT_EQ(working_storage_bytes(), held) << "the frame fits what is held";
+    EXPECT_EQ(working_storage_bytes(&module_engine), held) << "the frame fits what is held";
 }
 
 // The largest frame the stand-in editor takes, 2^25 pixels, is keyed after frames that a 32-bit

@@ -3,8 +3,10 @@
 // so that parameters, defaults and both region passes are checked against the module's own
 // engine.
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "host/editor/stdout_capture.h"
-#include "keying/frame_keying.h"
+#include "plugin/module_engine.h"
 #include "tests/support/engine_driver.h"
 #include "tests/support/frei0r_plugin.h"
 #include "tests/support/pixel_frames.h"
@@ -46,9 +48,9 @@ std::vector<PIXEL> frame_near_key(const Settings &settings, int w, int h, unsign
         }
         int c[3];
         for (int k = 0; k < 3; ++k) {
-            const int reach = settings.track[size_t(TRACK_TOLERANCE_R + k)] + 2;
-            const int v = settings.track[size_t(TRACK_BACKGROUND_R + k)] +
-                          int(random() % (2 * reach + 1)) - reach;
+            const int reach = settings.track[size_t(TRACK_DIFF_R + k)] + 2;
+            const int v =
+                settings.track[size_t(TRACK_BG_R + k)] + int(random() % (2 * reach + 1)) - reach;
             c[k] = v < 0 ? 0 : v > 255 ? 255 : v;
         }
         frame.push_back(rgb(c[0], c[1], c[2]));
@@ -289,6 +291,108 @@ TEST_F(Frei0rFilter, FramesOfNoPixelsAndSizesBeyondTheEngine) {
         instance.update({});
     }
     EXPECT_EQ(plugin_.construct(65536, 65536), nullptr) << "more pixels than the engine counts";
+}
+
+// Every parameter's value as text, read as its type says.
+std::string parameters_of(const Frei0rPlugin &plugin, f0r_instance_t instance) {
+    std::ostringstream text;
+    for (int i = 0; i <= kOutput; ++i) {
+        f0r_param_info_t info{};
+        plugin.get_param_info(&info, i);
+        if (info.type == F0R_PARAM_COLOR) {
+            f0r_param_color_t value{-1, -1, -1};
+            plugin.get_param_value(instance, &value, i);
+            text << value.r << "," << value.g << "," << value.b << " ";
+        } else if (info.type == F0R_PARAM_DOUBLE) {
+            double value = -1;
+            plugin.get_param_value(instance, &value, i);
+            text << value << " ";
+        } else {
+            const char *value = nullptr;
+            plugin.get_param_value(instance, &value, i);
+            text << (value == nullptr ? "(null)" : value) << " ";
+        }
+    }
+    return text.str();
+}
+
+// Null pointers a host may hand over (a frame not decoded, a value not given, an instance it could
+// not make) change nothing: no crash, no output pixel written, no parameter changed. Each case
+// runs in a child process of its own, so that a crash fails only its case.
+TEST_F(Frei0rFilter, NullPointersChangeNothing) {
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    constexpr int w = 12, h = 6;
+    const std::vector<Rgba> in = opaque(std::vector<PIXEL>(w * h, rgb(115, 115, 115)));
+    const std::vector<Rgba> untouched(in.size(), Rgba{1, 2, 3, 4});
+    struct Case {
+        const char *what;
+        // The call with its null pointer; true when everything it could have touched is as it
+        // was.
+        bool (*call)(const Frei0rPlugin &, f0r_instance_t, const std::vector<Rgba> &in,
+                     std::vector<Rgba> out);
+    };
+    const Case cases[] = {
+        {"update without an input frame",
+         [](const Frei0rPlugin &p, f0r_instance_t k, const std::vector<Rgba> &,
+            std::vector<Rgba> out) {
+             const std::vector<Rgba> before = out;
+             p.update(k, 0, nullptr, reinterpret_cast<uint32_t *>(out.data()));
+             return out == before;
+         }},
+        {"update without an output frame",
+         [](const Frei0rPlugin &p, f0r_instance_t k, const std::vector<Rgba> &in,
+            std::vector<Rgba>) {
+             p.update(k, 0, reinterpret_cast<const uint32_t *>(in.data()), nullptr);
+             return true;
+         }},
+        {"update without an instance",
+         [](const Frei0rPlugin &p, f0r_instance_t, const std::vector<Rgba> &in,
+            std::vector<Rgba> out) {
+             const std::vector<Rgba> before = out;
+             p.update(nullptr, 0, reinterpret_cast<const uint32_t *>(in.data()),
+                      reinterpret_cast<uint32_t *>(out.data()));
+             return out == before;
+         }},
+        {"set without a value",
+         [](const Frei0rPlugin &p, f0r_instance_t k, const std::vector<Rgba> &, std::vector<Rgba>) {
+             const std::string before = parameters_of(p, k);
+             for (int i = 0; i <= kOutput; ++i)
+                 p.set_param_value(k, nullptr, i);
+             return parameters_of(p, k) == before;
+         }},
+        {"set without an instance",
+         [](const Frei0rPlugin &p, f0r_instance_t, const std::vector<Rgba> &, std::vector<Rgba>) {
+             double value = 0.5;
+             p.set_param_value(nullptr, &value, kMinimumRegion);
+             return true;
+         }},
+        {"get without a place for the value",
+         [](const Frei0rPlugin &p, f0r_instance_t k, const std::vector<Rgba> &, std::vector<Rgba>) {
+             for (int i = 0; i <= kOutput; ++i)
+                 p.get_param_value(k, nullptr, i);
+             return true;
+         }},
+        {"get without an instance",
+         [](const Frei0rPlugin &p, f0r_instance_t, const std::vector<Rgba> &, std::vector<Rgba>) {
+             double value = -1;
+             p.get_param_value(nullptr, &value, kMinimumRegion);
+             return value == -1;
+         }},
+        {"parameter info without a place for it",
+         [](const Frei0rPlugin &p, f0r_instance_t, const std::vector<Rgba> &, std::vector<Rgba>) {
+             for (int i = 0; i <= kOutput; ++i)
+                 p.get_param_info(nullptr, i);
+             return true;
+         }},
+    };
+    for (const Case &c : cases) {
+        f0r_instance_t instance = plugin_.construct(w, h);
+        ASSERT_NE(instance, nullptr);
+        EXPECT_EXIT(std::_Exit(c.call(plugin_, instance, in, untouched) ? 0 : 1),
+                    testing::ExitedWithCode(0), "")
+            << c.what;
+        plugin_.destruct(instance);
+    }
 }
 
 } // namespace

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "host/base/host_error.h"
-#include "keying/frame_keying.h"
+#include "plugin/module_engine.h"
 #include "tests/support/engine_driver.h"
 #include "tests/support/host_process.h"
 #include "tests/support/pixel_frames.h"
@@ -156,9 +156,9 @@ TEST_F(HostRunTest, SettingsAreNamedAsTheTableNamesThemOrByIndex) {
     Settings mask, loose, inverted;
     mask.check[CHECK_BINARY_DISPLAY] = 1;
     loose.track[TRACK_RANGE_THRESHOLD] = 0;
-    loose.track[TRACK_TOLERANCE_G] = 5;
+    loose.track[TRACK_DIFF_G] = 5;
     inverted.check = {1, 1};
-    inverted.track[TRACK_REPLACEMENT_R] = 9;
+    inverted.track[TRACK_REPL_R] = 9;
     const std::vector<Case> cases = {
         {{"--check", "2値表示=on"}, mask},
         {{"--check", "0=1"}, mask},
@@ -189,9 +189,9 @@ TEST_F(HostRunTest, PickSetsTheBackgroundFromTheFrameUnderThePointer) {
     // Frames before the pick keep the default colour; the picked frame and those after it use
     // the picked one, so its patch is painted.
     Settings picked;
-    picked.track[TRACK_BACKGROUND_R] = kPatchColour.r;
-    picked.track[TRACK_BACKGROUND_G] = kPatchColour.g;
-    picked.track[TRACK_BACKGROUND_B] = kPatchColour.b;
+    picked.track[TRACK_BG_R] = kPatchColour.r;
+    picked.track[TRACK_BG_G] = kPatchColour.g;
+    picked.track[TRACK_BG_B] = kPatchColour.b;
     Expected expected = key_in_process(Settings(), 0, 1);
     const Expected after = key_in_process(picked, 2, kSceneFrames - 1);
     expected.frames.insert(expected.frames.end(), after.frames.begin(), after.frames.end());

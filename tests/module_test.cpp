@@ -129,10 +129,9 @@ TEST_F(Module, PickReadsTheCachedInputWithTheFramesStride) {
         });
         ASSERT_EQ(picked, TRUE);
         const auto &track = editor.settings.track;
-        EXPECT_EQ((std::array<int, 3>{track[TRACK_BACKGROUND_R], track[TRACK_BACKGROUND_G],
-                                      track[TRACK_BACKGROUND_B]}),
+        EXPECT_EQ((std::array<int, 3>{track[TRACK_BG_R], track[TRACK_BG_G], track[TRACK_BG_B]}),
                   (std::array<int, 3>{10, 20, 30}));
-        EXPECT_EQ(track[TRACK_TOLERANCE_R], 30) << "other settings are left alone";
+        EXPECT_EQ(track[TRACK_DIFF_R], 30) << "other settings are left alone";
         ASSERT_EQ(editor.cache_sizes.size(), 1u);
         EXPECT_EQ(editor.cache_sizes[0], (std::array<int, 4>{128, 40, 1, 0}));
         EXPECT_EQ(editor.window_updates, 1);
@@ -174,7 +173,7 @@ TEST_F(Module, PickIsDeclinedWithNothingChanged) {
                                           &editor.fp);
         });
         EXPECT_EQ(picked, FALSE) << c.why;
-        EXPECT_EQ(editor.settings.track[TRACK_BACKGROUND_R], 115) << c.why;
+        EXPECT_EQ(editor.settings.track[TRACK_BG_R], 115) << c.why;
         EXPECT_EQ(editor.window_updates, 0) << c.why;
         EXPECT_EQ(editor.cache_reads > 0, c.reads_cache) << c.why;
         EXPECT_EQ(trace, "") << c.why;

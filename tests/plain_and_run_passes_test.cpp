@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "keying/engine_state.h"
 #include "keying/frame_keying.h"
 #include "keying/working_storage.h"
 #include "tests/support/engine_driver.h"
@@ -126,13 +127,16 @@ std::vector<SettingsCase> settings_cases() {
     return cases;
 }
 
+// The engine state both passes key with, one after the other, as the module's one does.
+ENGINE_STATE engine;
+
 FrameResult key_by(KEYING_PASS pass, const FrameGeometry &g, const std::vector<PIXEL> &frame,
                    const Settings &settings) {
     const FILTER_PROC_FUNC plain = [](FILTER *fp, FILTER_PROC_INFO *fpip) {
-        return key_frame_by(fp, fpip, KEYING_PASS_PLAIN);
+        return key_frame_by(&engine, fp, fpip, KEYING_PASS_PLAIN);
     };
     const FILTER_PROC_FUNC runs = [](FILTER *fp, FILTER_PROC_INFO *fpip) {
-        return key_frame_by(fp, fpip, KEYING_PASS_RUNS);
+        return key_frame_by(&engine, fp, fpip, KEYING_PASS_RUNS);
     };
     return key_frame(pass == KEYING_PASS_RUNS ? runs : plain, g, frame, settings);
 }
@@ -168,7 +172,7 @@ TEST(PlainAndRunPasses, KeyAwkwardFramesAlike) {
                 EXPECT_TRUE(plain.temp == runs.temp) << what << ": the images outside the frame";
                 expect_same_calls(plain.calls, runs.calls, what);
             }
-    release_working_storage();
+    release_working_storage(&engine);
 }
 
 // A frame too small for the run pass's tables is the plain pass's alone: the run pass refuses it
@@ -186,7 +190,7 @@ TEST(PlainAndRunPasses, RunPassRefusesFramesItsTablesDoNotFit) {
         EXPECT_TRUE(runs.calls.empty()) << what;
         EXPECT_EQ(runs.trace, "") << what;
     }
-    release_working_storage();
+    release_working_storage(&engine);
 }
 
 } // namespace

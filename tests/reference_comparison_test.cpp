@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "host/editor/yc_convert.h"
-#include "keying/frame_keying.h"
+#include "plugin/module_engine.h"
 #include "tests/support/engine_driver.h"
 #include "tests/support/pixel_frames.h"
 #include "tests/support/reference_keyer.h"
@@ -121,11 +121,9 @@ RandomCase make_case(uint64_t seed) {
             random() % 4 == 0 ? pick(random, {0, 255}) : between(random, 0, 255);
         width[size_t(k)] =
             random() % 3 == 0 ? pick(random, {0, 1, 254, 255}) : between(random, 0, 40);
-        c.settings.track[size_t(TRACK_BACKGROUND_R + k)] =
-            track_value(random, background[size_t(k)]);
-        c.settings.track[size_t(TRACK_TOLERANCE_R + k)] = track_value(random, width[size_t(k)]);
-        c.settings.track[size_t(TRACK_REPLACEMENT_R + k)] =
-            track_value(random, between(random, 0, 255));
+        c.settings.track[size_t(TRACK_BG_R + k)] = track_value(random, background[size_t(k)]);
+        c.settings.track[size_t(TRACK_DIFF_R + k)] = track_value(random, width[size_t(k)]);
+        c.settings.track[size_t(TRACK_REPL_R + k)] = track_value(random, between(random, 0, 255));
     }
     const int pixels = g.w * g.h;
     c.settings.track[TRACK_RANGE_THRESHOLD] =

@@ -158,50 +158,32 @@ std::vector<FillCase> fill_cases() {
     };
 }
 
-class RegionFill : public testing::TestWithParam<FillCase> {
-  protected:
-    // The fill works on the engine's process-wide buffers; point them at the case's own.
-    void SetUp() override {
-        saved_labels_ = label_map;
-        saved_ring_ = seed_ring;
-        saved_w_ = last_w;
-        saved_h_ = last_h;
-    }
-    void TearDown() override {
-        label_map = saved_labels_;
-        seed_ring = saved_ring_;
-        last_w = saved_w_;
-        last_h = saved_h_;
-    }
-
-  private:
-    signed char *saved_labels_;
-    SEED *saved_ring_;
-    int saved_w_, saved_h_;
-};
+using RegionFill = testing::TestWithParam<FillCase>;
 
 TEST_P(RegionFill, RelabelsTheComponentAndCountsIt) {
     const FillCase &c = GetParam();
     std::vector<signed char> labels = parse_labels(c.before);
-    last_w = int(c.before[0].size());
-    last_h = int(c.before.size());
+    // The fill works on an engine state's buffers; this one points them at the case's own.
+    ENGINE_STATE engine;
+    engine.last_w = int(c.before[0].size());
+    engine.last_h = int(c.before.size());
     // Guard entries on both sides of the ring's w * h seeds show any write past its ends.
     const SEED guard{-99, -99};
-    std::vector<SEED> ring(size_t(last_w * last_h) + 2, guard);
-    label_map = labels.data();
-    seed_ring = ring.data() + 1;
+    std::vector<SEED> ring(size_t(engine.last_w * engine.last_h) + 2, guard);
+    engine.label_map = labels.data();
+    engine.seed_ring = ring.data() + 1;
 
     int count = 0;
     const std::string trace =
-        capture_stdout([&] { count = fill_region(c.x, c.y, c.new_label, c.old_label); });
+        capture_stdout([&] { count = fill_region(&engine, c.x, c.y, c.new_label, c.old_label); });
 
     EXPECT_EQ(count, c.count);
-    EXPECT_EQ(draw_labels(labels, last_w), c.after);
+    EXPECT_EQ(draw_labels(labels, engine.last_w), c.after);
     EXPECT_EQ(trace, c.trace);
-    EXPECT_EQ(seed_head, seed_tail) << "the fill ends with the ring empty";
+    EXPECT_EQ(engine.seed_head, engine.seed_tail) << "the fill ends with the ring empty";
     for (size_t i = 0; i < c.queued.size(); ++i) {
-        EXPECT_EQ(seed_ring[i + 1].x, c.queued[i].x) << "queued seed " << i;
-        EXPECT_EQ(seed_ring[i + 1].y, c.queued[i].y) << "queued seed " << i;
+        EXPECT_EQ(engine.seed_ring[i + 1].x, c.queued[i].x) << "queued seed " << i;
+        EXPECT_EQ(engine.seed_ring[i + 1].y, c.queued[i].y) << "queued seed " << i;
     }
     EXPECT_EQ(ring.front().x, guard.x);
     EXPECT_EQ(ring.back().x, guard.x);

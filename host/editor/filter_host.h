@@ -9,7 +9,7 @@
 
 #include "host/base/rgb_frame.h"
 #include "host/editor/aligned_storage.h"
-#include "plugin/filter.h"
+#include "interface/filter.h"
 
 struct ControlInfo {
     std::string name; // UTF-8

@@ -7,7 +7,7 @@
 #ifndef ORMELT_HOST_EDITOR_YC_CONVERT_H
 #define ORMELT_HOST_EDITOR_YC_CONVERT_H
 
-#include "plugin/filter.h"
+#include "interface/filter.h"
 
 BOOL yc2rgb(PIXEL *out, const PIXEL_YC *in, int count);
 BOOL rgb2yc(PIXEL_YC *out, const PIXEL *in, int count);

@@ -5,7 +5,7 @@
 #ifndef ORMELT_HOST_EDITOR_YC_CONVERT_KERNELS_H
 #define ORMELT_HOST_EDITOR_YC_CONVERT_KERNELS_H
 
-#include "plugin/filter.h"
+#include "interface/filter.h"
 
 void yc2rgb_plain(PIXEL *out, const PIXEL_YC *in, int count);
 void rgb2yc_plain(PIXEL_YC *out, const PIXEL *in, int count);

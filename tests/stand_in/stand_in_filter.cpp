@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "plugin/filter.h"
+#include "interface/filter.h"
 
 #if defined(_WIN32)
 #define STAND_IN_EXPORT extern "C" __declspec(dllexport)

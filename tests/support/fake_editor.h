@@ -7,7 +7,7 @@
 #include <array>
 #include <vector>
 
-#include "plugin/filter.h"
+#include "interface/filter.h"
 #include "tests/support/filter_settings.h"
 
 struct FrameGeometry {

@@ -1,11 +1,11 @@
 // The values of the filter's track bars and check boxes, as the editor holds them; indices are
-// those of plugin/settings_table.h.
+// those of interface/settings_table.h.
 #ifndef ORMELT_TESTS_FILTER_SETTINGS_H
 #define ORMELT_TESTS_FILTER_SETTINGS_H
 
 #include <array>
 
-#include "plugin/settings_table.h"
+#include "interface/settings_table.h"
 
 // By default the filter's defaults.
 struct Settings {

@@ -11,7 +11,7 @@ extern "C" {
 #include <frei0r.h>
 }
 
-#include "plugin/filter.h"
+#include "interface/filter.h"
 
 // One pixel in frei0r's RGBA8888 byte order.
 struct Rgba {

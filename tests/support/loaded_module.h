@@ -6,7 +6,7 @@
 
 #include <dlfcn.h>
 
-#include "plugin/filter.h"
+#include "interface/filter.h"
 
 class LoadedModule {
   public:

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/filter.h"
+#include "interface/filter.h"
 
 inline PIXEL rgb(int r, int g, int b) {
     PIXEL p;

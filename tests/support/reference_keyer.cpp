@@ -59,9 +59,9 @@ ReferenceResult reference_key(int w, int h, const std::vector<PIXEL> &frame,
     std::vector<bool> matches(n);
     for (size_t i = 0; i < n; ++i) {
         const PIXEL p = frame[i];
-        matches[i] = channel_matches(p.r, t[TRACK_BACKGROUND_R], t[TRACK_TOLERANCE_R]) &&
-                     channel_matches(p.g, t[TRACK_BACKGROUND_G], t[TRACK_TOLERANCE_G]) &&
-                     channel_matches(p.b, t[TRACK_BACKGROUND_B], t[TRACK_TOLERANCE_B]);
+        matches[i] = channel_matches(p.r, t[TRACK_BG_R], t[TRACK_DIFF_R]) &&
+                     channel_matches(p.g, t[TRACK_BG_G], t[TRACK_DIFF_G]) &&
+                     channel_matches(p.b, t[TRACK_BG_B], t[TRACK_DIFF_B]);
     }
 
     Components components(n);
@@ -108,10 +108,9 @@ ReferenceResult reference_key(int w, int h, const std::vector<PIXEL> &frame,
     for (size_t i = 0; i < n; ++i) {
         const bool keyed = matches[i] && accepted[components.root(i)];
         if (!display)
-            result.pixels[i] =
-                keyed ? rgb(low_byte(t[TRACK_REPLACEMENT_R]), low_byte(t[TRACK_REPLACEMENT_G]),
-                            low_byte(t[TRACK_REPLACEMENT_B]))
-                      : frame[i];
+            result.pixels[i] = keyed ? rgb(low_byte(t[TRACK_REPL_R]), low_byte(t[TRACK_REPL_G]),
+                                           low_byte(t[TRACK_REPL_B]))
+                                     : frame[i];
         else
             result.pixels[i] = keyed != invert ? black : white;
     }

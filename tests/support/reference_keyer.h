@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/filter.h"
+#include "interface/filter.h"
 #include "tests/support/filter_settings.h"
 #include "tests/support/pixel_frames.h"
 

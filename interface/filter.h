@@ -17,8 +17,8 @@
  * The header compiles as C and as C++. On Windows it takes the platform's own types; elsewhere it
  * declares small stand-ins with the same meaning, so a host on any platform needs this file alone.
  */
-#ifndef ORMELT_PLUGIN_FILTER_H
-#define ORMELT_PLUGIN_FILTER_H
+#ifndef ORMELT_INTERFACE_FILTER_H
+#define ORMELT_INTERFACE_FILTER_H
 
 #include <stdint.h>
 

@@ -3,8 +3,8 @@
 // each row's index. The filter table, the engine's settings snapshot, the colour pick, the frei0r
 // filter and the tests all take their settings from here. Texts are Shift-JIS byte strings, as the
 // editor shows them; each is spelt out beside its bytes.
-#ifndef ORMELT_PLUGIN_SETTINGS_TABLE_H
-#define ORMELT_PLUGIN_SETTINGS_TABLE_H
+#ifndef ORMELT_INTERFACE_SETTINGS_TABLE_H
+#define ORMELT_INTERFACE_SETTINGS_TABLE_H
 
 #include <array>
 #include <cstddef>
@@ -12,15 +12,15 @@
 
 // Indices into FILTER::track.
 enum TRACK_INDEX {
-    TRACK_BACKGROUND_R, // the background colour that is keyed, 0 to 255 per channel
-    TRACK_BACKGROUND_G,
-    TRACK_BACKGROUND_B,
-    TRACK_TOLERANCE_R, // how far a channel may lie from the background colour's
-    TRACK_TOLERANCE_G,
-    TRACK_TOLERANCE_B,
-    TRACK_REPLACEMENT_R, // colour of the keyed regions
-    TRACK_REPLACEMENT_G,
-    TRACK_REPLACEMENT_B,
+    TRACK_BG_R, // bg_r..: the background colour that is keyed, 0 to 255 per channel
+    TRACK_BG_G,
+    TRACK_BG_B,
+    TRACK_DIFF_R, // diff_r..: colour difference width, how far a channel may lie from bg_r..
+    TRACK_DIFF_G,
+    TRACK_DIFF_B,
+    TRACK_REPL_R, // repl_r..: colour of the keyed regions
+    TRACK_REPL_G,
+    TRACK_REPL_B,
     TRACK_RANGE_THRESHOLD, // smallest region that is keyed, in pixels
 };
 
@@ -49,16 +49,16 @@ struct CHECK_ROW {
 // clang-format off
 inline constexpr TRACK_ROW track_rows[] = {
     // index                text                               default  min    max
-    {TRACK_BACKGROUND_R,    "\x94\x77\x8C\x69\x90\x46" "R",        115,   0,   255}, // 背景色R
-    {TRACK_BACKGROUND_G,    "\x94\x77\x8C\x69\x90\x46" "G",        115,   0,   255}, // 背景色G
-    {TRACK_BACKGROUND_B,    "\x94\x77\x8C\x69\x90\x46" "B",        115,   0,   255}, // 背景色B
-    {TRACK_TOLERANCE_R,     "\x90\x46\x8D\xB7\x95\x9D" "R",         30,   0,   255}, // 色差幅R
-    {TRACK_TOLERANCE_G,     "\x90\x46\x8D\xB7\x95\x9D" "G",         30,   0,   255}, // 色差幅G
-    {TRACK_TOLERANCE_B,     "\x90\x46\x8D\xB7\x95\x9D" "B",         30,   0,   255}, // 色差幅B
-    {TRACK_REPLACEMENT_R,   "\x92\x75\x8A\xB7\x90\x46" "R",        255,   0,   255}, // 置換色R
-    {TRACK_REPLACEMENT_G,   "\x92\x75\x8A\xB7\x90\x46" "G",          0,   0,   255}, // 置換色G
-    {TRACK_REPLACEMENT_B,   "\x92\x75\x8A\xB7\x90\x46" "B",          0,   0,   255}, // 置換色B
-    {TRACK_RANGE_THRESHOLD, "\x94\xCD\x88\xCD\xE8\x87\x92\x6C",     20,   0, 10240}, // 範囲閾値
+    {TRACK_BG_R,            "\x94\x77\x8C\x69\x90\x46" "R",      115,   0,   255}, // 背景色R
+    {TRACK_BG_G,            "\x94\x77\x8C\x69\x90\x46" "G",      115,   0,   255}, // 背景色G
+    {TRACK_BG_B,            "\x94\x77\x8C\x69\x90\x46" "B",      115,   0,   255}, // 背景色B
+    {TRACK_DIFF_R,          "\x90\x46\x8D\xB7\x95\x9D" "R",       30,   0,   255}, // 色差幅R
+    {TRACK_DIFF_G,          "\x90\x46\x8D\xB7\x95\x9D" "G",       30,   0,   255}, // 色差幅G
+    {TRACK_DIFF_B,          "\x90\x46\x8D\xB7\x95\x9D" "B",       30,   0,   255}, // 色差幅B
+    {TRACK_REPL_R,          "\x92\x75\x8A\xB7\x90\x46" "R",      255,   0,   255}, // 置換色R
+    {TRACK_REPL_G,          "\x92\x75\x8A\xB7\x90\x46" "G",        0,   0,   255}, // 置換色G
+    {TRACK_REPL_B,          "\x92\x75\x8A\xB7\x90\x46" "B",        0,   0,   255}, // 置換色B
+    {TRACK_RANGE_THRESHOLD, "\x94\xCD\x88\xCD\xE8\x87\x92\x6C",    20,   0, 10240}, // 範囲閾値
 };
 
 inline constexpr CHECK_ROW check_rows[] = {
