@@ -7,73 +7,209 @@
 
 namespace {
 
-const char *const output_names[] = {"paint", "mask", "inverted-mask", "transparent", "regions"};
-
-const f0r_param_info_t parameters[kParameterCount] = {
-    {"Key colour", F0R_PARAM_COLOR, "Background colour to key out"},
-    {"Red tolerance", F0R_PARAM_DOUBLE,
-     "How far red may lie from the key colour's red: 0 to 1 stands for 0 to 255 levels"},
-    {"Green tolerance", F0R_PARAM_DOUBLE,
-     "How far green may lie from the key colour's green: 0 to 1 stands for 0 to 255 levels"},
-    {"Blue tolerance", F0R_PARAM_DOUBLE,
-     "How far blue may lie from the key colour's blue: 0 to 1 stands for 0 to 255 levels"},
-    {"Replacement colour", F0R_PARAM_COLOR,
-     "Colour of the keyed regions when painting; under alpha 0 when transparent"},
-    {"Minimum region", F0R_PARAM_DOUBLE,
-     "Smallest region of key colour that is keyed: 0 to 1 stands for 0 to 10240 pixels"},
-    {"Output", F0R_PARAM_STRING,
-     "paint (keyed regions in the replacement colour), mask, inverted-mask, transparent (keyed "
-     "regions get alpha 0), or regions (keyed regions in the replacement colour, key colour in "
-     "regions too small in a second colour, the rest dimmed)"},
+// How a parameter's value reaches its setting.
+enum Kind {
+    COLOUR, // f0r_param_color_t to red, green, blue, each on its track bar's range
+    NUMBER, // a double in 0..1 to a whole number from `low` to `high`
+    SWITCH, // a double, on from 0.5
+    CHOICE, // a string, one of `choices`
 };
 
-// A value in 0..1 to the track bar's range, rounded to nearest with halves up; NaN counts as 0.
-int from_unit(double value, TRACK_INDEX track) {
-    const int low = track_rows[track].minimum, high = track_rows[track].maximum;
+struct Choices {
+    const char *const *names;
+    const int *values;
+    int count;
+};
+
+const char *const output_names[] = {"paint", "mask", "inverted-mask", "transparent", "regions"};
+const int output_values[] = {OUTPUT_PAINT, OUTPUT_MASK, OUTPUT_INVERTED_MASK, OUTPUT_TRANSPARENT,
+                             OUTPUT_REGIONS};
+const char *const connectivity_names[] = {"8", "4"};
+const int connectivity_values[] = {8, 4};
+const char *const metric_names[] = {"chessboard", "city-block"};
+const int metric_values[] = {MATTE_CHESSBOARD, MATTE_CITY_BLOCK};
+
+const Choices outputs{output_names, output_values, 5};
+const Choices connectivities{connectivity_names, connectivity_values, 2};
+const Choices metrics{metric_names, metric_values, 2};
+
+struct Parameter {
+    f0r_param_info_t info;
+    Kind kind;
+    int low, high;          // NUMBER
+    const Choices *choices; // CHOICE
+};
+
+// What a level of tolerance is: one of the 256 levels of a channel.
+#define ORMELT_LEVEL(channel, box)                                                                 \
+    {                                                                                              \
+        {channel " tolerance" box, F0R_PARAM_DOUBLE,                                               \
+         "How far " channel " may lie from the key colour" box "'s: 0 to 1 stands for 0 to 255 "   \
+         "levels"},                                                                                \
+            NUMBER, kLevels.minimum, kLevels.maximum, nullptr                                      \
+    }
+#define ORMELT_BOX(box)                                                                            \
+    {{"Key colour " box, F0R_PARAM_COLOR, "A further colour to key out, when switched on"},        \
+     COLOUR,                                                                                       \
+     kLevels.minimum,                                                                              \
+     kLevels.maximum,                                                                              \
+     nullptr},                                                                                     \
+        ORMELT_LEVEL("Red", " " box), ORMELT_LEVEL("Green", " " box),                              \
+        ORMELT_LEVEL("Blue", " " box), {                                                           \
+        {"Key colour " box " on", F0R_PARAM_BOOL,                                                  \
+         "Whether pixels near key colour " box " are key-coloured too"},                           \
+            SWITCH, 0, 1, nullptr                                                                  \
+    }
+
+// The editor module's ranges, from its table: a channel's levels, and the minimum region's.
+constexpr TRACK_ROW kLevels = track_rows[TRACK_DIFF_R];
+constexpr TRACK_ROW kRegion = track_rows[TRACK_RANGE_THRESHOLD];
+static_assert(kRegion.maximum == kMostIsland, "islands are measured as regions are");
+
+const Parameter parameters[kParameterCount] = {
+    {{"Key colour", F0R_PARAM_COLOR, "Background colour to key out"},
+     COLOUR,
+     kLevels.minimum,
+     kLevels.maximum,
+     nullptr},
+    ORMELT_LEVEL("Red", ""),
+    ORMELT_LEVEL("Green", ""),
+    ORMELT_LEVEL("Blue", ""),
+    {{"Replacement colour", F0R_PARAM_COLOR,
+      "Colour of the keyed regions when painting; under alpha 0 when transparent"},
+     COLOUR,
+     kLevels.minimum,
+     kLevels.maximum,
+     nullptr},
+    {{"Minimum region", F0R_PARAM_DOUBLE,
+      "Smallest region of key colour that is keyed: 0 to 1 stands for 0 to 10240 pixels"},
+     NUMBER,
+     kRegion.minimum,
+     kRegion.maximum,
+     nullptr},
+    {{"Output", F0R_PARAM_STRING,
+      "paint (keyed regions in the replacement colour), mask, inverted-mask, transparent (keyed "
+      "regions get alpha 0), or regions (keyed regions in the replacement colour, key colour in "
+      "regions too small in a second colour, islands in a third, the rest dimmed)"},
+     CHOICE,
+     0,
+     0,
+     &outputs},
+    {{"Minimum island", F0R_PARAM_DOUBLE,
+      "Smallest patch of the rest that stays when the key surrounds it; smaller patches are "
+      "keyed too: 0 to 1 stands for 0 (none) to 10240 pixels"},
+     NUMBER,
+     0,
+     kMostIsland,
+     nullptr},
+    {{"Island connectivity", F0R_PARAM_STRING,
+      "8 (pixels touching at a corner belong to one island) or 4 (only along a side)"},
+     CHOICE,
+     0,
+     0,
+     &connectivities},
+    ORMELT_BOX("2"),
+    ORMELT_BOX("3"),
+    ORMELT_BOX("4"),
+    {{"Edge offset", F0R_PARAM_DOUBLE,
+      "Grows (above 0.5) or shrinks (below) the keyed area: 0 to 1 stands for -50 to 50 pixels"},
+     NUMBER,
+     -kMostEdgeOffset,
+     kMostEdgeOffset,
+     nullptr},
+    {{"Feather", F0R_PARAM_DOUBLE,
+      "Width of the soft edge across the keyed area's border: 0 to 1 stands for 0 (hard) to 100 "
+      "pixels"},
+     NUMBER,
+     0,
+     kMostFeather,
+     nullptr},
+    {{"Edge metric", F0R_PARAM_STRING,
+      "How edge offset and feather measure distance: chessboard (diagonal steps count 1) or "
+      "city-block (they count 2)"},
+     CHOICE,
+     0,
+     0,
+     &metrics},
+};
+
+#undef ORMELT_BOX
+#undef ORMELT_LEVEL
+
+// Indices of the rows that are not plain fields.
+constexpr int kFirstBox = 9; // then colour, three tolerances and a switch for each further box
+constexpr int kBoxRows = 5;
+
+// A value in 0..1 to low..high, rounded to nearest with halves up; NaN counts as 0.
+int from_unit(double value, int low, int high) {
     if (!(value > 0)) return low;
     if (value >= 1) return high;
     return low + int(std::floor(value * (high - low) + 0.5));
 }
 
-double to_unit(int setting, TRACK_INDEX track) {
-    const int low = track_rows[track].minimum, high = track_rows[track].maximum;
+double to_unit(int setting, int low, int high) {
     return high == low ? 0 : double(setting - low) / (high - low);
 }
 
-// The track bar `channel` (0 red, 1 green, 2 blue) after the red one.
-TRACK_INDEX channel_track(TRACK_INDEX red_track, int channel) {
-    return TRACK_INDEX(red_track + channel);
+// The setting that parameter `index` holds: colours as their first byte, numbers as int or
+// unsigned char (`small`), switches as bool; choices are set through set_choice.
+void *field_of(KeySettings &s, int index, bool &small) {
+    small = false;
+    if (index >= kFirstBox && index < kFirstBox + (kKeyBoxes - 1) * kBoxRows) {
+        KeyBox &box = s.more_boxes[(index - kFirstBox) / kBoxRows];
+        const int row = (index - kFirstBox) % kBoxRows;
+        small = row >= 1 && row <= 3;
+        return row == 0 ? static_cast<void *>(box.bg)
+               : small  ? static_cast<void *>(&box.diff[row - 1])
+                        : static_cast<void *>(&box.on);
+    }
+    switch (index) {
+    case 0:
+        return s.bg;
+    case 1:
+    case 2:
+    case 3:
+        small = true;
+        return &s.diff[index - 1];
+    case 4:
+        return s.repl;
+    case 5:
+        return &s.range_threshold;
+    case 7:
+        return &s.matte.minimum_island;
+    case 24:
+        return &s.matte.edge_offset;
+    case 25:
+        return &s.matte.feather;
+    default:
+        return nullptr;
+    }
 }
 
-void set_colour(unsigned char colour[3], const f0r_param_color_t &value, TRACK_INDEX red_track) {
-    colour[0] = static_cast<unsigned char>(from_unit(value.r, channel_track(red_track, 0)));
-    colour[1] = static_cast<unsigned char>(from_unit(value.g, channel_track(red_track, 1)));
-    colour[2] = static_cast<unsigned char>(from_unit(value.b, channel_track(red_track, 2)));
+void set_choice(KeySettings &s, int index, int value) {
+    if (index == 6) s.output = OutputMode(value);
+    if (index == 8) s.matte.island_connectivity = value;
+    if (index == 26) s.matte.metric = MATTE_METRIC(value);
 }
 
-f0r_param_color_t get_colour(const unsigned char colour[3], TRACK_INDEX red_track) {
-    f0r_param_color_t value;
-    value.r = float(to_unit(colour[0], channel_track(red_track, 0)));
-    value.g = float(to_unit(colour[1], channel_track(red_track, 1)));
-    value.b = float(to_unit(colour[2], channel_track(red_track, 2)));
-    return value;
+int choice_of(const KeySettings &s, int index) {
+    if (index == 6) return s.output;
+    if (index == 8) return s.matte.island_connectivity;
+    return s.matte.metric;
 }
 
 } // namespace
 
 void parameter_info(f0r_param_info_t *info, int index) {
-    if (index >= 0 && index < kParameterCount) *info = parameters[index];
+    if (index >= 0 && index < kParameterCount) *info = parameters[index].info;
 }
 
 KeySettings default_settings() {
-    KeySettings settings;
+    KeySettings settings{};
     for (int c = 0; c < 3; ++c) {
-        settings.bg[c] =
-            static_cast<unsigned char>(track_rows[channel_track(TRACK_BG_R, c)].default_value);
-        settings.diff[c] =
-            static_cast<unsigned char>(track_rows[channel_track(TRACK_DIFF_R, c)].default_value);
-        settings.repl[c] =
-            static_cast<unsigned char>(track_rows[channel_track(TRACK_REPL_R, c)].default_value);
+        settings.bg[c] = static_cast<unsigned char>(track_rows[TRACK_BG_R + c].default_value);
+        settings.diff[c] = static_cast<unsigned char>(track_rows[TRACK_DIFF_R + c].default_value);
+        settings.repl[c] = static_cast<unsigned char>(track_rows[TRACK_REPL_R + c].default_value);
     }
     settings.range_threshold = track_rows[TRACK_RANGE_THRESHOLD].default_value;
     if (!check_rows[CHECK_BINARY_DISPLAY].default_value)
@@ -81,62 +217,82 @@ KeySettings default_settings() {
     else
         settings.output =
             check_rows[CHECK_BINARY_INVERT].default_value ? OUTPUT_INVERTED_MASK : OUTPUT_MASK;
+    // Further boxes start as the first one, switched off.
+    for (KeyBox &box : settings.more_boxes) {
+        std::memcpy(box.bg, settings.bg, 3);
+        std::memcpy(box.diff, settings.diff, 3);
+        box.on = false;
+    }
+    settings.matte = MATTE_SETTINGS{};
     return settings;
 }
 
 void set_parameter(KeySettings *settings, const void *value, int index) {
-    switch (index) {
-    case 0:
-        set_colour(settings->bg, *static_cast<const f0r_param_color_t *>(value), TRACK_BG_R);
-        break;
-    case 1:
-    case 2:
-    case 3: {
-        const TRACK_INDEX track = channel_track(TRACK_DIFF_R, index - 1);
-        settings->diff[index - 1] =
-            static_cast<unsigned char>(from_unit(*static_cast<const double *>(value), track));
+    if (index < 0 || index >= kParameterCount) return;
+    const Parameter &p = parameters[index];
+    bool small = false;
+    void *field = field_of(*settings, index, small);
+    switch (p.kind) {
+    case COLOUR: {
+        const f0r_param_color_t &colour = *static_cast<const f0r_param_color_t *>(value);
+        auto *bytes = static_cast<unsigned char *>(field);
+        bytes[0] = static_cast<unsigned char>(from_unit(colour.r, p.low, p.high));
+        bytes[1] = static_cast<unsigned char>(from_unit(colour.g, p.low, p.high));
+        bytes[2] = static_cast<unsigned char>(from_unit(colour.b, p.low, p.high));
         break;
     }
-    case 4:
-        set_colour(settings->repl, *static_cast<const f0r_param_color_t *>(value), TRACK_REPL_R);
+    case NUMBER: {
+        const int number = from_unit(*static_cast<const double *>(value), p.low, p.high);
+        if (small)
+            *static_cast<unsigned char *>(field) = static_cast<unsigned char>(number);
+        else
+            *static_cast<int *>(field) = number;
         break;
-    case 5:
-        settings->range_threshold =
-            from_unit(*static_cast<const double *>(value), TRACK_RANGE_THRESHOLD);
+    }
+    case SWITCH:
+        *static_cast<bool *>(field) = *static_cast<const double *>(value) >= 0.5;
         break;
-    case 6: {
+    case CHOICE: {
         const char *name = *static_cast<const char *const *>(value);
-        for (int mode = 0; name != nullptr && mode <= OUTPUT_REGIONS; ++mode)
-            if (std::strcmp(name, output_names[mode]) == 0) settings->output = OutputMode(mode);
+        for (int i = 0; name != nullptr && i < p.choices->count; ++i)
+            if (std::strcmp(name, p.choices->names[i]) == 0)
+                set_choice(*settings, index, p.choices->values[i]);
         break;
     }
-    default:
-        break;
     }
 }
 
 void get_parameter(const KeySettings &settings, void *value, int index) {
-    switch (index) {
-    case 0:
-        *static_cast<f0r_param_color_t *>(value) = get_colour(settings.bg, TRACK_BG_R);
+    if (index < 0 || index >= kParameterCount) return;
+    const Parameter &p = parameters[index];
+    bool small = false;
+    const void *field = field_of(const_cast<KeySettings &>(settings), index, small);
+    switch (p.kind) {
+    case COLOUR: {
+        const auto *bytes = static_cast<const unsigned char *>(field);
+        f0r_param_color_t colour;
+        colour.r = float(to_unit(bytes[0], p.low, p.high));
+        colour.g = float(to_unit(bytes[1], p.low, p.high));
+        colour.b = float(to_unit(bytes[2], p.low, p.high));
+        *static_cast<f0r_param_color_t *>(value) = colour;
         break;
-    case 1:
-    case 2:
-    case 3:
-        *static_cast<double *>(value) =
-            to_unit(settings.diff[index - 1], channel_track(TRACK_DIFF_R, index - 1));
+    }
+    case NUMBER: {
+        const int number =
+            small ? *static_cast<const unsigned char *>(field) : *static_cast<const int *>(field);
+        *static_cast<double *>(value) = to_unit(number, p.low, p.high);
         break;
-    case 4:
-        *static_cast<f0r_param_color_t *>(value) = get_colour(settings.repl, TRACK_REPL_R);
+    }
+    case SWITCH:
+        *static_cast<double *>(value) = *static_cast<const bool *>(field) ? 1.0 : 0.0;
         break;
-    case 5:
-        *static_cast<double *>(value) = to_unit(settings.range_threshold, TRACK_RANGE_THRESHOLD);
-        break;
-    case 6:
+    case CHOICE: {
         // frei0r hands out strings as pointers that the host does not free.
-        *static_cast<const char **>(value) = output_names[settings.output];
+        const int chosen = choice_of(settings, index);
+        for (int i = 0; i < p.choices->count; ++i)
+            if (p.choices->values[i] == chosen)
+                *static_cast<const char **>(value) = p.choices->names[i];
         break;
-    default:
-        break;
+    }
     }
 }

@@ -70,26 +70,117 @@ void apply_rule(const Rule &rule, const uint32_t *in, const signed char *labels,
     }
 }
 
-} // namespace
-
-void rejected_colour(const unsigned char repl[3], unsigned char colour[3]) {
+// Of the corners of the RGB cube other than black (and other than `passed_over`, when given), the
+// one farthest from `colour`; the first in corner order among equals.
+void farthest_corner(const unsigned char colour[3], const unsigned char *passed_over,
+                     unsigned char corner_out[3]) {
     long farthest = -1;
     for (int corner = 1; corner < 8; ++corner) {
         long distance = 0;
         unsigned char candidate[3];
         for (int c = 0; c < 3; ++c) {
             candidate[c] = (corner >> (2 - c)) & 1 ? 255 : 0;
-            const long d = long(candidate[c]) - long(repl[c]);
+            const long d = long(candidate[c]) - long(colour[c]);
             distance += d * d;
         }
+        if (passed_over && std::memcmp(candidate, passed_over, 3) == 0) continue;
         if (distance > farthest) {
             farthest = distance;
-            std::memcpy(colour, candidate, 3);
+            std::memcpy(corner_out, candidate, 3);
         }
     }
+}
+
+// (a x + b y + 127) / 255 for a + b = 255: x and y mixed in the proportion b / 255 of y.
+inline unsigned char mix(unsigned x, unsigned y, unsigned b) {
+    return static_cast<unsigned char>((x * (255 - b) + y * b + 127) / 255);
+}
+
+ORMELT_VECTOR_CLONES
+void paint_amounts(const unsigned char *in, const unsigned char *amount, const unsigned char *repl,
+                   unsigned char *out, size_t count) {
+    const unsigned r = repl[0], g = repl[1], b = repl[2];
+    for (size_t i = 0; i < count; ++i) {
+        const unsigned a = amount[i];
+        const unsigned char *p = in + 4 * i;
+        unsigned char *q = out + 4 * i;
+        const unsigned char pr = p[0], pg = p[1], pb = p[2], pa = p[3];
+        q[0] = mix(pr, r, a);
+        q[1] = mix(pg, g, a);
+        q[2] = mix(pb, b, a);
+        q[3] = mix(pa, 255, a);
+    }
+}
+
+ORMELT_VECTOR_CLONES
+void clear_amounts(const unsigned char *in, const unsigned char *amount, const unsigned char *repl,
+                   unsigned char *out, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const unsigned a = amount[i];
+        const unsigned char *p = in + 4 * i;
+        unsigned char *q = out + 4 * i;
+        const bool whole = a == 255;
+        const unsigned char pr = p[0], pg = p[1], pb = p[2], pa = p[3];
+        q[0] = whole ? repl[0] : pr;
+        q[1] = whole ? repl[1] : pg;
+        q[2] = whole ? repl[2] : pb;
+        q[3] = mix(pa, 0, a);
+    }
+}
+
+ORMELT_VECTOR_CLONES
+void mask_amounts(const unsigned char *amount, bool inverted, unsigned char *out, size_t count) {
+    const unsigned char flip = inverted ? 0 : 255;
+    for (size_t i = 0; i < count; ++i) {
+        const unsigned char grey = static_cast<unsigned char>(amount[i] ^ flip); // 255 - A, or A
+        unsigned char *q = out + 4 * i;
+        q[0] = q[1] = q[2] = grey;
+        q[3] = 255;
+    }
+}
+
+} // namespace
+
+void rejected_colour(const unsigned char repl[3], unsigned char colour[3]) {
+    farthest_corner(repl, nullptr, colour);
+}
+
+void island_colour(const unsigned char repl[3], unsigned char colour[3]) {
+    unsigned char rejected[3];
+    farthest_corner(repl, nullptr, rejected);
+    farthest_corner(repl, rejected, colour);
 }
 
 void compose_output(const KeySettings &settings, const uint32_t *in, const signed char *labels,
                     uint32_t *out, size_t count) {
     apply_rule(rule_for(settings), in, labels, out, count);
+}
+
+void compose_output_amounts(const KeySettings &settings, const uint32_t *in,
+                            const signed char *labels, const unsigned char *amount,
+                            const unsigned char *absorbed, uint32_t *out, size_t count) {
+    const auto *from = reinterpret_cast<const unsigned char *>(in);
+    auto *to = reinterpret_cast<unsigned char *>(out);
+    switch (settings.output) {
+    case OUTPUT_MASK:
+    case OUTPUT_INVERTED_MASK:
+        mask_amounts(amount, settings.output == OUTPUT_INVERTED_MASK, to, count);
+        break;
+    case OUTPUT_TRANSPARENT:
+        clear_amounts(from, amount, settings.repl, to, count);
+        break;
+    case OUTPUT_REGIONS: {
+        apply_rule(rule_for(settings), in, labels, out, count);
+        unsigned char colour[3];
+        island_colour(settings.repl, colour);
+        const uint32_t island = rgba(colour, 255);
+        for (size_t i = 0; i < count; ++i)
+            if (absorbed[i]) out[i] = island;
+        break;
+    }
+    case OUTPUT_PAINT:
+    default:
+        paint_amounts(from, amount, settings.repl, to, count);
+        break;
+    }
 }

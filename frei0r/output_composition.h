@@ -12,6 +12,10 @@
 // corner has a channel at 255, so it also stands apart from the dimmed pixels (at most 127).
 void rejected_colour(const unsigned char repl[3], unsigned char colour[3]);
 
+// The colour of the islands that joined the key, in the regions view: the corner that comes next
+// after rejected_colour's, by the same measure.
+void island_colour(const unsigned char repl[3], unsigned char colour[3]);
+
 // Writes `count` RGBA pixels of `out` from `in` (which may be `out`) and their labels
 // (LABEL_KEYED, LABEL_MATCH or LABEL_CLEAR):
 //   paint          keyed: replacement colour, opaque; others: as they came, alpha included
@@ -22,5 +26,17 @@ void rejected_colour(const unsigned char repl[3], unsigned char colour[3]);
 //                  others: each channel halved; all opaque
 void compose_output(const KeySettings &settings, const uint32_t *in, const signed char *labels,
                     uint32_t *out, size_t count);
+
+// The same with a key amount A (0..255) for each pixel instead of keyed or not, as the matte
+// gives it; A of 0 and 255 give what compose_output gives for a pixel kept and keyed:
+//   paint          each channel (in (255 - A) + replacement A + 127) / 255, alpha
+//                  (alpha (255 - A) + 255 A + 127) / 255
+//   mask           grey 255 - A, opaque; inverted-mask: grey A, opaque
+//   transparent    the replacement colour where A is 255, else as it came; alpha
+//                  (alpha (255 - A) + 127) / 255
+//   regions        as compose_output, and `absorbed` pixels (islands) in island_colour
+void compose_output_amounts(const KeySettings &settings, const uint32_t *in,
+                            const signed char *labels, const unsigned char *amount,
+                            const unsigned char *absorbed, uint32_t *out, size_t count);
 
 #endif

@@ -73,13 +73,26 @@ TEST_F(Frei0rFilter, DescribesItselfAsAnRgbaFilterWithExplainedParameters) {
     EXPECT_EQ(info.plugin_type, F0R_PLUGIN_TYPE_FILTER);
     EXPECT_EQ(info.color_model, F0R_COLOR_MODEL_RGBA8888);
     EXPECT_EQ(info.frei0r_version, FREI0R_MAJOR_VERSION);
-    const std::vector<std::pair<std::string, int>> expected{{"Key colour", F0R_PARAM_COLOR},
-                                                            {"Red tolerance", F0R_PARAM_DOUBLE},
-                                                            {"Green tolerance", F0R_PARAM_DOUBLE},
-                                                            {"Blue tolerance", F0R_PARAM_DOUBLE},
-                                                            {"Replacement colour", F0R_PARAM_COLOR},
-                                                            {"Minimum region", F0R_PARAM_DOUBLE},
-                                                            {"Output", F0R_PARAM_STRING}};
+    std::vector<std::pair<std::string, int>> expected{{"Key colour", F0R_PARAM_COLOR},
+                                                      {"Red tolerance", F0R_PARAM_DOUBLE},
+                                                      {"Green tolerance", F0R_PARAM_DOUBLE},
+                                                      {"Blue tolerance", F0R_PARAM_DOUBLE},
+                                                      {"Replacement colour", F0R_PARAM_COLOR},
+                                                      {"Minimum region", F0R_PARAM_DOUBLE},
+                                                      {"Output", F0R_PARAM_STRING}};
+    // What the editor module does not have comes after its seven, so that saved projects keep
+    // their indices.
+    expected.insert(expected.end(), {{"Minimum island", F0R_PARAM_DOUBLE},
+                                     {"Island connectivity", F0R_PARAM_STRING}});
+    for (const std::string box : {" 2", " 3", " 4"})
+        expected.insert(expected.end(), {{"Key colour" + box, F0R_PARAM_COLOR},
+                                         {"Red tolerance" + box, F0R_PARAM_DOUBLE},
+                                         {"Green tolerance" + box, F0R_PARAM_DOUBLE},
+                                         {"Blue tolerance" + box, F0R_PARAM_DOUBLE},
+                                         {"Key colour" + box + " on", F0R_PARAM_BOOL}});
+    expected.insert(expected.end(), {{"Edge offset", F0R_PARAM_DOUBLE},
+                                     {"Feather", F0R_PARAM_DOUBLE},
+                                     {"Edge metric", F0R_PARAM_STRING}});
     ASSERT_EQ(info.num_params, int(expected.size()));
     for (int i = 0; i < info.num_params; ++i) {
         f0r_param_info_t param{};
@@ -219,6 +232,67 @@ TEST_F(Frei0rFilter, OutputModesByPixelKindWithAlpha) {
         EXPECT_EQ(instance.update(draw_rgba(input)), expected);
         EXPECT_EQ(instance.update_in_place(draw_rgba(input)), expected) << "in place";
     }
+}
+
+// Key colour 2 and the matte's settings, by index, after the editor module's seven.
+constexpr int kMinimumIsland = 7, kIslandConnectivity = 8, kKey2 = 9, kRedTolerance2 = 10,
+              kKey2On = 13, kEdgeOffset = 24, kFeather = 25, kEdgeMetric = 26;
+
+// Two colours, 'a' and 'b', each in regions of 3 pixels, that meet in one region of 6: with a
+// minimum region of 4 only their union is keyed. A second box equal to the first keys as one box.
+TEST_F(Frei0rFilter, FurtherKeyColoursKeyTheUnionOfTheirBoxes) {
+    const std::map<char, Rgba> palette{{'a', {10, 200, 30, 255}},
+                                       {'b', {40, 60, 220, 255}},
+                                       {'o', {250, 250, 250, 255}},
+                                       {'R', {255, 0, 0, 255}}};
+    auto frame = [&](const std::vector<std::string> &rows) {
+        std::vector<Rgba> pixels;
+        for (const std::string &row : rows)
+            for (char c : row)
+                pixels.push_back(palette.at(c));
+        return pixels;
+    };
+    const std::vector<std::string> input{"aaabbbo", "ooooooo"};
+    auto keyed = [&](bool second_box_on, f0r_param_color_t second_key) {
+        Frei0rInstance instance(plugin_, 7, 2);
+        instance.set(kKey, colour(10 / 255.0, 200 / 255.0, 30 / 255.0));
+        for (int c = 0; c < 3; ++c) {
+            instance.set(kRedTolerance + c, 0.0);
+            instance.set(kRedTolerance2 + c, 0.0);
+        }
+        instance.set(kMinimumRegion, 4 / 10240.0);
+        instance.set(kKey2, second_key);
+        instance.set(kKey2On, second_box_on ? 1.0 : 0.0);
+        return instance.update(frame(input));
+    };
+    const f0r_param_color_t b = colour(40 / 255.0, 60 / 255.0, 220 / 255.0);
+    EXPECT_EQ(keyed(false, b), frame(input)) << "3 pixels of either colour alone are too few";
+    EXPECT_EQ(keyed(true, b), frame({"RRRRRRo", "ooooooo"}));
+    EXPECT_EQ(keyed(true, colour(10 / 255.0, 200 / 255.0, 30 / 255.0)), frame(input))
+        << "a box twice is one box";
+}
+
+TEST_F(Frei0rFilter, FurtherParametersReadBackAsSetAndUnknownChoicesChangeNothing) {
+    Frei0rInstance instance(plugin_, 4, 4);
+    EXPECT_EQ(instance.get_double(kMinimumIsland), 0.0) << "off by default";
+    EXPECT_EQ(instance.get_double(kEdgeOffset), 0.5) << "no offset";
+    EXPECT_EQ(instance.get_double(kFeather), 0.0);
+    EXPECT_EQ(instance.get_double(kKey2On), 0.0);
+    EXPECT_EQ(instance.get_string(kIslandConnectivity), "8");
+    EXPECT_EQ(instance.get_string(kEdgeMetric), "chessboard");
+    instance.set(kMinimumIsland, 100 / 10240.0);
+    instance.set(kEdgeOffset, 0.25); // -25 pixels
+    instance.set(kFeather, 0.04);    // 4 pixels
+    instance.set(kKey2On, 0.7);
+    instance.set(kIslandConnectivity, "4");
+    instance.set(kEdgeMetric, "city-block");
+    instance.set(kEdgeMetric, "euclidean");
+    EXPECT_DOUBLE_EQ(instance.get_double(kMinimumIsland), 100 / 10240.0);
+    EXPECT_DOUBLE_EQ(instance.get_double(kEdgeOffset), 0.25);
+    EXPECT_DOUBLE_EQ(instance.get_double(kFeather), 0.04);
+    EXPECT_EQ(instance.get_double(kKey2On), 1.0);
+    EXPECT_EQ(instance.get_string(kIslandConnectivity), "4");
+    EXPECT_EQ(instance.get_string(kEdgeMetric), "city-block");
 }
 
 TEST_F(Frei0rFilter, UnknownOutputNamesChangeNothing) {

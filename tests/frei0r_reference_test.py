@@ -1,0 +1,259 @@
+#!/usr/bin/python3
+"""The frei0r filter against a keyer written apart from it, on random frames and settings.
+
+The reference follows the filter's definitions with numpy and scipy alone: key colour boxes (a
+pixel matches when it lies in any box that is on), 4-connected regions of at least the minimum
+region (scipy.ndimage.label), islands of the rest below the minimum island with 4- or
+8-connectivity, the edge offset and the feather by distance transforms in the chessboard or
+city-block metric (scipy.ndimage.distance_transform_cdt), and the output modes on the key amount.
+The plug-in is loaded with ctypes and driven as a host drives it.
+
+Usage: frei0r_reference_test.py PLUGIN [--cases N] [--seed S]
+A failing case prints its seed; --seed S --cases 1 replays it alone.
+"""
+import argparse
+import ctypes
+import sys
+
+import numpy as np
+from scipy import ndimage
+
+OUTPUTS = ["paint", "mask", "inverted-mask", "transparent", "regions"]
+RANGE = {"region": 10240, "island": 10240, "offset": 50, "feather": 100}
+
+
+class Colour(ctypes.Structure):
+    _fields_ = [("r", ctypes.c_float), ("g", ctypes.c_float), ("b", ctypes.c_float)]
+
+
+class ParamInfo(ctypes.Structure):
+    _fields_ = [("name", ctypes.c_char_p), ("type", ctypes.c_int),
+                ("explanation", ctypes.c_char_p)]
+
+
+class Plugin:
+    def __init__(self, path):
+        lib = ctypes.CDLL(path)
+        lib.f0r_construct.restype = ctypes.c_void_p
+        lib.f0r_construct.argtypes = [ctypes.c_uint, ctypes.c_uint]
+        lib.f0r_destruct.argtypes = [ctypes.c_void_p]
+        lib.f0r_set_param_value.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int]
+        lib.f0r_update.argtypes = [ctypes.c_void_p, ctypes.c_double, ctypes.c_void_p,
+                                   ctypes.c_void_p]
+        lib.f0r_get_param_info.argtypes = [ctypes.POINTER(ParamInfo), ctypes.c_int]
+        lib.f0r_init()
+        self.lib = lib
+        self.index = {}
+        count = 0
+        while True:  # names up to the first index the plug-in leaves unnamed
+            info = ParamInfo()
+            lib.f0r_get_param_info(ctypes.byref(info), count)
+            if not info.name:
+                break
+            self.index[info.name.decode()] = count
+            count += 1
+
+    def set(self, instance, name, value):
+        index = self.index[name]
+        if isinstance(value, str):
+            text = ctypes.c_char_p(value.encode())
+            self.lib.f0r_set_param_value(instance, ctypes.byref(text), index)
+        elif isinstance(value, tuple):
+            colour = Colour(*(float(c) / 255 for c in value))
+            self.lib.f0r_set_param_value(instance, ctypes.byref(colour), index)
+        else:
+            number = ctypes.c_double(value)
+            self.lib.f0r_set_param_value(instance, ctypes.byref(number), index)
+
+    def key(self, frame, settings):
+        h, w, _ = frame.shape
+        instance = self.lib.f0r_construct(w, h)
+        assert instance, "no instance for %dx%d" % (w, h)
+        try:
+            for name, value in settings.items():
+                self.set(instance, name, value)
+            src = np.ascontiguousarray(frame)
+            out = np.zeros_like(src)
+            self.lib.f0r_update(instance, 0.0, src.ctypes.data, out.ctypes.data)
+            return out
+        finally:
+            self.lib.f0r_destruct(instance)
+
+
+def unit(value, top, bottom=0):
+    """The double that stands for `value` on a slider from bottom to top."""
+    return (value - bottom) / (top - bottom)
+
+
+def corners_by_distance(replacement):
+    """Corners of the RGB cube other than black, farthest from the colour first (earlier first
+    among equals)."""
+    corners = [tuple(255 if (corner >> (2 - c)) & 1 else 0 for c in range(3))
+               for corner in range(1, 8)]
+    distance = [sum((a - b) ** 2 for a, b in zip(corner, replacement)) for corner in corners]
+    order = sorted(range(7), key=lambda i: (-distance[i], i))
+    return [corners[i] for i in order]
+
+
+def distance_to(sources, metric):
+    """Each pixel's distance to the nearest source pixel; a large number when there is none."""
+    if not sources.any():
+        return np.full(sources.shape, 1 << 30)
+    return ndimage.distance_transform_cdt(~sources, metric=metric).astype(np.int64)
+
+
+def reference(frame, case):
+    rgb = frame[..., :3].astype(np.int64)
+    alpha = frame[..., 3].astype(np.int64)
+    match = np.zeros(frame.shape[:2], bool)
+    for key, tolerance, on in case["boxes"]:
+        if on:
+            low = np.array(key) - np.array(tolerance)
+            high = np.array(key) + np.array(tolerance)
+            match |= ((rgb >= low) & (rgb <= high)).all(axis=-1)
+    cross = ndimage.generate_binary_structure(2, 1)
+    labels, _ = ndimage.label(match, structure=cross)
+    sizes = np.bincount(labels.ravel())
+    keyed = (labels > 0) & (sizes[labels] >= case["region"])
+    rejected = match & ~keyed
+
+    absorbed = np.zeros_like(keyed)
+    if case["island"] > 0:
+        structure = ndimage.generate_binary_structure(2, 2 if case["connectivity"] == 8 else 1)
+        parts, _ = ndimage.label(~keyed, structure=structure)
+        part_sizes = np.bincount(parts.ravel())
+        absorbed = (parts > 0) & (part_sizes[parts] < case["island"])
+        keyed = keyed | absorbed
+
+    metric = "chessboard" if case["metric"] == "chessboard" else "taxicab"
+    r = case["offset"]
+    if r > 0:
+        keyed = distance_to(keyed, metric) <= r
+    elif r < 0:
+        keyed = keyed & (distance_to(~keyed, metric) > -r)
+
+    f = case["feather"]
+    if f > 0:
+        s = np.where(keyed, np.minimum(distance_to(~keyed, metric), f),
+                     -np.minimum(distance_to(keyed, metric), f))
+        amount = np.clip((255 * (s + f) + f) // (2 * f), 0, 255)
+    else:
+        amount = np.where(keyed, 255, 0)
+
+    out = np.empty_like(frame)
+    repl = np.array(case["replacement"], np.int64)
+    mode = case["output"]
+    a = amount[..., None]
+    if mode == "paint":
+        out[..., :3] = (rgb * (255 - a) + repl * a + 127) // 255
+        out[..., 3] = (alpha * (255 - amount) + 255 * amount + 127) // 255
+    elif mode == "transparent":
+        out[..., :3] = np.where(a == 255, repl, rgb)
+        out[..., 3] = (alpha * (255 - amount) + 127) // 255
+    elif mode in ("mask", "inverted-mask"):
+        grey = 255 - amount if mode == "mask" else amount
+        out[..., :3] = grey[..., None]
+        out[..., 3] = 255
+    else:  # regions: what was keyed, what joined as islands, what was too small, the rest dimmed
+        corners = corners_by_distance(case["replacement"])
+        shown = rgb // 2
+        shown = np.where(rejected[..., None], np.array(corners[0]), shown)
+        shown = np.where(absorbed[..., None], np.array(corners[1]), shown)
+        shown = np.where(((labels > 0) & (sizes[labels] >= case["region"]))[..., None], repl,
+                         shown)
+        out[..., :3] = shown
+        out[..., 3] = 255
+    return out
+
+
+def random_case(rng):
+    w, h = int(rng.integers(1, 25)), int(rng.integers(1, 25))
+    # A few colours in blobs, some of them near each other, so that boxes meet and part.
+    palette = rng.integers(0, 256, size=(int(rng.integers(2, 6)), 3))
+    for i in range(1, len(palette)):
+        if rng.random() < 0.5:
+            palette[i] = np.clip(palette[i - 1] + rng.integers(-20, 21, 3), 0, 255)
+    grid = rng.integers(0, len(palette), size=(max(1, h // 3 + 1), max(1, w // 3 + 1)))
+    blocks = np.kron(grid, np.ones((3, 3), int))[:h, :w]
+    speckle = rng.random((h, w)) < rng.choice([0.0, 0.05, 0.3])
+    index = np.where(speckle, rng.integers(0, len(palette), (h, w)), blocks)
+    frame = np.empty((h, w, 4), np.uint8)
+    frame[..., :3] = palette[index]
+    frame[..., 3] = rng.integers(0, 256, (h, w)) if rng.random() < 0.5 else 255
+
+    def box(on):
+        key = tuple(int(c) for c in palette[int(rng.integers(0, len(palette)))])
+        tolerance = tuple(int(t) for t in rng.integers(0, 40, 3))
+        return key, tolerance, on
+
+    boxes = [box(True)] + [box(bool(rng.random() < 0.4)) for _ in range(3)]
+    if rng.random() < 0.2:
+        boxes[1] = (boxes[0][0], boxes[0][1], True)  # a duplicate of the first box
+    features = rng.random() < 0.85
+    case = {
+        "boxes": boxes,
+        "replacement": tuple(int(c) for c in rng.integers(0, 256, 3)),
+        "region": int(rng.choice([0, 1, 2, 5, 20])),
+        "output": str(rng.choice(OUTPUTS)),
+        "island": int(rng.choice([0, 1, 2, 3, 6, 30])) if features else 0,
+        "connectivity": int(rng.choice([4, 8])),
+        "offset": int(rng.integers(-3, 4)) if features else 0,
+        "feather": int(rng.choice([0, 1, 2, 3, 5])) if features else 0,
+        "metric": str(rng.choice(["chessboard", "city-block"])),
+    }
+    if not features:
+        case["boxes"] = [boxes[0]] + [(k, t, False) for k, t, _ in boxes[1:]]
+    return frame, case
+
+
+def parameters(case):
+    settings = {
+        "Replacement colour": case["replacement"],
+        "Minimum region": unit(case["region"], RANGE["region"]),
+        "Output": case["output"],
+        "Minimum island": unit(case["island"], RANGE["island"]),
+        "Island connectivity": str(case["connectivity"]),
+        "Edge offset": unit(case["offset"], RANGE["offset"], -RANGE["offset"]),
+        "Feather": unit(case["feather"], RANGE["feather"]),
+        "Edge metric": case["metric"],
+    }
+    for i, (key, tolerance, on) in enumerate(case["boxes"]):
+        suffix = "" if i == 0 else " %d" % (i + 1)
+        settings["Key colour" + suffix] = key
+        for channel, t in zip(("Red", "Green", "Blue"), tolerance):
+            settings["%s tolerance%s" % (channel, suffix)] = unit(t, 255)
+        if i > 0:
+            settings["Key colour%s on" % suffix] = 1.0 if on else 0.0
+    return settings
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("plugin")
+    parser.add_argument("--cases", type=int, default=3000)
+    parser.add_argument("--seed", type=int, default=None)
+    args = parser.parse_args()
+    plugin = Plugin(args.plugin)
+    first = args.seed if args.seed is not None else 1
+    failed = 0
+    for seed in range(first, first + args.cases):
+        frame, case = random_case(np.random.default_rng(seed))
+        got = plugin.key(frame, parameters(case))
+        want = reference(frame, case)
+        if not np.array_equal(got, want):
+            failed += 1
+            where = np.argwhere((got != want).any(axis=-1))[0]
+            print("seed %d: %dx%d %s: first difference at x %d, y %d: plug-in %s, reference %s"
+                  % (seed, frame.shape[1], frame.shape[0], case, where[1], where[0],
+                     got[tuple(where)].tolist(), want[tuple(where)].tolist()))
+            if failed >= 5:
+                break
+    if failed:
+        print("replay one: %s %s --seed SEED --cases 1" % (sys.argv[0], args.plugin))
+        return 1
+    print("%d cases agree" % args.cases)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
