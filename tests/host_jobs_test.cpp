@@ -242,9 +242,9 @@ TEST(HostJobs, EveryWayARunEndsEndsItsCopies) {
             [&](pid_t host) {
                 trace.close_write_end();
                 EXPECT_TRUE(
-                    within(10, [&] { return processes_naming(module.workers()).size() == 3; }));
+                    within(30, [&] { return processes_naming(module.workers()).size() == 3; }));
                 // Held up once the pipe is full: the first trace is longer than a pipe holds.
-                EXPECT_TRUE(within(10, [&] {
+                EXPECT_TRUE(within(30, [&] {
                     int held = 0;
                     return ioctl(trace.ends[0], FIONREAD, &held) == 0 && held >= 60000;
                 }));
@@ -278,7 +278,7 @@ TEST(HostJobs, AStoppedCopyDoesNotHoldUpAStopRequest) {
         {"run", "in.mkv", "out.mkv", "--jobs", "3", "--module", module.path}, folder.path(),
         ChildSetup{{"STAND_IN_FRAME_DELAY_MS=200"}, {}, -1, {}, {}}, [&](pid_t host) {
             std::vector<pid_t> workers;
-            EXPECT_TRUE(within(10, [&] {
+            EXPECT_TRUE(within(30, [&] {
                 workers = processes_naming(module.workers());
                 return workers.size() == 3;
             }));

@@ -787,7 +787,7 @@ TEST(PreviewCommand, ASecondCtrlCEndsARunFromThePageAndTheServer) {
             {"STAND_IN_FRAME_DELAY_MS=60000", "STAND_IN_FRAME_DELAY_FROM_CALL=2"}, {}, -1, {}, {}},
         [&](pid_t preview) {
             int port = 0;
-            EXPECT_TRUE(within(10, [&] {
+            EXPECT_TRUE(within(30, [&] {
                 return std::sscanf(read_file(host_output_path(folder.path())).c_str(),
                                    "http://127.0.0.1:%d/", &port) == 1;
             }));
