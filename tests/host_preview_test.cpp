@@ -2,6 +2,7 @@
 // refuses, what it keys, where it may write; and the parts it is made of.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -810,6 +811,50 @@ TEST(PreviewCommand, RefusesWhatItCannotServeWithOneMessage) {
         EXPECT_EQ(run.out, "") << "no address was printed";
     }
     EXPECT_EQ(folder.files(), (std::vector<std::string>{"cut.ppm", "in.ppm"}));
+}
+
+// Ctrl-C stops the server and asks a run from the page to stop; a second one does not wait for
+// the frame the run has in hand, here a frame the filter takes a minute over.
+TEST(PreviewCommand, ASecondCtrlCEndsARunFromThePageAndTheServer) {
+    ScratchFolder folder;
+    for (int k = 0; k < 2; ++k)
+        write_ppm(folder.path("in_" + std::to_string(k) + ".ppm"), 4, 4,
+                  std::vector<PIXEL>(16, kGrey));
+    // A module of this test's own names every process of its run.
+    ScratchFolder modules;
+    const std::string module = modules.path("stand_in.auf");
+    write_file(module, read_file(STAND_IN_MODULE_PATH));
+    bool ended = false;
+    const HostRun run = run_host_driven(
+        {"preview", "in_%d.ppm", "--module", module}, folder.path(),
+        // The preview shows frame 0 at once; its run takes a minute over frame 1.
+        ChildSetup{
+            {"STAND_IN_FRAME_DELAY_MS=60000", "STAND_IN_FRAME_DELAY_FROM_CALL=2"}, {}, -1, {}, {}},
+        [&](pid_t preview) {
+            int port = 0;
+            EXPECT_TRUE(within(30, [&] {
+                return std::sscanf(read_file(host_output_path(folder.path())).c_str(),
+                                   "http://127.0.0.1:%d/", &port) == 1;
+            }));
+            httplib::Client client("127.0.0.1", port);
+            client.Post("/api/export?output=out_%25d.ppm", {{"X-Ormelt-Request", "1"}}, "",
+                        "text/plain");
+            httplib::Result started = client.Get("/api/export");
+            EXPECT_TRUE(started && started->body.find("running") != std::string::npos);
+            // Long enough for frame 0, the first call of the run's own; any time will do.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            kill(preview, SIGINT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            kill(preview, SIGINT);
+            ended = within(10, [&] { return has_ended(preview); });
+            if (!ended) kill(preview, SIGKILL);
+        });
+    EXPECT_TRUE(ended) << "the server ended";
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(within(10, [&] { return processes_naming(module).empty(); }))
+        << "the run ended too";
+    kill_processes_naming(module); // only where the test has failed
+    EXPECT_EQ(folder.files(), (std::vector<std::string>{"in_0.ppm", "in_1.ppm"}));
 }
 
 TEST(ExportTarget, NamesStayInsideTheFolder) {

@@ -8,6 +8,8 @@
 #ifndef _WIN32
 #include <time.h>
 #include <unistd.h>
+
+#include "host/run/filter_workers.h"
 #endif
 
 namespace {
@@ -40,7 +42,8 @@ extern "C" void note_stop(int signal) {
     } else if (now - first_request_ms >= 1000) {
         // Asked again: the user will not wait for the work in hand to come to a stop. One
         // request can come as two signals at once (to the process and to its group): those
-        // count once.
+        // count once. The workers are in groups of their own, which the request never reached.
+        kill_filter_workers_now();
         remove_unfinished_output();
         _exit(EXIT_INTERRUPTED);
     }
@@ -55,6 +58,7 @@ constexpr size_t kEndingCount = sizeof kEndingSignals / sizeof kEndingSignals[0]
 struct sigaction before_ours[kEndingCount];
 
 extern "C" void end_now(int signal, siginfo_t *info, void *) {
+    kill_filter_workers_now();
     remove_unfinished_output();
     for (size_t i = 0; i < kEndingCount; ++i)
         if (kEndingSignals[i] == signal) sigaction(signal, &before_ours[i], nullptr);

@@ -51,8 +51,9 @@ options:
   --help            shows this text
 
 The address goes to standard output once the server listens; Ctrl-C stops it, and a run that is
-still going is stopped too, leaving no output. The page writes only inside the --output-dir
-folder, never through a symbolic link that leads elsewhere, and asks before it replaces a file.
+still going is stopped too, leaving no output (a second Ctrl-C does not wait for the frame in
+hand). The page writes only inside the --output-dir folder, never through a symbolic link that
+leads elsewhere, and asks before it replaces a file.
 )";
 
 struct PreviewOptions {
@@ -159,24 +160,32 @@ int preview_command(const std::vector<std::string> &args) {
                   << settings.output_folder << "\n";
 
     std::atomic<bool> listen_ended{false};
-    std::thread stopper([&server, &stop_signals, &listen_ended] {
+    std::atomic<bool> all_ended{false};
+    std::thread stopper([&server, &stop_signals, &listen_ended, &all_ended, &exports] {
         int signal_number = 0;
         sigwait(&stop_signals, &signal_number);
+        if (all_ended) return;
         // A signal that comes before the server runs must still stop it.
         while (!server.is_running() && !listen_ended)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         server.stop();
+        // Asked again while a run from the page is stopping: the user will not wait for it.
+        for (;;) {
+            sigwait(&stop_signals, &signal_number);
+            if (all_ended) return;
+            exports.end_now();
+        }
     });
     const bool listened = server.listen_after_bind();
     listen_ended = true;
-    if (stopper.joinable()) {
-        pthread_kill(stopper.native_handle(), SIGTERM);
-        stopper.join();
-    }
     if (exports.status().state == ExportStatus::State::running)
         std::cerr << "ormelt-host: stopping the run into " << exports.status().output
                   << "; it leaves no output\n";
     exports.cancel();
+    exports.wait();
+    all_ended = true;
+    pthread_kill(stopper.native_handle(), SIGTERM);
+    stopper.join();
     host.finish();
     if (!listened) throw HostError("the server stopped unexpectedly");
     std::cerr << "ormelt-host: preview stopped\n";

@@ -176,7 +176,7 @@ int64_t key_in_workers(SlotPipeline &frames, FilterWorkers &workers, FilterHost 
                     const WorkerReply reply = workers.receive(worker, trace);
                     write_trace(trace);
                     for (size_t i = 0; i < host.tracks().size(); ++i)
-                        host.set_track(int(i), reply.tracks[i]);
+                        host.take_track_from_filter(int(i), reply.tracks[i]);
                     return reply.taken != 0;
                 });
         }
@@ -266,37 +266,51 @@ int run_command(const std::vector<std::string> &args) {
                       options.progress_lines ? Progress::Mode::lines : Progress::Mode::terminal);
     TraceOutput trace(options.trace, files, progress);
     // Every frame keyed; then whatever the run asked for that the input never came to.
-    auto key_all = [&](auto &frames, auto key) {
-        const int64_t keyed = key(frames);
+    auto check_all_keyed = [&](int64_t keyed, int64_t frames_read) {
         if (keyed == 0)
             throw HostError("the input '" + options.input + "' has no frames in " +
                             frame_range_text(first, last));
         if (!picks.empty())
             throw usage_error("pick at frame " + std::to_string(picks.begin()->first) +
-                              " was never reached: the input has " +
-                              std::to_string(frames.frames_read()) + " frames");
-        frames.finish();
-        return keyed;
+                              " was never reached: the input has " + std::to_string(frames_read) +
+                              " frames");
     };
     int64_t done = 0;
+    // Where keying in this process begins, with the reader there: the first frame, or the first
+    // that the workers' slots could not hold; -1 when the workers keyed every frame.
+    int64_t reader_at = 0;
 #ifndef _WIN32
     const int jobs = jobs_for(options, info, total);
-    if (jobs > 1) {
+    std::unique_ptr<FilterWorkers> workers;
+    try {
         // Three slots a copy: one keyed, one waiting for it, one being read or written.
-        FilterWorkers workers(executable_path(), module.path(), jobs, 3 * jobs, info.w, info.h);
-        SlotPipeline frames(*reader, *writer, first, last, progress, workers);
-        done = key_all(frames, [&](SlotPipeline &slots) {
-            return key_in_workers(slots, workers, host, picks, progress, options.output);
-        });
+        if (jobs > 1)
+            workers = std::make_unique<FilterWorkers>(executable_path(), module.path(), jobs,
+                                                      3 * jobs, info.w, info.h);
+    } catch (const FramesNotShared &refusal) {
+        std::cerr << "ormelt-host: " << refusal.what() << "; keying in one process\n";
     }
-#else
-    const int jobs = 1;
-#endif
-    if (jobs == 1) {
-        FramePipeline frames(*reader, *writer, first, last, progress);
-        done = key_all(frames, [&](FramePipeline &pipeline) {
-            return key_in_process(pipeline, host, picks, progress, options.output);
+    if (workers) {
+        // A stop request is seen whatever the workers do, stopped ones included.
+        workers->check_while_waiting([&] {
+            if (interrupted()) throw interrupted_error(options.output);
         });
+        SlotPipeline frames(*reader, *writer, first, last, progress, *workers);
+        done = key_in_workers(frames, *workers, host, picks, progress, options.output);
+        // A frame that outgrew the slots, and those after it, are keyed here, as a run in one
+        // process from the start would key them.
+        reader_at = frames.larger_frame();
+        if (reader_at < 0) check_all_keyed(done, frames.frames_read());
+        frames.finish();
+    }
+    workers.reset();
+#endif
+    if (reader_at >= 0) {
+        FramePipeline frames(*reader, *writer, std::max(first, reader_at), last, progress,
+                             reader_at);
+        done += key_in_process(frames, host, picks, progress, options.output);
+        check_all_keyed(done, frames.frames_read());
+        frames.finish();
     }
     host.finish();
     trace.finish();

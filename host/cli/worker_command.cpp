@@ -1,16 +1,22 @@
 // `ormelt-host worker MODULE WxH`: one copy of the filter for a run with several jobs. Not for
 // users: the run starts it with the descriptors the protocol names.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/base/host_error.h"
@@ -24,22 +30,102 @@
 
 namespace {
 
-// What the filter wrote to standard output since the last call; standard output is a file of
-// the worker's own, emptied each time.
-std::string take_trace() {
-    std::fflush(stdout);
-    const off_t size = lseek(STDOUT_FILENO, 0, SEEK_CUR);
-    std::string bytes(size > 0 ? size_t(size) : 0, '\0');
-    if (!bytes.empty() && pread(STDOUT_FILENO, &bytes[0], bytes.size(), 0) != ssize_t(size))
-        bytes.clear();
-    if (ftruncate(STDOUT_FILENO, 0) != 0) bytes.clear();
-    std::fseek(stdout, 0, SEEK_SET);
-    return bytes;
+// What the filter writes to standard output, kept for the run command by command. Standard output
+// is a pipe, to which no file-size limit applies, emptied by a thread of its own so that the
+// filter never waits however much it writes.
+class TraceCollector {
+  public:
+    TraceCollector() {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0 || dup2(ends[1], STDOUT_FILENO) < 0)
+            throw HostError(std::string("worker: no pipe for the trace: ") + std::strerror(errno));
+        close(ends[1]);
+        from_ = ends[0];
+        fcntl(from_, F_SETFL, O_NONBLOCK);
+        emptying_ = std::thread([this] {
+            while (!done_) {
+                pollfd ready{from_, POLLIN, 0};
+                if (poll(&ready, 1, 100) <= 0) continue;
+                std::lock_guard<std::mutex> lock(mutex_);
+                drain();
+            }
+        });
+    }
+    ~TraceCollector() {
+        // What the filter writes from here on goes nowhere, rather than into a pipe nobody reads.
+        std::fflush(stdout);
+        done_ = true;
+        emptying_.join();
+        const int nowhere = open("/dev/null", O_WRONLY);
+        if (nowhere >= 0) dup2(nowhere, STDOUT_FILENO);
+        if (nowhere >= 0) close(nowhere);
+        close(from_);
+    }
+    TraceCollector(const TraceCollector &) = delete;
+    TraceCollector &operator=(const TraceCollector &) = delete;
+
+    // Everything written since the last call: once flushed, it is in the pipe or taken from it.
+    std::string take() {
+        std::fflush(stdout);
+        std::lock_guard<std::mutex> lock(mutex_);
+        drain();
+        std::string bytes;
+        bytes.swap(bytes_);
+        return bytes;
+    }
+
+  private:
+    void drain() {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = read(from_, buffer, sizeof buffer);
+            if (n > 0)
+                bytes_.append(buffer, size_t(n));
+            else if (n == 0 || errno != EINTR)
+                return;
+        }
+    }
+
+    int from_ = -1;
+    std::mutex mutex_;
+    std::string bytes_;
+    std::atomic<bool> done_{false};
+    std::thread emptying_;
+};
+
+// The worker ends with its run, however the run ends: a run killed outright cannot end it. The
+// run that started it made the command socket, so a run already gone before the request took
+// effect shows as a parent other than the socket's maker.
+void end_with_the_run() {
+    ucred maker{};
+    socklen_t size = sizeof maker;
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 ||
+        getsockopt(kWorkerCommandsFd, SOL_SOCKET, SO_PEERCRED, &maker, &size) != 0 ||
+        getppid() != maker.pid)
+        _exit(EXIT_FAILED);
+}
+
+// Where the command's frame lies in the frames' memory; throws for any part of it outside its
+// slot or any slot outside the memory.
+uint8_t *frame_of(const WorkerCommand &command, uint8_t *frames, size_t memory_bytes) {
+    const uint64_t slot_bytes = command.slot_bytes;
+    const bool slot_inside = command.slot >= 0 && slot_bytes > 0 &&
+                             uint64_t(command.slot) < uint64_t(memory_bytes) / slot_bytes;
+    const bool frame_inside =
+        command.w > 0 && command.h > 0 &&
+        uint64_t(command.w) * uint64_t(command.h) * 3 <= slot_bytes &&
+        (!command.planes.decoded() ||
+         (command.planes.bytes <= slot_bytes &&
+          planes_fit(command.planes, command.w, command.h, command.planes.bytes)));
+    if (!slot_inside || !frame_inside)
+        throw HostError("worker: a frame outside the frames' memory");
+    return frames + uint64_t(command.slot) * slot_bytes;
 }
 
 void apply(const WorkerCommand &command, FilterHost &host) {
+    // As the run holds them: some the filter itself may have set outside their range.
     for (size_t i = 0; i < host.tracks().size() && i < size_t(kWorkerControls); ++i)
-        host.set_track(int(i), command.tracks[i]);
+        host.take_track_from_filter(int(i), command.tracks[i]);
     for (size_t i = 0; i < host.checks().size() && i < size_t(kWorkerControls); ++i)
         host.set_check(int(i), command.checks[i] != 0);
 }
@@ -55,10 +141,15 @@ int worker_command(const std::vector<std::string> &args) {
     // Stopping is the run's to decide: it ends its workers by ending their commands.
     signal(SIGINT, SIG_IGN);
     signal(SIGHUP, SIG_IGN);
-    const int trace = memfd_create("ormelt-trace", MFD_CLOEXEC);
-    if (trace < 0 || dup2(trace, STDOUT_FILENO) < 0)
-        throw HostError(std::string("worker: no file for the trace: ") + std::strerror(errno));
-    close(trace);
+    // A file of the filter's grown past the size limit is the filter's write error.
+    signal(SIGXFSZ, SIG_IGN);
+    end_with_the_run();
+    // Nothing the filter starts holds the frames or the pipes, which would keep the run from
+    // seeing this worker's end.
+    for (const int fd : {kWorkerFramesFd, kWorkerCommandsFd, kWorkerRepliesFd})
+        if (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0)
+            throw HostError("worker: started without the run's descriptors");
+    TraceCollector trace;
 
     LoadedModule module(args[0]);
     FilterHost host(filter_table_of(module));
@@ -79,14 +170,8 @@ int worker_command(const std::vector<std::string> &args) {
         try {
             apply(command, host);
             if (command.op == WorkerCommand::process) {
-                const uint64_t bytes = uint64_t(command.w) * uint64_t(command.h) * 3;
-                const uint64_t at = uint64_t(command.slot) * command.slot_bytes;
-                if (command.w <= 0 || command.h <= 0 || bytes > command.slot_bytes ||
-                    command.planes.bytes > command.slot_bytes || at + bytes > memory_bytes ||
-                    at + command.planes.bytes > memory_bytes)
-                    throw HostError("worker: a frame outside the frames' memory");
+                uint8_t *slot = frame_of(command, frames, memory_bytes);
                 host.keep_inputs_for_picks(command.keep_input != 0);
-                uint8_t *slot = frames + at;
                 host.begin_frame(command.w, command.h);
                 if (!command.planes.decoded())
                     host.take_rows(slot, 0, command.h);
@@ -110,7 +195,7 @@ int worker_command(const std::vector<std::string> &args) {
             reply.ok = 0;
             std::snprintf(reply.message, sizeof reply.message, "%s", error.what());
         }
-        const std::string trace_bytes = take_trace();
+        const std::string trace_bytes = trace.take();
         reply.trace_bytes = trace_bytes.size();
         if (!write_whole(kWorkerRepliesFd, &reply, sizeof reply) ||
             !write_whole(kWorkerRepliesFd, trace_bytes.data(), trace_bytes.size()))

@@ -46,6 +46,11 @@ class FilterHost {
     }
     // Throws a usage error for a value outside the track bar's range.
     void set_track(int index, int value);
+    // A value the filter itself gave the track bar, on another copy: kept as it is, as the
+    // filter's own changes are, whatever the range.
+    void take_track_from_filter(int index, int value) {
+        track_values_[size_t(index)] = value;
+    }
     void set_check(int index, bool on);
 
     // Runs func_proc once on `frame` as frame number `frame_number`; returns the filter's result,

@@ -4,7 +4,26 @@
 #include "host/media/ffmpeg_scaler.h"
 
 extern "C" {
+#include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
+}
+
+bool planes_fit(const DecodedPlanes &planes, int w, int h, uint64_t bytes) {
+    const AVPixelFormat format = AVPixelFormat(planes.format);
+    const AVPixFmtDescriptor *descriptor = av_pix_fmt_desc_get(format);
+    const int count = av_pix_fmt_count_planes(format);
+    if (!descriptor || count <= 0 || count > 4 || w <= 0 || h <= 0) return false;
+    for (int i = 0; i < count; ++i) {
+        const int row_bytes = av_image_get_linesize(format, w, i);
+        const int rows = i == 1 || i == 2 ? -((-h) >> descriptor->log2_chroma_h) : h; // rounded up
+        if (row_bytes <= 0 || planes.strides[i] < row_bytes) return false;
+        // All in 64 bits: strides and rows are below 2^31, the offset is checked first.
+        const uint64_t offset = planes.offsets[i];
+        const uint64_t extent =
+            uint64_t(planes.strides[i]) * uint64_t(rows - 1) + uint64_t(row_bytes);
+        if (offset > bytes || extent > bytes - offset) return false;
+    }
+    return true;
 }
 
 // The same conversion as the reader's, so the pixels are the same wherever it is made.
@@ -26,6 +45,10 @@ bool DecodedConversion::to_editor_rows(
                                          w * 3, take);
 }
 #else
+bool planes_fit(const DecodedPlanes &, int, int, uint64_t) {
+    return false; // nothing in this build leaves frames as decoded
+}
+
 struct DecodedConversion::State {};
 
 DecodedConversion::DecodedConversion() = default;

@@ -9,6 +9,10 @@
 
 #include "host/base/decoded_planes.h"
 
+// Whether every plane of a w x h frame laid out as `planes` say lies within its first `bytes`
+// bytes, each row long enough for the format: for memory whose layout another process wrote.
+bool planes_fit(const DecodedPlanes &planes, int w, int h, uint64_t bytes);
+
 class DecodedConversion {
   public:
     DecodedConversion();

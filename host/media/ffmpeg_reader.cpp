@@ -277,7 +277,7 @@ bool FfmpegReader::read(RgbFrame &out) {
 bool FfmpegReader::read_into(RgbFrame &out, uint8_t *pixels, size_t capacity) {
     if (!next_frame()) return false;
     const size_t bytes = size_t(frame_->width) * size_t(frame_->height) * 3;
-    if (bytes > capacity) throw larger_than(frame_->width, frame_->height);
+    if (bytes > capacity) throw kept_for_later();
     convert(out, pixels);
     av_frame_unref(frame_.get());
     ++decoded_;
@@ -289,8 +289,7 @@ bool FfmpegReader::read_decoded_into(RgbFrame &out, DecodedPlanes &planes, uint8
     if (!next_frame()) return false;
     check_frame();
     // Whoever keys it puts the editor's pixels in the same memory.
-    if (size_t(frame_->width) * size_t(frame_->height) * 3 > capacity)
-        throw larger_than(frame_->width, frame_->height);
+    if (size_t(frame_->width) * size_t(frame_->height) * 3 > capacity) throw kept_for_later();
     planes = DecodedPlanes{};
     const AVPixelFormat format = AVPixelFormat(frame_->format);
     const AVPixFmtDescriptor *descriptor = av_pix_fmt_desc_get(format);
@@ -459,6 +458,11 @@ int64_t FfmpegReader::frame_pts() {
     }
     last_pts_ = pts;
     return pts;
+}
+
+LargerFrameKept FfmpegReader::kept_for_later() {
+    pending_ = true;
+    return LargerFrameKept(larger_than(frame_->width, frame_->height).what());
 }
 
 void FfmpegReader::check_frame() const {

@@ -58,6 +58,8 @@ class FfmpegReader : public FrameReader, public AudioSource {
     bool next_frame();
     int64_t frame_pts();
     void check_frame() const;
+    // For a frame larger than the memory offered: kept as the next frame.
+    LargerFrameKept kept_for_later();
     bool lay_out(DecodedPlanes &planes, size_t capacity) const;
     void convert(RgbFrame &out, uint8_t *pixels = nullptr);
     void rotate(RgbFrame &out);
@@ -76,7 +78,7 @@ class FfmpegReader : public FrameReader, public AudioSource {
     std::deque<PacketOwner> audio_;
     int64_t decoded_ = 0; // frames given or passed over; the number of the next
     int64_t last_pts_ = AV_NOPTS_VALUE;
-    bool pending_ = false; // frame_ holds the next frame, decoded by seek()
+    bool pending_ = false; // frame_ holds the next frame, decoded by seek() or kept
     // Every frame's pts in showing order, and which of them are key frames, from one pass over
     // the packets; empty until seeking needs it.
     std::vector<int64_t> index_pts_;

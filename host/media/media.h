@@ -41,6 +41,11 @@ struct MediaInfo {
 
 class AudioSource; // in builds with FFmpeg's libraries
 
+// A frame too large for the memory offered, which the reader keeps: its next read gives it.
+struct LargerFrameKept : HostError {
+    using HostError::HostError;
+};
+
 class FrameReader {
   public:
     virtual ~FrameReader() = default;
@@ -51,7 +56,8 @@ class FrameReader {
     // give them so at no cost.
     virtual void give_editor_order() {}
     // As read(), with the pixels put in `pixels` (`capacity` bytes) instead of `frame.rgb`, which
-    // the reader may leave empty. Throws HostError for a frame larger than `capacity`.
+    // the reader may leave empty. Throws HostError for a frame larger than `capacity`, or
+    // LargerFrameKept where the reader can give it again.
     virtual bool read_into(RgbFrame &frame, uint8_t *pixels, size_t capacity) {
         if (!read(frame)) return false;
         if (frame.rgb.size() > capacity) throw larger_than(frame.w, frame.h);

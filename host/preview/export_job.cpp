@@ -80,6 +80,7 @@ bool ExportJob::start(const std::vector<std::string> &arguments, const std::stri
     }
 
     pid_ = pid;
+    cancelled_ = false;
     status_ = ExportStatus{};
     status_.state = ExportStatus::State::running;
     status_.output = output;
@@ -130,7 +131,35 @@ void ExportJob::follow(int from_child) {
 
 void ExportJob::cancel() {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    if (!cancelled_) cancelled_at_ = std::chrono::steady_clock::now();
+    cancelled_ = true;
+}
+
+void ExportJob::end_now() {
+    using namespace std::chrono;
+    cancel();
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (pid_ <= 0) return;
+    // The run takes a request that comes a second or more after its first as one to end at
+    // once; one sooner counts as the same request.
+    const steady_clock::time_point asked_again = cancelled_at_ + milliseconds(1100);
+    lock.unlock();
+    std::this_thread::sleep_until(asked_again);
+    lock.lock();
     if (pid_ > 0) kill(pid_, SIGTERM);
+    for (int waited_ms = 0; pid_ > 0 && waited_ms < 5000; waited_ms += 50) {
+        lock.unlock();
+        std::this_thread::sleep_for(milliseconds(50));
+        lock.lock();
+    }
+    // Its workers end with it.
+    if (pid_ > 0) kill(pid_, SIGKILL);
+}
+
+void ExportJob::wait() {
+    if (follower_.joinable()) follower_.join();
 }
 
 ExportStatus ExportJob::status() const {

@@ -3,6 +3,7 @@
 #ifndef ORMELT_HOST_PREVIEW_EXPORT_JOB_H
 #define ORMELT_HOST_PREVIEW_EXPORT_JOB_H
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -32,6 +33,11 @@ class ExportJob {
                const std::string &command);
     // Asks a run still going to stop; it removes what it wrote and reports itself failed.
     void cancel();
+    // Asks a run still going to end at once, as a second Ctrl-C does (it still removes what it
+    // wrote); one that has not ended a few seconds later is killed.
+    void end_now();
+    // Waits until a run started has ended.
+    void wait();
     ExportStatus status() const;
 
   private:
@@ -40,6 +46,8 @@ class ExportJob {
     mutable std::mutex mutex_;
     ExportStatus status_;
     int pid_ = -1;
+    std::chrono::steady_clock::time_point cancelled_at_{};
+    bool cancelled_ = false;
     std::thread follower_;
 };
 

@@ -25,8 +25,8 @@ struct FramePipeline::Stages {
 };
 
 FramePipeline::FramePipeline(FrameReader &reader, FrameWriter &writer, int64_t first, int64_t last,
-                             Progress &progress)
-    : stages_(new Stages{reader, writer, first, last, progress, {}, {}}) {}
+                             Progress &progress, int64_t reader_at)
+    : stages_(new Stages{reader, writer, first, last, progress, {}, {}, reader_at}) {}
 
 FramePipeline::~FramePipeline() = default;
 
@@ -108,16 +108,17 @@ struct FramePipeline::Stages {
 };
 
 FramePipeline::FramePipeline(FrameReader &reader, FrameWriter &writer, int64_t first, int64_t last,
-                             Progress &progress)
+                             Progress &progress, int64_t reader_at)
     : stages_(std::make_unique<Stages>(reader, writer, progress)) {
     Stages &s = *stages_;
+    s.read_count = reader_at;
     for (size_t i = 0; i < 2 * (kFramesInFlight + 1); ++i) {
         s.frames.push_back(std::make_unique<RgbFrame>());
         (i % 2 ? s.write_free : s.read_free).put(s.frames.back().get());
     }
-    s.reading = std::thread([&s, first, last] {
+    s.reading = std::thread([&s, first, last, reader_at] {
         try {
-            for (int64_t number = 0; last < 0 || number <= last; ++number) {
+            for (int64_t number = reader_at; last < 0 || number <= last; ++number) {
                 if (number < first) {
                     if (!s.reader.skip()) break;
                     s.read_count = number + 1;

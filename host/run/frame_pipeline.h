@@ -17,9 +17,10 @@ class Progress;
 class FramePipeline {
   public:
     // Frames `first` to `last` (-1: to the end) of `reader`, into `writer`; `progress` counts
-    // each frame once it is written.
+    // each frame once it is written. `reader_at`: the number of the frame the reader gives next,
+    // for a reader that has given some already.
     FramePipeline(FrameReader &reader, FrameWriter &writer, int64_t first, int64_t last,
-                  Progress &progress);
+                  Progress &progress, int64_t reader_at = 0);
     ~FramePipeline(); // stops both threads; nothing more is written
     FramePipeline(const FramePipeline &) = delete;
     FramePipeline &operator=(const FramePipeline &) = delete;

@@ -32,6 +32,7 @@ struct SlotPipeline::Stages {
     std::thread reading, writing;
     FirstFailure failure;
     std::atomic<int64_t> read_count{0};
+    std::atomic<int64_t> larger_frame{-1};
 
     void fail(std::exception_ptr error) {
         failure.keep(error);
@@ -66,9 +67,15 @@ SlotPipeline::SlotPipeline(FrameReader &reader, FrameWriter &writer, int64_t fir
                 SlotFrame slotted;
                 const size_t worker = size_t(number - first) % s.free.size();
                 if (!s.free[worker]->take(slotted.slot)) return;
-                if (!s.reader.read_decoded_into(frame, slotted.planes, s.workers.slot(slotted.slot),
-                                                s.workers.slot_bytes()))
+                try {
+                    if (!s.reader.read_decoded_into(frame, slotted.planes,
+                                                    s.workers.slot(slotted.slot),
+                                                    s.workers.slot_bytes()))
+                        break;
+                } catch (const LargerFrameKept &) {
+                    s.larger_frame = number; // the rest is keyed in one process
                     break;
+                }
                 s.read_count = number + 1;
                 if (!frame.bgr)
                     throw HostError("frame " + std::to_string(number) +
@@ -134,6 +141,10 @@ void SlotPipeline::finish() {
 
 int64_t SlotPipeline::frames_read() const {
     return stages_->read_count;
+}
+
+int64_t SlotPipeline::larger_frame() const {
+    return stages_->larger_frame;
 }
 
 bool SlotPipeline::writes_pixels() const {

@@ -42,6 +42,9 @@ class SlotPipeline {
     void finish();
     // Frames read so far, the first of the run included.
     int64_t frames_read() const;
+    // The first frame too large for a slot, where reading stopped before it: the reader gives it
+    // next. -1 when every frame fitted.
+    int64_t larger_frame() const;
     // False when the output never looks at the keyed pixels (null:).
     bool writes_pixels() const;
 

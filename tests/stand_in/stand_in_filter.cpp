@@ -2,13 +2,22 @@
 // seen to take everything from the table. Adds the Shift-JIS-named track bar "明るさ" (brightness,
 // -100 to 100) to red, inverts with the check box "反転", and on a pick stores the picked red in
 // the track bar "Level". Built in variants that are broken in one way each. STAND_IN_FRAME_DELAY_MS
-// in the environment makes every frame take that long, for tests that interrupt a run;
-// STAND_IN_CRASH_AT_FRAME=N makes the Nth call (counted from 1) end in a segmentation fault.
+// in the environment makes every frame take that long, for tests that interrupt a run (from the
+// Nth call on, counted from 1, with STAND_IN_FRAME_DELAY_FROM_CALL=N); STAND_IN_CRASH_AT_FRAME=N
+// makes the Nth call end in a segmentation fault, after starting the shell command
+// STAND_IN_CHILD_AT_CRASH where given; STAND_IN_TRACE_BYTES=N adds a line of N - 1 dots to the
+// trace of every frame; STAND_IN_PICK_LEVEL=N makes a pick set "Level" to N, in range or not.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
+
+#if !defined(_WIN32)
+#include <spawn.h>
+extern char **environ;
+#endif
 
 #include "interface/filter.h"
 
@@ -29,9 +38,24 @@ int calls = 0;
 [[maybe_unused]] BOOL proc(FILTER *fp, FILTER_PROC_INFO *fpip) {
     ++calls;
     if (const char *crash = std::getenv("STAND_IN_CRASH_AT_FRAME"))
-        if (std::atoi(crash) == calls) std::raise(SIGSEGV);
+        if (std::atoi(crash) == calls) {
+#if !defined(_WIN32)
+            if (const char *command = std::getenv("STAND_IN_CHILD_AT_CRASH")) {
+                const char *argv[] = {"sh", "-c", command, nullptr};
+                pid_t child = 0;
+                posix_spawn(&child, "/bin/sh", nullptr, nullptr, const_cast<char **>(argv),
+                            environ);
+            }
+#endif
+            std::raise(SIGSEGV);
+        }
+    const char *delay_from = std::getenv("STAND_IN_FRAME_DELAY_FROM_CALL");
     if (const char *delay = std::getenv("STAND_IN_FRAME_DELAY_MS"))
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
+        if (!delay_from || calls >= std::atoi(delay_from))
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
+    if (const char *trace = std::getenv("STAND_IN_TRACE_BYTES"))
+        if (std::atoi(trace) > 0)
+            std::printf("%s\n", std::string(size_t(std::atoi(trace) - 1), '.').c_str());
     PIXEL pixel;
     for (int y = 0; y < fpip->h; ++y)
         for (int x = 0; x < fpip->w; ++x) {
@@ -69,6 +93,7 @@ BOOL wndproc(HWND, UINT message, WPARAM, LPARAM lparam, void *editp, FILTER *fp)
     PIXEL pixel;
     fp->exfunc->yc2rgb(&pixel, image + y * 33 + x, 1);
     fp->track[1] = pixel.r;
+    if (const char *level = std::getenv("STAND_IN_PICK_LEVEL")) fp->track[1] = std::atoi(level);
     fp->exfunc->filter_window_update(fp);
     std::printf("stand-in pick frame %d at %d,%d red %d\n", frame, x, y, pixel.r);
     return TRUE;

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <fcntl.h>
 #include <pty.h>
@@ -139,6 +141,23 @@ HostRun run_host(const std::vector<std::string> &args, const std::string &folder
     return run_program(ORMELT_HOST_PATH, args, folder, setup);
 }
 
+HostRun run_host_driven(const std::vector<std::string> &args, const std::string &folder,
+                        const ChildSetup &setup, const std::function<void(pid_t host)> &drive) {
+    const std::string out_path = out_path_for(folder);
+    const std::string err_path = folder + "/../" + fs::path(folder).filename().string() + ".err";
+    HostRun run;
+    const pid_t child = fork();
+    if (child == 0) {
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        exec_child(ORMELT_HOST_PATH, args, folder, setup, out_path, err);
+    }
+    drive(child);
+    finish_run(child, out_path, &run);
+    run.err = read_file(err_path);
+    std::remove(err_path.c_str());
+    return run;
+}
+
 HostRun run_host_signalled_after_line(const std::vector<std::string> &args,
                                       const std::string &folder, const std::string &line,
                                       int signal, const ChildSetup &setup) {
@@ -199,6 +218,42 @@ HostRun run_host_on_terminal(const std::vector<std::string> &args, const std::st
     waitpid(child, &status, 0);
     run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
+}
+
+std::string host_output_path(const std::string &folder) {
+    return out_path_for(folder);
+}
+
+std::vector<pid_t> processes_naming(const std::string &text) {
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string command = read_file(it->path().string() + "/cmdline");
+        std::replace(command.begin(), command.end(), '\0', ' ');
+        if (command.find(text) != std::string::npos) found.push_back(pid_t(std::stol(name)));
+    }
+    return found;
+}
+
+void kill_processes_naming(const std::string &text) {
+    for (const pid_t pid : processes_naming(text))
+        kill(pid, SIGKILL);
+}
+
+bool within(double seconds, const std::function<bool()> &done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+bool has_ended(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
 }
 
 std::string run_tool(const std::string &program, const std::vector<std::string> &args,

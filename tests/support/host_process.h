@@ -89,10 +89,26 @@ HostRun run_host(const std::vector<std::string> &args, const std::string &folder
 HostRun run_host_signalled_after_line(const std::vector<std::string> &args,
                                       const std::string &folder, const std::string &line,
                                       int signal, const ChildSetup &setup = {});
+// As run_host, with `drive` called on this thread once the host has started, with its process id;
+// the host is then awaited. `drive` must see that the host ends (a waitid with WNOWAIT leaves it
+// to be awaited here).
+HostRun run_host_driven(const std::vector<std::string> &args, const std::string &folder,
+                        const ChildSetup &setup, const std::function<void(pid_t host)> &drive);
 // As run_host, with standard error a terminal; `err` is what the terminal received. With
 // `stdout_too`, standard output is the same terminal.
 HostRun run_host_on_terminal(const std::vector<std::string> &args, const std::string &folder,
                              bool stdout_too = false);
+
+// The file a host's standard output goes to, beside its folder, while it runs.
+std::string host_output_path(const std::string &folder);
+// The processes whose command line holds `text`; those ended but not yet reaped are left out.
+std::vector<pid_t> processes_naming(const std::string &text);
+// Ends every process whose command line holds `text`, by its id: what a failed test left running.
+void kill_processes_naming(const std::string &text);
+// Whether `done` became true within `seconds`, asked every 20 ms.
+bool within(double seconds, const std::function<bool()> &done);
+// Whether the child `pid` has ended, leaving it to be reaped.
+bool has_ended(pid_t pid);
 
 // Runs ffmpeg or ffprobe quietly; fails the test when it fails.
 std::string run_tool(const std::string &program, const std::vector<std::string> &args,
