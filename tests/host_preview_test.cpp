@@ -33,6 +33,7 @@
 #include "host/preview/preview_http.h"
 #include "host/preview/preview_server.h"
 #include "host/preview/preview_session.h"
+#include "host/preview/run_request.h"
 #include "tests/support/host_process.h"
 #include "tests/support/pixel_frames.h"
 
@@ -257,6 +258,45 @@ class PreviewServerTest : public testing::Test {
         return exports_.status().state;
     }
 
+    // Runs the whole input from the page with each of `queries` (the values, or none), then types
+    // the command line shown for that run into a shell in this process's folder, where the
+    // preview started: both write the same bytes.
+    void expect_the_line_shown_repeats_the_run(const std::vector<std::string> &queries) {
+        const std::string here = std::filesystem::current_path().string();
+        ChildSetup in_here;
+        in_here.in_child = [&here](pid_t) {
+            if (chdir(here.c_str()) != 0) _exit(127);
+        };
+        ScratchFolder shell_folder;
+        for (const std::string &query : queries) {
+            SCOPED_TRACE(query);
+            // A name a shell would split, expand or end a quote at.
+            const std::string output = "it's $HOME_%d.ppm";
+            httplib::Result result = post("/api/export?output=" + url_encoded(output) +
+                                          (query.empty() ? "" : "&" + query));
+            ASSERT_TRUE(result && result->status == 200) << (result ? result->body : "");
+            ASSERT_EQ(wait_for_export(), ExportStatus::State::done) << exports_.status().message;
+            const std::string shown = exports_.status().command;
+            std::vector<std::string> from_page;
+            for (const std::string &image : out_.files()) {
+                from_page.push_back(read_file(out_.path(image)));
+                std::filesystem::remove(out_.path(image));
+            }
+            ASSERT_EQ(from_page.size(), 2u);
+            const HostRun typed = run_program("sh", {"-c", shown}, shell_folder.path(), in_here);
+            EXPECT_EQ(typed.exit_code, 0) << shown << "\n" << typed.err;
+            EXPECT_EQ(out_.files(),
+                      (std::vector<std::string>{"it's $HOME_1.ppm", "it's $HOME_2.ppm"}))
+                << shown;
+            for (size_t i = 0; i < from_page.size() && i < out_.files().size(); ++i)
+                EXPECT_TRUE(read_file(out_.path(out_.files()[i])) == from_page[i])
+                    << "image " << i + 1 << " of " << shown;
+            for (const std::string &image : out_.files())
+                std::filesystem::remove(out_.path(image));
+        }
+        EXPECT_TRUE(shell_folder.files().empty());
+    }
+
     std::string listen_;
     int w_, h_;
     ScratchFolder inputs_;
@@ -293,6 +333,9 @@ TEST_F(PreviewServerTest, AnswersOnlyItsOwnAddressAndChangesOnlyOnMarkedCalls) {
         {"POST", "/api/render?frame=0&" + std::string(kDefaults), "attacker.example", true, 403},
         {"GET", "/etc/passwd", "", false, 404},
         {"GET", "/../host/preview_page.html", "", false, 404},
+        {"GET", "/etc/passwd", "attacker.example:" + port, false, 403},
+        {"POST", "/api/nothing", "", false, 403},
+        {"POST", "/api/nothing", "", true, 404},
     };
     for (const Case &c : cases) {
         httplib::Headers headers;
@@ -779,6 +822,108 @@ TEST_F(PreviewServerTest, RunsOnlyWhereTheNameLeadsInsideTheFolderAndAsksBeforeR
     EXPECT_EQ(outside.files(), std::vector<std::string>{"kept.ppm"});
     EXPECT_TRUE(std::filesystem::exists(out_.path("c8/k_2.ppm")));
     EXPECT_TRUE(std::filesystem::exists(out_.path("c9/sub/k_2.ppm")));
+}
+
+// Values that differ from the defaults or not, a check box on and one off, the mask: each run from
+// the page is what its command line says.
+const std::vector<std::string> kRunValues = {
+    "",
+    "tracks=10,200,30,40,40,40,0,0,255,5&checks=0,0",
+    "tracks=115,115,115,30,30,30,255,0,0,2000&checks=1,1",
+};
+
+TEST_F(PreviewServerTest, TheCommandLineShownDoesWhatTheRunFromThePageDid) {
+    ASSERT_TRUE(post("/api/render?frame=0&tracks=115,115,115,9,9,9,255,0,0,20&checks=1,0"));
+    expect_the_line_shown_repeats_the_run(kRunValues);
+}
+
+// The module named as the user named it: relative to the folder the preview started in.
+class NamedModulePreviewServerTest : public PreviewServerTest {
+  protected:
+    NamedModulePreviewServerTest() {
+        settings_.module = std::filesystem::relative(ORMELT_MODULE_PATH).string();
+    }
+};
+
+TEST_F(NamedModulePreviewServerTest, TheCommandLineShownDoesWhatTheRunFromThePageDid) {
+    expect_the_line_shown_repeats_the_run(kRunValues);
+    EXPECT_NE(exports_.status().command.find(" --module " + settings_.module + " "),
+              std::string::npos)
+        << exports_.status().command;
+}
+
+BOOL passing_proc(FILTER *, FILTER_PROC_INFO *) {
+    return TRUE;
+}
+
+// A control whose name finds another on a command line (a name given twice, one that reads as an
+// index) or none is named by its index: the run, and the line shown, set the controls the page
+// showed, whatever the module calls them.
+TEST(RunCommand, SetsTheControlsThePageShowedWhateverTheirNames) {
+    const char *const track_names[] = {"level", "2", "level", "it's", "x=y"};
+    const int track_defaults[] = {0, 0, 0, 0, 7};
+    const char *const check_names[] = {"", "on"};
+    const int check_defaults[] = {0, 1};
+    FILTER_DLL table{};
+    table.name = "Names";
+    table.func_proc = passing_proc;
+    table.track_n = 5;
+    table.track_name = track_names;
+    table.track_default = track_defaults;
+    table.check_n = 2;
+    table.check_name = check_names;
+    table.check_default = check_defaults;
+    FilterHost filter(&table);
+
+    PreviewSettings settings;
+    settings.input = "in put.mkv";
+    settings.input_path = "/home/user/in put.mkv";
+    settings.module_path = "/opt/ormelt/ormelt.auf";
+    settings.program = "/opt/ormelt/ormelt-host";
+    settings.program_shown = "./ormelt-host";
+    struct Case {
+        PreviewValues values;
+        std::string module; // as the user named it
+        std::string shown;
+    } cases[] = {
+        {{{0, 0, 0, 0, 7}, {0, 1}}, "", "./ormelt-host run 'in put.mkv' out.mkv"},
+        {{{1, 2, 3, 4, 5}, {1, 0}},
+         "my module.auf",
+         "./ormelt-host run 'in put.mkv' out.mkv --module 'my module.auf' --track level=1 "
+         "--track 1=2 --track 2=3 --track 'it'\\''s=4' --track x=y=5 --check 0=on --check on=off"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shown);
+        settings.module = c.module;
+        const RunCommand command =
+            run_command(settings, filter, {c.values, "out.mkv", "/home/user/out.mkv"});
+        EXPECT_EQ(command.shown, c.shown);
+        const std::vector<std::string> head = {settings.program,    "run",
+                                               settings.input_path, "/home/user/out.mkv",
+                                               "--module",          settings.module_path};
+        ASSERT_GE(command.arguments.size(), head.size() + 1);
+        EXPECT_EQ(std::vector<std::string>(command.arguments.begin(),
+                                           command.arguments.begin() + long(head.size())),
+                  head);
+        EXPECT_EQ(command.arguments.back(), "--progress");
+        // The settings as the run reads them, from the defaults.
+        PreviewValues run = {{0, 0, 0, 0, 7}, {0, 1}};
+        for (size_t i = head.size(); i + 1 < command.arguments.size(); i += 2) {
+            const std::string &option = command.arguments[i];
+            const std::string &setting = command.arguments[i + 1];
+            const size_t equals = setting.rfind('=');
+            const std::string key = setting.substr(0, equals);
+            const std::string value = setting.substr(equals + 1);
+            if (option == "--track")
+                run.tracks[size_t(filter.track_index(key))] = std::stoi(value);
+            else if (option == "--check")
+                run.checks[size_t(filter.check_index(key))] = value == "on";
+            else
+                ADD_FAILURE() << option;
+        }
+        EXPECT_EQ(run.tracks, c.values.tracks);
+        EXPECT_EQ(run.checks, c.values.checks);
+    }
 }
 
 TEST(PreviewCommand, RefusesWhatItCannotServeWithOneMessage) {
