@@ -20,29 +20,29 @@ void offset_edge(unsigned char *amount, int w, int h, int reach, MATTE_METRIC me
     const int by = grow ? reach : -reach;
     const uint16_t cap = uint16_t(by < kLongestDistance ? by + 1 : kLongestDistance);
     distance_transform(amount, grow, w, h, metric, cap, distance);
-    for (size_t i = 0; i < pixels; ++i) {
-        const bool keyed = grow ? distance[i] <= by : amount[i] == MATTE_KEYED && distance[i] > by;
-        amount[i] = keyed ? MATTE_KEYED : 0;
+    if (grow) {
+        for (size_t i = 0; i < pixels; ++i)
+            amount[i] = distance[i] <= by ? MATTE_KEYED : 0;
+    } else {
+        for (size_t i = 0; i < pixels; ++i)
+            amount[i] = amount[i] == MATTE_KEYED && distance[i] > by ? MATTE_KEYED : 0;
     }
 }
 
-// The amount of a pixel at signed distance s (clamped to -f..f) from the edge of K.
-unsigned char feathered(int s, int f) {
-    return static_cast<unsigned char>((255 * (s + f) + f) / (2 * f));
-}
-
 // Pixels outside K first (their amounts stay below 128, so K is still told by MATTE_KEYED), then
-// the pixels of K.
+// the pixels of K. `ramp` holds the amount for each signed distance -f..f, at f + s.
 void feather_edge(unsigned char *amount, int w, int h, int f, MATTE_METRIC metric,
-                  uint16_t *distance) {
+                  uint16_t *distance, unsigned char *ramp) {
     const size_t pixels = size_t(w) * size_t(h);
     const uint16_t cap = uint16_t(f < kLongestDistance ? f : kLongestDistance);
+    for (int s = -int(cap); s <= int(cap); ++s)
+        ramp[cap + s] = static_cast<unsigned char>((255 * (s + f) + f) / (2 * f));
     distance_transform(amount, true, w, h, metric, cap, distance);
     for (size_t i = 0; i < pixels; ++i)
-        if (amount[i] != MATTE_KEYED) amount[i] = feathered(-int(distance[i]), f);
+        if (amount[i] != MATTE_KEYED) amount[i] = ramp[cap - distance[i]];
     distance_transform(amount, false, w, h, metric, cap, distance);
     for (size_t i = 0; i < pixels; ++i)
-        if (amount[i] == MATTE_KEYED) amount[i] = feathered(int(distance[i]), f);
+        if (amount[i] == MATTE_KEYED) amount[i] = ramp[cap + distance[i]];
 }
 
 template <typename T> bool take(T *&array, size_t count) {
@@ -64,7 +64,8 @@ bool take_matte_storage(MATTE_STORAGE *storage, int w, int h) {
     const size_t runs = size_t(h) * (size_t(w) / 2 + 1);
     const bool taken = take(storage->run_start, runs) && take(storage->run_end, runs) &&
                        take(storage->run_parent, runs) && take(storage->row_runs, size_t(h) + 1) &&
-                       take(storage->distance, pixels);
+                       take(storage->distance, pixels) &&
+                       take(storage->ramp, size_t(2) * kLongestDistance + 1);
     if (!taken) {
         free_matte_storage(storage);
         return false;
@@ -79,6 +80,7 @@ void free_matte_storage(MATTE_STORAGE *storage) {
     std::free(storage->run_parent);
     std::free(storage->row_runs);
     std::free(storage->distance);
+    std::free(storage->ramp);
     *storage = MATTE_STORAGE{};
 }
 
@@ -92,5 +94,6 @@ void refine_matte(const MATTE_SETTINGS *settings, int w, int h, unsigned char *a
     if (settings->edge_offset != 0)
         offset_edge(amount, w, h, settings->edge_offset, settings->metric, storage->distance);
     if (settings->feather > 0)
-        feather_edge(amount, w, h, settings->feather, settings->metric, storage->distance);
+        feather_edge(amount, w, h, settings->feather, settings->metric, storage->distance,
+                     storage->ramp);
 }

@@ -31,8 +31,8 @@ enum MATTE_METRIC {
 struct MATTE_SETTINGS {
     int minimum_island = 0;      // pixels; 0: no islands join K
     int island_connectivity = 8; // 4 or 8
-    int edge_offset = 0;         // pixels, negative shrinks K
-    int feather = 0;             // pixels
+    int edge_offset = 0;         // pixels, negative shrinks K; at most 65533 either way
+    int feather = 0;             // pixels, at most 65534
     MATTE_METRIC metric = MATTE_CHESSBOARD;
 };
 
@@ -48,6 +48,7 @@ struct MATTE_STORAGE {
     int32_t *run_parent; // root: minus the component's pixel count
     int32_t *row_runs;   // first run of each row, and one past the last row's
     uint16_t *distance;  // one distance a pixel
+    unsigned char *ramp; // the feather's amount for each signed distance
 };
 
 // Takes storage for w x h frames; false, with nothing held, when the memory cannot be had or the
