@@ -16,6 +16,9 @@ packages=(
   wine wine64
   libcpp-httplib-dev zlib1g-dev chromium fonts-ipafont-gothic
   frei0r-plugins-dev melt
+  # Kdenlive and Shotcut, tried with the filter in tests/editor_hosts_test.sh on a display of
+  # their own (Xvfb, Mesa's software OpenGL), Kdenlive driven over D-Bus, Shotcut by xdotool.
+  kdenlive shotcut xvfb libgl1-mesa-dri dbus-daemon dbus-bin xdotool
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   # The 32-bit build (scripts/build.sh i386): the compilers' 32-bit libraries and GoogleTest for
   # i386. Its host is built without FFmpeg's libraries: their i386 packages would add some 130
