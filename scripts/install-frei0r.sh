@@ -49,15 +49,12 @@ shotcut_panel=("$source_dir/frei0r/shotcut/ormelt/meta.qml" "$source_dir/frei0r/
 
 uid=$(id -u)
 
-# Checks one existing folder: owned by root or by us, and writable by no one else; a folder that
-# others may write to passes only when sticky (status 2), like /tmp.
+# Checks a folder by its owner ($1) and mode ($2, octal): owned by root or by us, and writable by
+# no one else; a folder that others may write to passes only when sticky (status 2), like /tmp.
 folder_is_trusted() {
-  local owner permissions
-  owner=$(stat -c %u -- "$1") || return 1
-  permissions=$(stat -c %a -- "$1") || return 1
-  [[ $owner == 0 || $owner == "$uid" ]] || return 1
-  if (((8#$permissions & 8#022) != 0)); then
-    (((8#$permissions & 8#1000) != 0)) || return 1
+  [[ $1 == 0 || $1 == "$uid" ]] || return 1
+  if (((8#$2 & 8#022) != 0)); then
+    (((8#$2 & 8#1000) != 0)) || return 1
     return 2
   fi
   return 0
@@ -67,12 +64,13 @@ folder_is_trusted() {
 # change, and every symlink on it ours or root's. With $2 = create, missing folders are made (mode
 # 755); below a sticky folder the next one must exist already.
 walk_folders() {
-  local target=$1 action=$2 path='' part status sticky_parent=0 owner
+  local target=$1 action=$2 path='' part status sticky_parent=0 owner mode
   local IFS=/
   # shellcheck disable=SC2206 # splitting the path on / is the point
   local parts=($target)
   IFS=$' \t\n'
-  folder_is_trusted / || die "/ may be changed by another user"
+  read -r owner mode < <(stat -c '%u %a' /)
+  folder_is_trusted "$owner" "$mode" || die "/ may be changed by another user"
   for part in "${parts[@]}"; do
     [[ -z $part || $part == . ]] && continue
     [[ $part == .. ]] && die "refusing a path with ..: $target"
@@ -81,11 +79,15 @@ walk_folders() {
       ((sticky_parent == 0)) || die "others may write to $(dirname -- "$path"): create $path yourself first"
       mkdir -m 755 -- "$path" || die "cannot create $path"
     fi
-    owner=$(stat -c %u -- "$path") || die "$path is missing"
-    [[ $owner == 0 || $owner == "$uid" ]] || die "$path belongs to another user; not writing there"
+    if [[ -L $path ]]; then
+      owner=$(stat -c %u -- "$path")
+      [[ $owner == 0 || $owner == "$uid" ]] || die "$path is another user's symlink; not writing there"
+    fi
     [[ -d $path ]] || die "$path is not a folder"
+    # The folder itself, a symlink's target included (its own folders are walked by the caller).
+    read -r owner mode < <(stat -L -c '%u %a' -- "$path")
     status=0
-    folder_is_trusted "$(realpath -e -- "$path")" || status=$?
+    folder_is_trusted "$owner" "$mode" || status=$?
     case $status in
       0) sticky_parent=0 ;;
       2) sticky_parent=1 ;;
@@ -97,10 +99,15 @@ walk_folders() {
 
 # Makes sure that the folder $1 exists and is safe to write in: the path as given and the path with
 # its symlinks resolved both pass walk_folders, so the folders a symlink leads through count too.
+declare -A trusted=()
 trusted_folder() {
   [[ $1 == /* ]] || die "not an absolute path: $1"
+  [[ -n ${trusted[$1]:-} ]] && return 0
   walk_folders "$1" create
-  walk_folders "$(realpath -e -- "$1")" check
+  local resolved
+  resolved=$(realpath -e -- "$1")
+  [[ $resolved == "$1" ]] || walk_folders "$resolved" check
+  trusted[$1]=1
 }
 
 # The new file not yet renamed into place, removed if the script stops before.

@@ -45,6 +45,11 @@ fail() {
   exit 1
 }
 
+# Says how far the test has got, with the seconds since it started.
+step() {
+  echo "[${SECONDS}s] $*"
+}
+
 # Processes started here, ended by their id when the test ends, however it ends.
 started=()
 cleanup() {
@@ -88,19 +93,20 @@ mkdir -p -- "$shotcut_prefix/bin" "$shotcut_prefix/share/shotcut/qml/filters"
 if [[ $program == shotcut ]]; then
   system_share=$(dirname -- "$(dirname -- "$(readlink -f -- "$(command -v shotcut)")")")/share/shotcut
   cp -- "$(readlink -f -- "$(command -v shotcut)")" "$shotcut_prefix/bin/shotcut"
-  for entry in "$system_share"/* "$system_share"/qml/*; do
-    [[ $entry == */qml || $entry == */qml/filters ]] && continue
-    relative=${entry#"$system_share"/}
-    ln -s -- "$entry" "$shotcut_prefix/share/shotcut/$relative"
+  for entry in "$system_share"/*; do
+    [[ $entry == */qml ]] || ln -s -- "$entry" "$shotcut_prefix/share/shotcut/"
   done
-  for entry in "$system_share"/qml/filters/*; do
-    ln -s -- "$entry" "$shotcut_prefix/share/shotcut/qml/filters/"
+  for entry in "$system_share"/qml/*; do
+    [[ $entry == */filters ]] || ln -s -- "$entry" "$shotcut_prefix/share/shotcut/qml/"
   done
+  ln -s -t "$shotcut_prefix/share/shotcut/qml/filters/" -- "$system_share"/qml/filters/*
 fi
 
+step "installing with scripts/install-frei0r.sh"
 "$source_dir/scripts/install-frei0r.sh" --build "$build" --shotcut-prefix "$shotcut_prefix" \
   >"$work/install.log" || fail "install-frei0r.sh: $(cat "$work/install.log")"
 
+step "making the clip and keying it with ormelt-host run"
 # A clip of the bundled sample at the size of both programs' default project, lossless, so that
 # every program decodes the same pixels.
 clip="$work/clip.mkv"
@@ -139,6 +145,7 @@ file_holds() {
 # Renders the saved project with melt and compares its frames with the stand-in editor's.
 compare_render() {
   local project=$1 last_frame=$2
+  step "rendering the saved project with melt"
   melt -silent "$project" out="$last_frame" -consumer "avformat:$work/melt_%03d.png" vcodec=png \
     pix_fmt=rgba mlt_image_format=rgba >"$work/melt.log" 2>&1 || fail "melt: $(cat "$work/melt.log")"
   local rendered expected
@@ -178,6 +185,7 @@ run_kdenlive() {
   export DBUS_SESSION_BUS_ADDRESS
 
   # Kdenlive's own debug lines name each effect it parses and each parameter it sets.
+  step "starting Kdenlive"
   QT_LOGGING_RULES="default.debug=true" kdenlive "$project" >"$work/kdenlive.log" 2>&1 &
   local pid=$!
   started+=("$pid")
@@ -191,6 +199,7 @@ run_kdenlive() {
   wait_for find_window "project / " || fail "Kdenlive opened no window for the project"
   wait_for call org.kde.KMainWindow.actions >/dev/null || fail "Kdenlive answers no D-Bus calls"
   sleep 2 # the timeline is built after the window shows
+  step "adding the effect"
   action raise_project_monitor
   action select_timeline_clip
   call org.kde.kdenlive.MainWindow.addEffect string:frei0r.ormelt >/dev/null
@@ -204,6 +213,7 @@ run_kdenlive() {
   xdotool mousemove 1599 999
   sleep 3
   take_screenshot
+  step "saving"
   action file_save
   timeout=30 wait_for file_holds "$project" 'frei0r.ormelt' || fail "Kdenlive did not save the project"
   call org.kde.kdenlive.MainWindow.exitApp >/dev/null || true
@@ -216,6 +226,7 @@ run_kdenlive() {
 run_shotcut() {
   local log="$work/appdata/shotcut-log.txt" saved="$work/saved.mlt"
   mkdir -p -- "$work/appdata"
+  step "starting Shotcut"
   "$shotcut_prefix/bin/shotcut" --noupgrade --appdata "$work/appdata" "$clip" \
     >"$work/shotcut.out" 2>&1 &
   local pid=$!
@@ -225,6 +236,7 @@ run_shotcut() {
   grep 'added filter "Ormelt Region Key"' "$log"
   wait_for find_window " - Shotcut" || fail "Shotcut opened no window"
   sleep 3
+  step "adding the filter"
   # Shotcut 22.12's default layout, window at 0,0: the Filters tab, then its + button, whose
   # search field takes the name; the first match is added with the panel's defaults.
   xdotool mousemove 103 397 click 1
@@ -240,6 +252,7 @@ run_shotcut() {
   xdotool windowsize "$main" 1600 1000 mousemove 1599 999
   sleep 3
   take_screenshot
+  step "saving"
   xdotool key ctrl+s
   local dialog
   wait_for find_window "Save XML" || fail "Shotcut opened no Save dialog"
@@ -255,4 +268,4 @@ run_shotcut() {
 }
 
 "run_$program"
-echo "screenshot: $screenshot"
+step "done; screenshot: $screenshot"
