@@ -37,11 +37,18 @@ done
 work="$build/editor-hosts/$program"
 screenshot="$build/editor-hosts/${program}_panel.png"
 rm -rf -- "$work"
-mkdir -p -- "$work/home/run"
-chmod 700 "$work/home" "$work/home/run"
+mkdir -p -- "$work/home/run" "$work/home/tmp"
+chmod 700 "$work/home" "$work/home/run" "$work/home/tmp"
 
+# Fails the test, leaving a picture of the screen and the names of its windows to look at.
 fail() {
   echo "FAILED: $*" >&2
+  if [[ -n ${DISPLAY:-} ]]; then
+    ffmpeg -v error -nostdin -y -f x11grab -video_size 1600x1000 -i "$DISPLAY" -frames:v 1 \
+      "$work/failure.png" || true
+    echo "windows: $(xdotool search --onlyvisible --name '' getwindowname %@ 2>/dev/null | tr '\n' '|')" >&2
+    echo "screen: $work/failure.png" >&2
+  fi
   exit 1
 }
 
@@ -62,8 +69,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Polls `$@` every half second for up to $timeout seconds.
-timeout=60
+# Polls `$@` every half second for up to $timeout seconds. Generous: amid a whole test run on a
+# busy machine Kdenlive has taken over a minute to show its window.
+timeout=150
 wait_for() {
   local end=$((SECONDS + timeout))
   until "$@"; do
@@ -83,6 +91,9 @@ exec {display_fd}>&-
 export DISPLAY=":$display_number" HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
 export XDG_DATA_HOME="$work/home/.local/share" XDG_CACHE_HOME="$work/home/.cache"
 export XDG_RUNTIME_DIR="$work/home/run" LIBGL_ALWAYS_SOFTWARE=1 QT_QPA_PLATFORM=xcb LANG=C.UTF-8
+# Kdenlive marks its start with a lock file in the temporary folder, and asks whether to reset its
+# settings when it finds one left by a start that did not finish: a folder of the test's own.
+export TMPDIR="$work/home/tmp"
 # MLT finds the plug-in where the install put it, in the home, as it would for a user.
 unset FREI0R_PATH SESSION_MANAGER DBUS_SESSION_BUS_ADDRESS
 
@@ -198,12 +209,16 @@ run_kdenlive() {
   }
   wait_for find_window "project / " || fail "Kdenlive opened no window for the project"
   wait_for call org.kde.KMainWindow.actions >/dev/null || fail "Kdenlive answers no D-Bus calls"
-  sleep 2 # the timeline is built after the window shows
   step "adding the effect"
-  action raise_project_monitor
-  action select_timeline_clip
-  call org.kde.kdenlive.MainWindow.addEffect string:frei0r.ormelt >/dev/null
-  timeout=30 wait_for file_holds "$work/kdenlive.log" 'SET EFFECT PARAM:  "6"' ||
+  # The timeline is built after the window shows: until then there is no clip to select, and
+  # Kdenlive adds nothing (each call answers at once, and logs the parameters when it adds).
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
+    action raise_project_monitor
+    action select_timeline_clip
+    call org.kde.kdenlive.MainWindow.addEffect string:frei0r.ormelt >/dev/null
+    timeout=5 wait_for file_holds "$work/kdenlive.log" 'SET EFFECT PARAM:  "6"' && break
+  done
+  file_holds "$work/kdenlive.log" 'SET EFFECT PARAM:  "6"' ||
     fail "Kdenlive did not add the effect; its log: $(tail -n 20 "$work/kdenlive.log")"
   grep -q 'XML parsing of  "frei0r.ormelt" . found 7 parameters' "$work/kdenlive.log" ||
     fail "Kdenlive's log does not name the effect's 7 parameters"
@@ -215,9 +230,9 @@ run_kdenlive() {
   take_screenshot
   step "saving"
   action file_save
-  timeout=30 wait_for file_holds "$project" 'frei0r.ormelt' || fail "Kdenlive did not save the project"
+  timeout=60 wait_for file_holds "$project" 'frei0r.ormelt' || fail "Kdenlive did not save the project"
   call org.kde.kdenlive.MainWindow.exitApp >/dev/null || true
-  timeout=30 wait_for ended "$pid" || echo "Kdenlive did not quit: it is stopped"
+  timeout=60 wait_for ended "$pid" || echo "Kdenlive did not quit: it is stopped"
   check_saved_defaults "$project"
   # Kdenlive puts 2 frames of the 3-frame clip on the timeline (in 0, out 1).
   compare_render "$project" 1
@@ -235,7 +250,7 @@ run_shotcut() {
     fail "Shotcut's log does not list the filter: $(grep -i ormelt "$log")"
   grep 'added filter "Ormelt Region Key"' "$log"
   wait_for find_window " - Shotcut" || fail "Shotcut opened no window"
-  sleep 3
+  sleep 5
   step "adding the filter"
   # Shotcut 22.12's default layout, window at 0,0: the Filters tab, then its + button, whose
   # search field takes the name; the first match is added with the panel's defaults.
@@ -260,9 +275,9 @@ run_shotcut() {
   xdotool windowfocus --sync "$dialog" key ctrl+a
   xdotool type --delay 5 "$saved"
   xdotool key Return
-  timeout=30 wait_for file_holds "$saved" 'frei0r.ormelt' || fail "Shotcut did not save the clip with the filter"
+  timeout=60 wait_for file_holds "$saved" 'frei0r.ormelt' || fail "Shotcut did not save the clip with the filter"
   xdotool windowfocus --sync "$main" key ctrl+q
-  timeout=30 wait_for ended "$pid" || echo "Shotcut did not quit: it is stopped"
+  timeout=60 wait_for ended "$pid" || echo "Shotcut did not quit: it is stopped"
   check_saved_defaults "$saved"
   compare_render "$saved" 2
 }
