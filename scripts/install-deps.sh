@@ -29,6 +29,9 @@ tests=(
   wine wine64
   chromium fonts-ipafont-gothic
   frei0r-plugins-dev melt
+  # Kdenlive and Shotcut, tried with the filter in tests/editor_hosts_test.sh on a display of
+  # their own (Xvfb, Mesa's software OpenGL), Kdenlive driven over D-Bus, Shotcut by xdotool.
+  kdenlive shotcut xvfb libgl1-mesa-dri dbus-daemon dbus-bin xdotool
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   # Memory errors inside the libraries the sanitizers do not see into.
   valgrind
