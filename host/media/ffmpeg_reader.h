@@ -58,7 +58,6 @@ class FfmpegReader : public FrameReader, public AudioSource {
     bool next_frame();
     int64_t frame_pts();
     void check_frame() const;
-    bool lay_out(DecodedPlanes &planes, size_t capacity) const;
     void convert(RgbFrame &out, uint8_t *pixels = nullptr);
     void rotate(RgbFrame &out);
 
@@ -83,7 +82,6 @@ class FfmpegReader : public FrameReader, public AudioSource {
     std::vector<int64_t> key_frames_;
     bool index_tried_ = false;
     std::vector<uint8_t> unturned_; // a frame before its rotation
-    std::vector<uint8_t> rgba_;     // a frame with transparency, before it is parted
     MediaInfo info_;
 };
 

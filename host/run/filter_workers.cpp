@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "host/base/host_error.h"
+#include "host/base/padded_layout.h"
 
 extern char **environ;
 
@@ -29,7 +30,7 @@ std::string how_it_ended(int status) {
 
 FilterWorkers::FilterWorkers(const std::string &program, const std::string &module, int count,
                              int slots, int w, int h)
-    : slot_bytes_((size_t(w) * size_t(h) * 3 + 63) / 64 * 64), slots_(slots) {
+    : slot_bytes_(frame_slot_bytes(size_t(w), size_t(h))), slots_(slots) {
     memory_bytes_ = size_t(slots) * slot_bytes_;
     // Each worker makes its images for this size while the first frames are being decoded.
     const std::string size = std::to_string(w) + "x" + std::to_string(h);

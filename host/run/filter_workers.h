@@ -15,8 +15,8 @@
 
 class FilterWorkers {
   public:
-    // Starts `count` workers of `program` on `module`, with `slots` slots of a w x h frame's
-    // editor pixels, each starting on a 64-byte boundary. Throws HostError.
+    // Starts `count` workers of `program` on `module`, with `slots` slots of a w x h frame, laid
+    // out as frame_slot_bytes() says. Throws HostError.
     FilterWorkers(const std::string &program, const std::string &module, int count, int slots,
                   int w, int h);
     ~FilterWorkers(); // ends the workers and waits for them
