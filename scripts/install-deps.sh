@@ -12,6 +12,8 @@ packages=(
   libgtest-dev libgmock-dev
   clang libclang-rt-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
+  # Memory errors inside FFmpeg's libraries, which the sanitizers do not instrument.
+  valgrind
   g++-mingw-w64-i686 g++-mingw-w64-x86-64
   wine wine64
   libcpp-httplib-dev zlib1g-dev chromium fonts-ipafont-gothic
