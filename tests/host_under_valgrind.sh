@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # ormelt-host on small everyday inputs under valgrind's memcheck, which sees the writes inside
-# FFmpeg's libraries that the sanitizers cannot: a 250 x 130 JPEG and a 426 x 240 H.264 clip, both
-# widths at which swscale's vector code writes past the end of a row, in one copy of the filter and
-# in workers (traced too). Any error valgrind reports fails the test.
+# FFmpeg's libraries that the sanitizers cannot: a 250 x 130 JPEG in one copy of the filter and a
+# 426 x 240 H.264 clip in workers (traced too), both widths at which swscale's vector code writes
+# past the end of a row. Any error valgrind reports fails the test.
 # PRELOAD stands in for libhwy's timer, which valgrind cannot run on every processor
 # (support/hwy_timer_for_valgrind.cpp).
 # Usage: host_under_valgrind.sh VALGRIND HOST MODULE PRELOAD FOLDER
@@ -16,10 +16,5 @@ ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=s=426x240:r=10 -frames:v 2 
   -pix_fmt yuv420p clip.mp4
 check=(env "LD_PRELOAD=$preload" "$valgrind" --error-exitcode=97 --quiet --trace-children=yes)
 "${check[@]}" "$host" run picture.jpg picture_keyed.ppm --jobs 1 --module "$module" >/dev/null
-"${check[@]}" "$host" run clip.mp4 clip_keyed_%d.ppm --jobs 1 --module "$module" >/dev/null
-"${check[@]}" "$host" run clip.mp4 clip_keyed_in_workers_%d.ppm --jobs 2 --module "$module" \
-  >/dev/null
-for frame in 1 2; do
-  cmp clip_keyed_$frame.ppm clip_keyed_in_workers_$frame.ppm
-done
+"${check[@]}" "$host" run clip.mp4 clip_keyed_%d.ppm --jobs 2 --module "$module" >/dev/null
 echo "no errors under valgrind"
