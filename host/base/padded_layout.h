@@ -2,8 +2,8 @@
 // frames (av_frame_get_buffer): rows a multiple of 64 bytes apart, the alignment of its widest
 // vector code, and slack after every plane. Its vector code works on whole blocks of pixels and
 // writes up to 32 bytes past the end of a row: here every row keeps slack of its own after it as
-// well, so that the slices swscale converts on several threads never write into one another's
-// rows. Plain arithmetic, in every build: frames are bounded by frame_size_acceptable(), whose
+// well, so that what is written past one row never lands in another, whatever order the rows are
+// made in. Plain arithmetic, in every build: frames are bounded by frame_size_acceptable(), whose
 // sizes keep all of it well inside size_t, 32-bit included.
 #ifndef ORMELT_HOST_BASE_PADDED_LAYOUT_H
 #define ORMELT_HOST_BASE_PADDED_LAYOUT_H
