@@ -28,7 +28,7 @@ bool planes_fit(const DecodedPlanes &planes, int w, int h, uint64_t bytes) {
 
 // The same conversion as the reader's, so the pixels are the same wherever it is made.
 struct DecodedConversion::State {
-    Scaler scaler{1};
+    Scaler scaler;
 };
 
 DecodedConversion::DecodedConversion() : state_(std::make_unique<State>()) {}
@@ -41,8 +41,13 @@ bool DecodedConversion::to_editor_rows(
     const uint8_t *from[4] = {};
     for (int i = 0; i < 4 && planes.strides[i] > 0; ++i)
         from[i] = memory + planes.offsets[i];
-    return state_->scaler.scale_in_bands(from, planes.strides, format, w, h, AV_PIX_FMT_BGR24,
-                                         w * 3, take);
+    // The scaler's band has rows padded for swscale; the filter takes them one by one.
+    return state_->scaler.scale_in_bands(
+        from, planes.strides, format, w, h, AV_PIX_FMT_BGR24,
+        [&](const uint8_t *rows, size_t stride, int first, int count) {
+            for (int i = 0; i < count; ++i)
+                take(rows + size_t(i) * stride, first + i, 1);
+        });
 }
 #else
 bool planes_fit(const DecodedPlanes &, int, int, uint64_t) {

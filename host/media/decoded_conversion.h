@@ -21,8 +21,8 @@ class DecodedConversion {
     DecodedConversion &operator=(const DecodedConversion &) = delete;
 
     // The w x h frame laid out in `memory` as `planes` say, into the editor's pixels (blue,
-    // green, red; rows of 3 * w bytes), a few rows at a time: `take` gets each band of rows with
-    // the number of its first row and how many it holds. False for a format this build cannot
+    // green, red; rows of 3 * w bytes), a row at a time: `take` gets each band of rows with the
+    // number of its first row and how many it holds. False for a format this build cannot
     // convert.
     bool to_editor_rows(const DecodedPlanes &planes, const uint8_t *memory, int w, int h,
                         const std::function<void(const uint8_t *rows, int first, int count)> &take);

@@ -17,6 +17,7 @@ extern "C" {
 }
 
 #include "host/base/host_error.h"
+#include "host/base/padded_layout.h"
 #include "host/media/extension.h"
 #include "host/media/ffmpeg_common.h"
 #include "host/media/ffmpeg_reader.h"
@@ -80,22 +81,30 @@ class FrameConverter {
         return oldest;
     }
 
+    // swscale's vector code reads past the end of the last row: it reads a copy laid out as
+    // FFmpeg's frames are, with slack after it, made opaque where the input had no alpha.
     void scale(const RgbFrame &in, AVFrame *frame) {
-        const uint8_t *planes[4] = {in.rgb.data(), nullptr, nullptr, nullptr};
-        int strides[4] = {in.w * 3, 0, 0, 0};
-        AVPixelFormat from = in.bgr ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_RGB24;
-        if (with_alpha_) {
-            // Opaque where the input had no alpha.
-            const size_t pixels = size_t(in.w) * size_t(in.h);
-            rgba_.resize(pixels * 4);
-            for (size_t i = 0; i < pixels; ++i) {
-                std::copy_n(&in.rgb[3 * i], 3, &rgba_[4 * i]);
-                rgba_[4 * i + 3] = in.alpha.empty() ? 255 : in.alpha[i];
+        const size_t width = size_t(in.w);
+        const size_t channels = with_alpha_ ? 4 : 3;
+        const size_t stride = padded_to_alignment(width * channels);
+        source_.resize(padded_plane_bytes(stride, size_t(in.h)));
+        for (size_t y = 0; y < size_t(in.h); ++y) {
+            const uint8_t *from = &in.rgb[y * width * 3];
+            uint8_t *to = &source_[y * stride];
+            if (!with_alpha_) {
+                std::copy_n(from, width * 3, to);
+                continue;
             }
-            planes[0] = rgba_.data();
-            strides[0] = in.w * 4;
-            from = in.bgr ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGBA;
+            const uint8_t *alpha = in.alpha.empty() ? nullptr : &in.alpha[y * width];
+            for (size_t x = 0; x < width; ++x, from += 3, to += 4) {
+                std::copy_n(from, 3, to);
+                to[3] = alpha ? alpha[x] : 255;
+            }
         }
+        const uint8_t *planes[4] = {source_.data(), nullptr, nullptr, nullptr};
+        const int strides[4] = {int(stride), 0, 0, 0};
+        const AVPixelFormat from = with_alpha_ ? (in.bgr ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGBA)
+                                               : (in.bgr ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_RGB24);
         if (!scaler_.scale(planes, strides, from, w_, h_, frame->data, frame->linesize, format_))
             throw HostError("cannot convert frames to the output's pixel format");
     }
@@ -105,7 +114,7 @@ class FrameConverter {
     bool with_alpha_ = false;
     std::vector<FrameOwner> pool_;
     Scaler scaler_;
-    std::vector<uint8_t> rgba_;
+    std::vector<uint8_t> source_;
 };
 
 bool has_alpha(AVPixelFormat format) {

@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include "host/base/host_error.h"
+#include "host/media/ffmpeg_frame_conversion.h"
 
 namespace {
 
@@ -290,25 +291,12 @@ bool FfmpegReader::read_decoded_into(RgbFrame &out, DecodedPlanes &planes, uint8
     check_frame();
     // Whoever keys it puts the editor's pixels in the same memory.
     if (size_t(frame_->width) * size_t(frame_->height) * 3 > capacity) throw kept_for_later();
-    planes = DecodedPlanes{};
-    const AVPixelFormat format = AVPixelFormat(frame_->format);
-    const AVPixFmtDescriptor *descriptor = av_pix_fmt_desc_get(format);
-    // Only what swscale takes as it comes: frames to be turned, with transparency or hardware
-    // frames are made into the editor's pixels here.
-    const bool as_decoded =
-        descriptor && info_.rotation == 0 &&
-        !(descriptor->flags & (AV_PIX_FMT_FLAG_ALPHA | AV_PIX_FMT_FLAG_HWACCEL |
-                               AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM)) &&
-        sws_isSupportedInput(format) && lay_out(planes, capacity);
-    if (!as_decoded) {
+    // Frames to be turned are made into the editor's pixels here.
+    if (info_.rotation != 0 || !lay_out_planes(*frame_, planes, capacity)) {
         planes = DecodedPlanes{};
         convert(out, memory);
     } else {
-        uint8_t *to[4] = {};
-        for (int i = 0; i < 4 && planes.strides[i] > 0; ++i)
-            to[i] = memory + planes.offsets[i];
-        av_image_copy(to, planes.strides, const_cast<const uint8_t **>(frame_->data),
-                      frame_->linesize, format, frame_->width, frame_->height);
+        copy_planes(*frame_, planes, memory);
         out.w = frame_->width;
         out.h = frame_->height;
         out.bgr = editor_order_;
@@ -319,28 +307,6 @@ bool FfmpegReader::read_decoded_into(RgbFrame &out, DecodedPlanes &planes, uint8
     av_frame_unref(frame_.get());
     ++decoded_;
     return true;
-}
-
-// Planes one after another, rows 64 bytes apart or a multiple, as swscale's vector code likes
-// them; false when they would not fit in `capacity` bytes.
-bool FfmpegReader::lay_out(DecodedPlanes &planes, size_t capacity) const {
-    const AVPixelFormat format = AVPixelFormat(frame_->format);
-    int strides[4] = {};
-    if (av_image_fill_linesizes(strides, format, frame_->width) < 0) return false;
-    ptrdiff_t aligned[4] = {};
-    for (int i = 0; i < 4; ++i)
-        aligned[i] = FFALIGN(strides[i], 64);
-    size_t sizes[4] = {};
-    if (av_image_fill_plane_sizes(sizes, format, frame_->height, aligned) < 0) return false;
-    uint64_t at = 0;
-    for (int i = 0; i < 4 && sizes[i] > 0; ++i) {
-        planes.offsets[i] = at;
-        planes.strides[i] = int32_t(aligned[i]);
-        at += sizes[i];
-    }
-    planes.bytes = at;
-    planes.format = format;
-    return at > 0 && at <= capacity;
 }
 
 bool FfmpegReader::skip() {
@@ -474,37 +440,16 @@ void FfmpegReader::check_frame() const {
                                  std::to_string(frame_->height));
 }
 
-// Into `out.rgb`, or straight into `pixels` where the frame needs no more than the conversion.
+// Into `out.rgb`, or straight into `pixels` where the frame needs no turning.
 void FfmpegReader::convert(RgbFrame &out, uint8_t *pixels) {
     check_frame();
     const int w = frame_->width, h = frame_->height;
-    const AVPixFmtDescriptor *format = av_pix_fmt_desc_get(AVPixelFormat(frame_->format));
-    const bool alpha = format && (format->flags & AV_PIX_FMT_FLAG_ALPHA);
-    const AVPixelFormat to = editor_order_ ? (alpha ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR24)
-                                           : (alpha ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24);
-    const size_t count = size_t(w) * size_t(h);
     const bool turned = info_.rotation != 0;
-    const bool straight = pixels && !turned && !alpha;
     std::vector<uint8_t> &rgb = turned ? unturned_ : out.rgb;
-    if (!straight) rgb.resize(count * 3);
-    if (alpha) rgba_.resize(count * 4);
-    uint8_t *planes[4] = {straight ? pixels
-                          : alpha  ? rgba_.data()
-                                   : rgb.data(),
-                          nullptr, nullptr, nullptr};
-    const int strides[4] = {w * (alpha ? 4 : 3), 0, 0, 0};
-    if (!scaler_.scale(frame_->data, frame_->linesize, AVPixelFormat(frame_->format), w, h, planes,
-                       strides, to))
+    const bool straight = pixels && !turned;
+    if (!straight) rgb.resize(size_t(w) * size_t(h) * 3);
+    if (!frame_to_rgb(scaler_, *frame_, editor_order_, straight ? pixels : rgb.data(), out.alpha))
         throw HostError("cannot read '" + path_ + "': unsupported pixel format");
-    if (alpha) {
-        out.alpha.resize(count);
-        for (size_t i = 0; i < count; ++i) {
-            std::copy_n(&rgba_[4 * i], 3, &rgb[3 * i]);
-            out.alpha[i] = rgba_[4 * i + 3];
-        }
-    } else {
-        out.alpha.clear();
-    }
     out.w = w;
     out.h = h;
     out.bgr = editor_order_;

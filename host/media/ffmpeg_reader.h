@@ -60,7 +60,6 @@ class FfmpegReader : public FrameReader, public AudioSource {
     void check_frame() const;
     // For a frame larger than the memory offered: kept as the next frame.
     LargerFrameKept kept_for_later();
-    bool lay_out(DecodedPlanes &planes, size_t capacity) const;
     void convert(RgbFrame &out, uint8_t *pixels = nullptr);
     void rotate(RgbFrame &out);
 
@@ -89,7 +88,6 @@ class FfmpegReader : public FrameReader, public AudioSource {
     int64_t index_span_ = 0;
     bool index_tried_ = false;
     std::vector<uint8_t> unturned_; // a frame before its rotation
-    std::vector<uint8_t> rgba_;     // a frame with transparency, before it is parted
     MediaInfo info_;
 };
 

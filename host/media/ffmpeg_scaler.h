@@ -1,31 +1,45 @@
-// Pixel format conversions of unchanged size through swscale, made on several threads in slices,
-// which gives the same bytes as one thread: the bit-exact flags make two runs or two machines
-// agree. The context is made again only when the sizes or formats change.
+// Pixel format conversions of unchanged size through swscale, on the calling thread: the bit-exact
+// flags make two runs or two machines agree. The context is made again only when the sizes or
+// formats change. swscale's own slice threads (5.1) are neither: packed RGB into 4:2:0 differs
+// near the slices' edges from run to run, and its conversions into packed RGB write into the
+// first row of the next slice. One thread costs some 1 ms more a 1080 x 1920 frame.
+//
+// swscale's vector code writes past the ends of rows (padded_layout.h): whatever it writes into
+// is laid out as FFmpeg lays out its own frames, and packed rows of exact width are copied out of
+// the scaler's own padded buffer, never written by swscale in place.
 #ifndef ORMELT_HOST_MEDIA_FFMPEG_SCALER_H
 #define ORMELT_HOST_MEDIA_FFMPEG_SCALER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <vector>
 
 #include "host/media/ffmpeg_common.h"
 
 class Scaler {
   public:
-    // `threads`: 0 for as many as the processor has, up to 8.
-    explicit Scaler(int threads = 0);
+    // Each band of rows: the first's address, the bytes from one row to the next, the number of
+    // the first row in the frame and how many rows the band holds.
+    using BandTaker = std::function<void(const uint8_t *rows, size_t stride, int first, int count)>;
 
-    // Converts the w x h image in `from_planes` into `to_planes`. False when swscale cannot.
+    Scaler();
+
+    // Converts the w x h image in `from_planes` into `to_planes`, which are laid out as
+    // av_frame_get_buffer lays out a frame. False when swscale cannot.
     bool scale(const uint8_t *const from_planes[4], const int from_strides[4], AVPixelFormat from,
                int w, int h, uint8_t *const to_planes[4], const int to_strides[4],
                AVPixelFormat to);
 
-    // As scale(), into one plane of `to_stride` bytes a row, made a band of rows at a time in a
-    // buffer of its own: `take` gets each band while it is still in the processor's cache, with
-    // the number of its first row and how many rows it holds.
+    // As scale(), into `to`, a format of one plane, made a band of rows at a time in a padded
+    // buffer of the scaler's own: `take` gets each band while it is still in the processor's
+    // cache.
     bool scale_in_bands(const uint8_t *const from_planes[4], const int from_strides[4],
-                        AVPixelFormat from, int w, int h, AVPixelFormat to, int to_stride,
-                        const std::function<void(const uint8_t *rows, int first, int count)> &take);
+                        AVPixelFormat from, int w, int h, AVPixelFormat to, const BandTaker &take);
+
+    // As scale_in_bands(), into packed rows of exactly `row_bytes` bytes each, `to_stride` apart.
+    bool scale_into_rows(const uint8_t *const from_planes[4], const int from_strides[4],
+                         AVPixelFormat from, int w, int h, AVPixelFormat to, uint8_t *to_rows,
+                         size_t to_stride);
 
   private:
     bool prepare(int w, int h, AVPixelFormat from, AVPixelFormat to);
@@ -33,8 +47,8 @@ class Scaler {
     ScalerOwner context_;
     FrameOwner from_; // views of the caller's images, for swscale's threaded interface
     FrameOwner to_;
-    int threads_ = 0;
-    std::vector<uint8_t> band_;
+    std::unique_ptr<uint8_t, FreedByValue<av_free>> band_; // aligned as FFmpeg's own buffers
+    size_t band_bytes_ = 0;
     int w_ = 0, h_ = 0;
     AVPixelFormat from_format_ = AV_PIX_FMT_NONE, to_format_ = AV_PIX_FMT_NONE;
 };

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "host/base/host_error.h"
+#include "host/base/padded_layout.h"
 
 extern char **environ;
 
@@ -57,7 +58,7 @@ std::string how_it_ended(int status) {
 
 FilterWorkers::FilterWorkers(const std::string &program, const std::string &module, int count,
                              int slots, int w, int h)
-    : slot_bytes_((size_t(w) * size_t(h) * 3 + 63) / 64 * 64), slots_(slots) {
+    : slot_bytes_(frame_slot_bytes(size_t(w), size_t(h))), slots_(slots) {
     // What was started is ended again where starting fails part way.
     struct Undo {
         FilterWorkers *started;

@@ -24,8 +24,8 @@ struct FramesNotShared : HostError {
 
 class FilterWorkers {
   public:
-    // Starts `count` workers of `program` on `module`, with `slots` slots of a w x h frame's
-    // editor pixels, each starting on a 64-byte boundary. Throws FramesNotShared, or HostError.
+    // Starts `count` workers of `program` on `module`, with `slots` slots of a w x h frame, laid
+    // out as frame_slot_bytes() says. Throws FramesNotShared, or HostError.
     FilterWorkers(const std::string &program, const std::string &module, int count, int slots,
                   int w, int h);
     ~FilterWorkers(); // ends the workers and waits for them

@@ -1,0 +1,29 @@
+// A decoded frame made into what the host keys: packed RGB rows of exactly the frame's width, or
+// its planes laid out for a worker process to convert. Written by swscale and av_image_copy into
+// memory laid out as FFmpeg's own frames are (padded_layout.h); the exact rows are copied out.
+#ifndef ORMELT_HOST_MEDIA_FFMPEG_FRAME_CONVERSION_H
+#define ORMELT_HOST_MEDIA_FFMPEG_FRAME_CONVERSION_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "host/base/decoded_planes.h"
+#include "host/media/ffmpeg_common.h"
+#include "host/media/ffmpeg_scaler.h"
+
+// `frame` into packed 8-bit RGB at `rgb`, rows of 3 * width bytes (blue, green, red when `bgr`);
+// its alpha, where its format has one, into `alpha` (width x height), else `alpha` emptied.
+// False when swscale cannot convert its format.
+bool frame_to_rgb(Scaler &scaler, const AVFrame &frame, bool bgr, uint8_t *rgb,
+                  std::vector<uint8_t> &alpha);
+
+// Whether `frame` can travel as decoded, for DecodedConversion to convert: a format that swscale
+// takes as it is, whose planes fit in `capacity` bytes laid out one after another, rows padded,
+// slack after each plane. `planes` then says where they go.
+bool lay_out_planes(const AVFrame &frame, DecodedPlanes &planes, size_t capacity);
+
+// Copies the planes of `frame` into `memory` where lay_out_planes() put them.
+void copy_planes(const AVFrame &frame, const DecodedPlanes &planes, uint8_t *memory);
+
+#endif
