@@ -394,7 +394,6 @@ std::string parameters_of(const Frei0rPlugin &plugin, f0r_instance_t instance) {
 // not make) change nothing: no crash, no output pixel written, no parameter changed. Each case
 // runs in a child process of its own, so that a crash fails only its case.
 TEST_F(Frei0rFilter, NullPointersChangeNothing) {
-    testing::FLAGS_gtest_death_test_style = "threadsafe";
     constexpr int w = 12, h = 6;
     const std::vector<Rgba> in = opaque(std::vector<PIXEL>(w * h, rgb(115, 115, 115)));
     const std::vector<Rgba> untouched(in.size(), Rgba{1, 2, 3, 4});
