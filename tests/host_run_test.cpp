@@ -280,6 +280,12 @@ TEST_F(HostRunTest, EveryCommandHasHelp) {
         EXPECT_EQ(run.exit_code, 0);
         EXPECT_EQ(run.out.rfind("usage: ormelt-host", 0), 0u) << run.out;
     }
+    const HostRun version = run_host({"--version"}, out_.path());
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.out.rfind("ormelt-host 1.", 0), 0u) << version.out;
+    const HostRun misspelt = run_host({"runn", "in.mp4", "out.mkv"}, out_.path());
+    EXPECT_EQ(misspelt.exit_code, 2);
+    EXPECT_EQ(misspelt.err.rfind("ormelt-host: unknown command 'runn'\n", 0), 0u) << misspelt.err;
 }
 
 } // namespace

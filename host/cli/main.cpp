@@ -24,6 +24,7 @@ commands:
   info [MODULE]            shows the filter's name, information and settings
   run INPUT OUTPUT [...]   runs the filter on every frame of INPUT into OUTPUT
   preview INPUT [...]      shows the filter's windows in a browser, to tune it by eye
+  --version                shows the host's version
 
 'ormelt-host COMMAND --help' tells more.
 )";
@@ -57,6 +58,11 @@ int main(int argc, char **argv) {
             std::cout << kHelp;
             return EXIT_OK;
         }
+        if (command == "--version" || command == "version") {
+            std::cout << "ormelt-host " << ORMELT_VERSION << "\n";
+            return EXIT_OK;
+        }
+        if (!command.empty()) std::cerr << "ormelt-host: unknown command '" << command << "'\n\n";
         std::cerr << kHelp;
         return EXIT_USAGE;
     } catch (const HostError &error) {
