@@ -171,7 +171,7 @@ compare_render() {
 # The effect with the defaults the program gave it, as written into the saved project.
 check_saved_defaults() {
   local project=$1 parameter value
-  for parameter in 0 1 2 3 4 5 6; do
+  for parameter in {0..26}; do
     value=$(sed -n "/frei0r.ormelt/,/<\/filter>/s|.*<property name=\"$parameter\">\([^<]*\)<.*|\1|p" \
       "$project" | head -n 1)
     [[ -n $value ]] || fail "the saved project has no parameter $parameter of the effect"
@@ -211,17 +211,18 @@ run_kdenlive() {
   wait_for call org.kde.KMainWindow.actions >/dev/null || fail "Kdenlive answers no D-Bus calls"
   step "adding the effect"
   # The timeline is built after the window shows: until then there is no clip to select, and
-  # Kdenlive adds nothing (each call answers at once, and logs the parameters when it adds).
+  # Kdenlive adds nothing (each call answers at once, and logs the parameters when it adds, the
+  # last, 26, after the others).
   for _ in 1 2 3 4 5 6 7 8 9 10; do
     action raise_project_monitor
     action select_timeline_clip
     call org.kde.kdenlive.MainWindow.addEffect string:frei0r.ormelt >/dev/null
-    timeout=5 wait_for file_holds "$work/kdenlive.log" 'SET EFFECT PARAM:  "6"' && break
+    timeout=5 wait_for file_holds "$work/kdenlive.log" 'SET EFFECT PARAM:  "26"' && break
   done
-  file_holds "$work/kdenlive.log" 'SET EFFECT PARAM:  "6"' ||
+  file_holds "$work/kdenlive.log" 'SET EFFECT PARAM:  "26"' ||
     fail "Kdenlive did not add the effect; its log: $(tail -n 20 "$work/kdenlive.log")"
-  grep -q 'XML parsing of  "frei0r.ormelt" . found 7 parameters' "$work/kdenlive.log" ||
-    fail "Kdenlive's log does not name the effect's 7 parameters"
+  grep -q 'XML parsing of  "frei0r.ormelt" . found 27 parameters' "$work/kdenlive.log" ||
+    fail "Kdenlive's log does not name the effect's 27 parameters"
   grep 'SET EFFECT PARAM:' "$work/kdenlive.log" | sort -u
   action raise_effect_stack
   action zoom_fit
