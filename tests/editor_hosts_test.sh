@@ -290,6 +290,10 @@ run_shotcut() {
   xdotool windowsize "$main" 1600 1000 mousemove 1599 999
   sleep 3
   take_screenshot
+  # Key colour 2 switched on by its switch: at its default it is the first key colour again, and
+  # a box that repeats another keys nothing more, so the frames stay the same.
+  xdotool mousemove --window "$main" 157 455 click 1 mousemove 1599 999
+  sleep 1
   # The panel's scroll bar, right of the keyframe buttons.
   take_screenshot_of_end 603 350
   step "saving"
@@ -304,6 +308,7 @@ run_shotcut() {
   xdotool windowfocus --sync "$main" key ctrl+q
   timeout=60 wait_for ended "$pid" || echo "Shotcut did not quit: it is stopped"
   check_saved_defaults "$saved"
+  grep -q '<property name="13">1</property>' "$saved" || fail "key colour 2's switch did not reach the saved project"
   compare_render "$saved" 2
 }
 
