@@ -3,7 +3,8 @@
 # display of their own (Xvfb, Mesa's software renderer), in a home of their own:
 #   scripts/install-frei0r.sh installs the plug-in and the descriptions; the program lists the
 #   effect (its log names it and its parameters); the effect is added to a clip with the defaults
-#   the program gives it; a screenshot shows its panel; the program saves the project; melt
+#   the program gives it; two screenshots show its panel, at the top and scrolled to the end; the
+#   program saves the project, which must hold all 27 parameters; melt
 #   renders that project and its frames must equal those of `ormelt-host run` at its defaults,
 #   pixel for pixel (RGBA checksums of every frame).
 # Kdenlive is driven through its D-Bus interface, on a project saved by Kdenlive 22.12 with one
@@ -13,8 +14,8 @@
 #
 # Usage: tests/editor_hosts_test.sh kdenlive|shotcut BUILD_DIR
 # Exits 77 (skipped) when the programs it needs are not installed. Leaves its files, the
-# screenshot (BUILD_DIR/editor-hosts/PROGRAM_panel.png) and the program's log, in
-# BUILD_DIR/editor-hosts/PROGRAM/.
+# screenshots (BUILD_DIR/editor-hosts/PROGRAM_panel.png, PROGRAM_panel_end.png) and the program's
+# log, in BUILD_DIR/editor-hosts/PROGRAM/.
 set -euo pipefail
 
 program=${1:?usage: $0 kdenlive|shotcut BUILD_DIR}
@@ -36,6 +37,8 @@ done
 
 work="$build/editor-hosts/$program"
 screenshot="$build/editor-hosts/${program}_panel.png"
+# The panel's lower part, scrolled to its end: the parameters after the output.
+screenshot_end="$build/editor-hosts/${program}_panel_end.png"
 rm -rf -- "$work"
 mkdir -p -- "$work/home/run" "$work/home/tmp"
 chmod 700 "$work/home" "$work/home/run" "$work/home/tmp"
@@ -137,11 +140,26 @@ find_window() {
   window=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1) && [[ -n $window ]]
 }
 
+# The window's geometry, as X, Y, WIDTH and HEIGHT.
+window_geometry() {
+  eval "$(xdotool getwindowgeometry --shell "$window" | grep -E '^(X|Y|WIDTH|HEIGHT)=[0-9]+$')"
+}
+
 take_screenshot() {
   local X Y WIDTH HEIGHT
-  eval "$(xdotool getwindowgeometry --shell "$window" | grep -E '^(X|Y|WIDTH|HEIGHT)=[0-9]+$')"
+  window_geometry
   ffmpeg -v error -nostdin -y -f x11grab -video_size "${WIDTH}x${HEIGHT}" \
-    -i "$DISPLAY+$X,$Y" -frames:v 1 "$screenshot"
+    -i "$DISPLAY+$X,$Y" -frames:v 1 "${1:-$screenshot}"
+}
+
+# Drags the panel's scroll bar, at $1,$2 in the window, down to its end, and takes the second
+# screenshot. Only the scroll bar is touched: a miss on a slider would change a value, and the
+# render would show it.
+take_screenshot_of_end() {
+  xdotool mousemove --window "$window" "$1" "$2" mousedown 1 mousemove_relative 0 600 mouseup 1 \
+    mousemove 1599 999
+  sleep 2
+  take_screenshot "$screenshot_end"
 }
 
 # Whether the process $1 has ended.
@@ -171,7 +189,7 @@ compare_render() {
 # The effect with the defaults the program gave it, as written into the saved project.
 check_saved_defaults() {
   local project=$1 parameter value
-  for parameter in 0 1 2 3 4 5 6; do
+  for parameter in {0..26}; do
     value=$(sed -n "/frei0r.ormelt/,/<\/filter>/s|.*<property name=\"$parameter\">\([^<]*\)<.*|\1|p" \
       "$project" | head -n 1)
     [[ -n $value ]] || fail "the saved project has no parameter $parameter of the effect"
@@ -211,23 +229,28 @@ run_kdenlive() {
   wait_for call org.kde.KMainWindow.actions >/dev/null || fail "Kdenlive answers no D-Bus calls"
   step "adding the effect"
   # The timeline is built after the window shows: until then there is no clip to select, and
-  # Kdenlive adds nothing (each call answers at once, and logs the parameters when it adds).
+  # Kdenlive adds nothing (each call answers at once, and logs the parameters when it adds, the
+  # last, 26, after the others).
   for _ in 1 2 3 4 5 6 7 8 9 10; do
     action raise_project_monitor
     action select_timeline_clip
     call org.kde.kdenlive.MainWindow.addEffect string:frei0r.ormelt >/dev/null
-    timeout=5 wait_for file_holds "$work/kdenlive.log" 'SET EFFECT PARAM:  "6"' && break
+    timeout=5 wait_for file_holds "$work/kdenlive.log" 'SET EFFECT PARAM:  "26"' && break
   done
-  file_holds "$work/kdenlive.log" 'SET EFFECT PARAM:  "6"' ||
+  file_holds "$work/kdenlive.log" 'SET EFFECT PARAM:  "26"' ||
     fail "Kdenlive did not add the effect; its log: $(tail -n 20 "$work/kdenlive.log")"
-  grep -q 'XML parsing of  "frei0r.ormelt" . found 7 parameters' "$work/kdenlive.log" ||
-    fail "Kdenlive's log does not name the effect's 7 parameters"
+  grep -q 'XML parsing of  "frei0r.ormelt" . found 27 parameters' "$work/kdenlive.log" ||
+    fail "Kdenlive's log does not name the effect's 27 parameters"
   grep 'SET EFFECT PARAM:' "$work/kdenlive.log" | sort -u
   action raise_effect_stack
   action zoom_fit
   xdotool mousemove 1599 999
   sleep 3
   take_screenshot
+  # The effect stack's scroll bar runs along the window's right edge, above the dock's tabs.
+  local X Y WIDTH HEIGHT
+  window_geometry
+  take_screenshot_of_end "$((WIDTH - 7))" "$((HEIGHT - 280))"
   step "saving"
   action file_save
   timeout=60 wait_for file_holds "$project" 'frei0r.ormelt' || fail "Kdenlive did not save the project"
@@ -267,6 +290,12 @@ run_shotcut() {
   xdotool windowsize "$main" 1600 1000 mousemove 1599 999
   sleep 3
   take_screenshot
+  # Key colour 2 switched on by its switch: at its default it is the first key colour again, and
+  # a box that repeats another keys nothing more, so the frames stay the same.
+  xdotool mousemove --window "$main" 157 455 click 1 mousemove 1599 999
+  sleep 1
+  # The panel's scroll bar, right of the keyframe buttons.
+  take_screenshot_of_end 603 350
   step "saving"
   xdotool key ctrl+s
   local dialog
@@ -279,8 +308,9 @@ run_shotcut() {
   xdotool windowfocus --sync "$main" key ctrl+q
   timeout=60 wait_for ended "$pid" || echo "Shotcut did not quit: it is stopped"
   check_saved_defaults "$saved"
+  grep -q '<property name="13">1</property>' "$saved" || fail "key colour 2's switch did not reach the saved project"
   compare_render "$saved" 2
 }
 
 "run_$program"
-step "done; screenshot: $screenshot"
+step "done; screenshots: $screenshot $screenshot_end"
