@@ -2,36 +2,34 @@
 // bounded memory, and leaves no output file behind, not even a temporary one.
 #include <cstdio>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/host_process.h"
+#include "tests/support/host_run_fixture.h"
 #include "tests/support/test_scene.h"
 
 namespace {
 
-class HostBadInputTest : public testing::Test {
-  protected:
+class HostBadInputTest : public HostRunFixture<HostBadInputTest> {
+  public:
     // Good media to start from: a lossless video, an H.264 video, a PNG and a PPM.
-    static void SetUpTestSuite() {
-        media_ = std::make_unique<ScratchFolder>();
+    static void make_inputs(const ScratchFolder &media) {
         for (int k = 0; k < 10; ++k)
-            write_ppm(media_->path("in_" + std::to_string(k) + ".ppm"), 64, 48,
+            write_ppm(media.path("in_" + std::to_string(k) + ".ppm"), 64, 48,
                       scene_frame(k, 64, 48));
         for (const char *video : {"in.mkv", "in.mp4"})
             run_tool("ffmpeg",
                      {"-framerate", "10", "-i", "in_%d.ppm", "-pix_fmt", "yuv420p", video},
-                     media_->path());
-        run_tool("ffmpeg", {"-i", "in_0.ppm", "in.png"}, media_->path());
+                     media.path());
+        run_tool("ffmpeg", {"-i", "in_0.ppm", "in.png"}, media.path());
     }
-    static void TearDownTestSuite() {
-        media_.reset();
-    }
+
+  protected:
     static std::string media(const std::string &name) {
-        return read_file(media_->path(name));
+        return read_file(input(name));
     }
 
     // Copies of one of the good media files, numbered by `pattern`.
@@ -50,11 +48,7 @@ class HostBadInputTest : public testing::Test {
     static std::function<void(ScratchFolder &)> good(const std::string &name) {
         return [name](ScratchFolder &folder) { write_file(folder.path(name), media(name)); };
     }
-
-    static std::unique_ptr<ScratchFolder> media_;
 };
-
-std::unique_ptr<ScratchFolder> HostBadInputTest::media_;
 
 std::string first_half(const std::string &bytes) {
     return bytes.substr(0, bytes.size() / 2);
@@ -132,14 +126,8 @@ void expect_refused(const std::vector<BadCase> &cases) {
         ScratchFolder folder;
         c.make(folder);
         const std::vector<std::string> before = folder.files();
-        std::vector<std::string> args{"run"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        bool names_module = false;
-        for (const std::string &arg : c.args)
-            names_module = names_module || arg == "--module";
-        if (!names_module) args.insert(args.end(), {"--module", ORMELT_MODULE_PATH});
 
-        const HostRun run = run_host(args, folder.path());
+        const HostRun run = run_filter(c.args, folder.path());
         EXPECT_EQ(run.exit_code, c.exit_code);
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
         EXPECT_EQ(run.err.rfind("ormelt-host: ", 0), 0u) << run.err;
@@ -378,8 +366,7 @@ TEST_F(HostBadInputTest, FailureMidwayLeavesTheExistingOutputAlone) {
             folder.path(output == std::string("out.mkv") ? "out.mkv" : "out_1.ppm");
         write_file(existing, "an earlier result");
         const std::vector<std::string> before = folder.files();
-        const HostRun run =
-            run_host({"run", "cut.mkv", output, "--module", ORMELT_MODULE_PATH}, folder.path());
+        const HostRun run = run_filter({"cut.mkv", output}, folder.path());
         EXPECT_EQ(run.exit_code, 1) << run.err;
         EXPECT_EQ(read_file(existing), "an earlier result");
         EXPECT_EQ(folder.files(), before);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/host_process.h"
+#include "tests/support/host_run_fixture.h"
 
 namespace {
 
@@ -39,8 +40,7 @@ TEST_P(HostEverydaySizes, KeyedFramesAreTheSameOnEveryRunAndAsFromFfmpegsOwnDeco
     run_tool("ffmpeg", {"-i", input.name, "-f", "image2", "decoded_%04d.ppm"}, folder.path());
 
     const auto key = [&](const std::string &from, const std::string &to, const std::string &jobs) {
-        const HostRun run = run_host(
-            {"run", from, to, "--jobs", jobs, "--module", ORMELT_MODULE_PATH}, folder.path());
+        const HostRun run = run_filter({from, to, "--jobs", jobs}, folder.path());
         EXPECT_EQ(run.exit_code, 0) << run.err;
     };
     key("decoded_%04d.ppm", "expected_%04d.ppm", "1");

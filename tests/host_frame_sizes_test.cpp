@@ -7,6 +7,7 @@
 
 #include "host/editor/yc_convert.h"
 #include "tests/support/host_process.h"
+#include "tests/support/host_run_fixture.h"
 #include "tests/support/pixel_frames.h"
 
 namespace {
@@ -29,9 +30,8 @@ TEST(HostFrameSizes, PicksReadTheFrameTheyNameWhateverTheSizesBefore) {
     for (size_t k = 0; k < sizes.size(); ++k)
         write_ppm(folder.path("f_" + std::to_string(k) + ".ppm"), sizes[k].first, sizes[k].second,
                   std::vector<PIXEL>(size_t(sizes[k].first) * size_t(sizes[k].second), colours[k]));
-    const HostRun run = run_host({"run", "f_%d.ppm", "null:", "--module", ORMELT_MODULE_PATH,
-                                  "--pick", "1,1@1", "--pick", "1,2000@2"},
-                                 folder.path());
+    const HostRun run =
+        run_filter({"f_%d.ppm", "null:", "--pick", "1,1@1", "--pick", "1,2000@2"}, folder.path());
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_NE(run.out.find("frame:[1]  x:1  y:1  => " + picked_text(colours[1])), std::string::npos)
         << run.out.substr(0, 2000);
@@ -39,9 +39,7 @@ TEST(HostFrameSizes, PicksReadTheFrameTheyNameWhateverTheSizesBefore) {
               std::string::npos)
         << run.out.substr(0, 2000);
 
-    const HostRun outside =
-        run_host({"run", "f_%d.ppm", "null:", "--module", ORMELT_MODULE_PATH, "--pick", "3,1@2"},
-                 folder.path());
+    const HostRun outside = run_filter({"f_%d.ppm", "null:", "--pick", "3,1@2"}, folder.path());
     EXPECT_EQ(outside.exit_code, 2);
     EXPECT_NE(outside.err.find("pick 3,1 is outside frame 2 (2x2049)"), std::string::npos)
         << outside.err;
@@ -52,8 +50,7 @@ TEST(HostFrameSizes, WideThenTallFramesKeepMemoryToWhatEachNeeds) {
     ScratchFolder folder;
     write_ppm(folder.path("f_0.ppm"), 16384, 1, std::vector<PIXEL>(16384, rgb(115, 115, 115)));
     write_ppm(folder.path("f_1.ppm"), 1, 16384, std::vector<PIXEL>(16384, rgb(115, 115, 115)));
-    const HostRun run =
-        run_host({"run", "f_%d.ppm", "null:", "--module", ORMELT_MODULE_PATH}, folder.path());
+    const HostRun run = run_filter({"f_%d.ppm", "null:"}, folder.path());
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_LT(run.peak_memory_kb, 400 * 1024) << "peak resident size";
 }

@@ -19,6 +19,7 @@
 
 #include "host/run/worker_protocol.h"
 #include "tests/support/host_process.h"
+#include "tests/support/host_run_fixture.h"
 #include "tests/support/test_scene.h"
 
 namespace {
@@ -130,16 +131,10 @@ TEST(HostJobs, SeveralCopiesGiveTheBytesOfOneWithPicksAndProgress) {
         SCOPED_TRACE(c.output);
         std::vector<std::string> outputs, traces;
         for (const char *jobs : {"1", "4"}) {
-            std::vector<std::string> args = {"run",
-                                             c.input,
-                                             jobs + std::string("_") + c.output,
-                                             "--jobs",
-                                             jobs,
-                                             "--module",
-                                             ORMELT_MODULE_PATH,
-                                             "--progress"};
+            std::vector<std::string> args = {c.input, jobs + std::string("_") + c.output, "--jobs",
+                                             jobs, "--progress"};
             args.insert(args.end(), c.more.begin(), c.more.end());
-            const HostRun run = run_host(args, folder.path());
+            const HostRun run = run_filter(args, folder.path());
             ASSERT_EQ(run.exit_code, 0) << run.err;
             outputs.push_back(read_file(folder.path(jobs + std::string("_") + c.output)));
             traces.push_back(without_pointers(run.out));
@@ -170,7 +165,7 @@ TEST(HostJobs, InterruptedRunEndsItsCopiesAndLeavesNoOutput) {
     const std::string module = modules.path("stand_in.auf");
     write_file(module, read_file(STAND_IN_MODULE_PATH));
     const HostRun run = run_host_signalled_after_line(
-        {"run", "in.mkv", "out.mkv", "--jobs", "3", "--module", module, "--progress"},
+        filter_run_args({"in.mkv", "out.mkv", "--jobs", "3", "--module", module, "--progress"}),
         folder.path(), "frame ", SIGINT,
         ChildSetup{{"STAND_IN_FRAME_DELAY_MS=100"}, {}, -1, {}, {}});
     EXPECT_EQ(run.exit_code, 130) << run.err;
@@ -189,8 +184,8 @@ TEST(HostJobs, ACopyThatDiesEndsTheRunWithOneMessageAndNoOutput) {
              folder.path());
     const std::vector<std::string> before = folder.files();
     const HostRun run =
-        run_host({"run", "in.mkv", "out.mkv", "--jobs", "3", "--module", STAND_IN_MODULE_PATH},
-                 folder.path(), ChildSetup{{"STAND_IN_CRASH_AT_FRAME=4"}, {}, -1, {}, {}});
+        run_filter({"in.mkv", "out.mkv", "--jobs", "3", "--module", STAND_IN_MODULE_PATH},
+                   folder.path(), ChildSetup{{"STAND_IN_CRASH_AT_FRAME=4"}, {}, -1, {}, {}});
     EXPECT_EQ(run.exit_code, 1);
     // The run's one message; a sanitizer's report of the crash may come before it.
     const size_t message = run.err.find("ormelt-host: ");
@@ -232,7 +227,8 @@ TEST(HostJobs, EveryWayARunEndsEndsItsCopies) {
         OutputPipe trace;
         bool ended = false;
         const HostRun run = run_host_driven(
-            {"run", "in.mkv", "out.mkv", "--jobs", "3", "--module", module.path}, folder.path(),
+            filter_run_args({"in.mkv", "out.mkv", "--jobs", "3", "--module", module.path}),
+            folder.path(),
             ChildSetup{{"STAND_IN_FRAME_DELAY_MS=60000", "STAND_IN_FRAME_DELAY_FROM_CALL=2",
                         "STAND_IN_TRACE_BYTES=100000"},
                        {},
@@ -275,8 +271,9 @@ TEST(HostJobs, AStoppedCopyDoesNotHoldUpAStopRequest) {
     OwnModule module;
     bool ended = false;
     const HostRun run = run_host_driven(
-        {"run", "in.mkv", "out.mkv", "--jobs", "3", "--module", module.path}, folder.path(),
-        ChildSetup{{"STAND_IN_FRAME_DELAY_MS=200"}, {}, -1, {}, {}}, [&](pid_t host) {
+        filter_run_args({"in.mkv", "out.mkv", "--jobs", "3", "--module", module.path}),
+        folder.path(), ChildSetup{{"STAND_IN_FRAME_DELAY_MS=200"}, {}, -1, {}, {}},
+        [&](pid_t host) {
             std::vector<pid_t> workers;
             EXPECT_TRUE(within(30, [&] {
                 workers = processes_naming(module.workers());
@@ -310,15 +307,14 @@ TEST(HostJobs, ACopyThatDiesIsSeenAtOnceWhateverItStarted) {
     ScratchFolder notes;
     const std::string started = notes.path("started");
     const auto begun = std::chrono::steady_clock::now();
-    const HostRun run =
-        run_host({"run", "in.mkv", "out.mkv", "--jobs", "3", "--module", STAND_IN_MODULE_PATH},
-                 folder.path(),
-                 ChildSetup{{"STAND_IN_CRASH_AT_FRAME=2", "STAND_IN_CHILD_AT_CRASH=echo $$ >> '" +
-                                                              started + "'; exec sleep 61.5"},
-                            {},
-                            -1,
-                            {},
-                            {}});
+    const HostRun run = run_filter(
+        {"in.mkv", "out.mkv", "--jobs", "3", "--module", STAND_IN_MODULE_PATH}, folder.path(),
+        ChildSetup{{"STAND_IN_CRASH_AT_FRAME=2",
+                    "STAND_IN_CHILD_AT_CRASH=echo $$ >> '" + started + "'; exec sleep 61.5"},
+                   {},
+                   -1,
+                   {},
+                   {}});
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
     EXPECT_LT(seconds, 30) << "the run waited for what the filter started";
@@ -349,9 +345,9 @@ TEST(HostJobs, UnderAFileSizeLimitARunGivesWhatOneCopyGives) {
         SCOPED_TRACE("frames too large to share under the limit");
         std::vector<HostRun> runs;
         for (const char *jobs : {"1", "3"})
-            runs.push_back(run_host(
-                {"run", "in.mkv", "null:", "--jobs", jobs, "--module", STAND_IN_MODULE_PATH},
-                folder.path(), ChildSetup{{}, {}, 40000, {}, {}}));
+            runs.push_back(
+                run_filter({"in.mkv", "null:", "--jobs", jobs, "--module", STAND_IN_MODULE_PATH},
+                           folder.path(), ChildSetup{{}, {}, 40000, {}, {}}));
         EXPECT_EQ(runs[1].exit_code, 0) << runs[1].err;
         EXPECT_EQ(runs[1].err, "ormelt-host: cannot share frames with the workers: File too "
                                "large; keying in one process\n");
@@ -364,7 +360,8 @@ TEST(HostJobs, UnderAFileSizeLimitARunGivesWhatOneCopyGives) {
             OutputPipe trace;
             std::string bytes;
             const HostRun run = run_host_driven(
-                {"run", "small.mkv", "null:", "--jobs", jobs, "--module", STAND_IN_MODULE_PATH},
+                filter_run_args(
+                    {"small.mkv", "null:", "--jobs", jobs, "--module", STAND_IN_MODULE_PATH}),
                 folder.path(),
                 ChildSetup{{"STAND_IN_TRACE_BYTES=50000"}, {}, 32768, {}, trace.in_child()},
                 [&](pid_t) {
@@ -389,10 +386,10 @@ TEST(HostJobs, APickThatLeavesASettingOutOfRangeIsKeptWhateverTheJobs) {
              folder.path());
     std::vector<HostRun> runs;
     for (const char *jobs : {"1", "3"})
-        runs.push_back(run_host({"run", "in.mkv", "null:", "--jobs", jobs, "--module",
-                                 STAND_IN_MODULE_PATH, "--pick", "10,10@2"},
-                                folder.path(),
-                                ChildSetup{{"STAND_IN_PICK_LEVEL=300"}, {}, -1, {}, {}}));
+        runs.push_back(run_filter({"in.mkv", "null:", "--jobs", jobs, "--module",
+                                   STAND_IN_MODULE_PATH, "--pick", "10,10@2"},
+                                  folder.path(),
+                                  ChildSetup{{"STAND_IN_PICK_LEVEL=300"}, {}, -1, {}, {}}));
     for (const HostRun &run : runs) {
         EXPECT_EQ(run.exit_code, 0) << run.err;
         EXPECT_NE(run.err.find("Level 10 -> 300"), std::string::npos) << run.err;
@@ -416,9 +413,8 @@ TEST(HostJobs, FramesThatGrowMidClipGiveWhatOneCopyGives) {
     std::vector<std::string> traces;
     for (const char *jobs : {"1", "3"}) {
         ScratchFolder out;
-        const HostRun run = run_host({"run", folder.path("grow.mkv"), "k_%d.ppm", "--jobs", jobs,
-                                      "--module", ORMELT_MODULE_PATH},
-                                     out.path());
+        const HostRun run =
+            run_filter({folder.path("grow.mkv"), "k_%d.ppm", "--jobs", jobs}, out.path());
         ASSERT_EQ(run.exit_code, 0) << run.err;
         traces.push_back(run.out);
         std::string images;

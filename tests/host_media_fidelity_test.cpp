@@ -3,7 +3,6 @@
 // the alpha plane; and the filter's trace reaches a file as it is and a terminal readably.
 #include <cmath>
 #include <cstdlib>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,65 +10,58 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/host_process.h"
+#include "tests/support/host_run_fixture.h"
 
 namespace {
 
-class HostMediaFidelityTest : public testing::Test {
-  protected:
-    // Small clips of each kind, made once with the ffmpeg program.
-    static void SetUpTestSuite() {
-        clips_ = std::make_unique<ScratchFolder>();
+class HostMediaFidelityTest : public HostRunFixture<HostMediaFidelityTest> {
+  public:
+    // Small clips of each kind, made with the ffmpeg program.
+    static void make_inputs(const ScratchFolder &clips) {
         const std::string source = "testsrc2=s=160x120:r=30:d=2";
         // Frames dropped unevenly, with AAC audio (which starts with the encoder's priming).
         run_tool("ffmpeg",
                  {"-f", "lavfi", "-i", source, "-f", "lavfi", "-i", "sine=f=440:d=2", "-vf",
                   "select='lt(mod(n\\,7)\\,3)+lt(n\\,10)'", "-fps_mode", "vfr", "-c:v", "libx264",
                   "-c:a", "aac", "vfr.mp4"},
-                 clips_->path());
-        run_tool("ffmpeg", {"-i", "vfr.mp4", "-c", "copy", "vfr.mkv"}, clips_->path());
+                 clips.path());
+        run_tool("ffmpeg", {"-i", "vfr.mp4", "-c", "copy", "vfr.mkv"}, clips.path());
         run_tool(
             "ffmpeg",
             {"-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=0.4", "-c:v", "libx264", "plain.mp4"},
-            clips_->path());
+            clips.path());
         // Its frames as PPM images too, which every build of the host reads.
-        run_tool("ffmpeg", {"-i", "plain.mp4", "plain_%d.ppm"}, clips_->path());
+        run_tool("ffmpeg", {"-i", "plain.mp4", "plain_%d.ppm"}, clips.path());
         run_tool("ffmpeg",
                  {"-i", "plain.mp4", "-c", "copy", "-metadata:s:v:0", "rotate=90", "rotated.mp4"},
-                 clips_->path());
+                 clips.path());
         run_tool("ffmpeg",
                  {"-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=0.4", "-vf", "setsar=2/1", "-c:v",
                   "libx264", "wide_pixels.mp4"},
-                 clips_->path());
+                 clips.path());
         // A time that repeats (an intra-only clip, so nothing is reordered), and two MPEG-TS
         // files joined by `cat`, whose times start again halfway.
         run_tool("ffmpeg",
                  {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=0.4", "-c:v", "mjpeg", "-bsf:v",
                   "setts=ts=if(eq(N\\,5)\\,PREV_INPTS\\,TS)", "repeated.mkv"},
-                 clips_->path());
+                 clips.path());
         run_tool("ffmpeg",
                  {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=0.4", "-c:v", "libx264", "half.ts"},
-                 clips_->path());
-        write_file(clips_->path("joined.ts"),
-                   read_file(clips_->path("half.ts")) + read_file(clips_->path("half.ts")));
+                 clips.path());
+        write_file(clips.path("joined.ts"),
+                   read_file(clips.path("half.ts")) + read_file(clips.path("half.ts")));
         // Transparency growing from left to right.
         run_tool("ffmpeg",
                  {"-f", "lavfi", "-i",
                   "testsrc2=s=96x64:r=10:d=0.3,format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':"
                   "a='X*255/W'",
                   "alpha_%d.png"},
-                 clips_->path());
-    }
-    static void TearDownTestSuite() {
-        clips_.reset();
-    }
-    static std::string clip(const std::string &name) {
-        return clips_->path(name);
+                 clips.path());
     }
 
-    HostRun host(std::vector<std::string> args) {
-        args.insert(args.begin(), "run");
-        args.insert(args.end(), {"--module", ORMELT_MODULE_PATH});
-        return run_host(args, out_.path());
+  protected:
+    static std::string clip(const std::string &name) {
+        return input(name);
     }
     std::string probe(const std::string &file, const std::vector<std::string> &what) {
         std::vector<std::string> args = what;
@@ -94,12 +86,7 @@ class HostMediaFidelityTest : public testing::Test {
         run_tool("ffmpeg", args, out_.path());
         return read_file(out_.path("decoded.raw"));
     }
-
-    static std::unique_ptr<ScratchFolder> clips_;
-    ScratchFolder out_;
 };
-
-std::unique_ptr<ScratchFolder> HostMediaFidelityTest::clips_;
 
 const std::vector<std::string> kAudio = {"-map", "0:a", "-f", "s16le"};
 
@@ -213,8 +200,8 @@ TEST_F(HostMediaFidelityTest, TraceGoesToAFileAsItIsAndToATerminalAsUtf8) {
     EXPECT_TRUE(traced.out.empty());
     EXPECT_TRUE(read_file(out_.path("trace.txt")) == plain.out);
 
-    const HostRun shown = run_host_on_terminal(
-        {"run", clip("plain_%d.ppm"), "null:", "--module", ORMELT_MODULE_PATH}, out_.path(), true);
+    const HostRun shown =
+        run_host_on_terminal(filter_run_args({clip("plain_%d.ppm"), "null:"}), out_.path(), true);
     ASSERT_EQ(shown.exit_code, 0) << shown.err;
     EXPECT_NE(shown.err.find("閾値内\r\n"), std::string::npos);
     EXPECT_EQ(shown.err.find(below_threshold), std::string::npos);

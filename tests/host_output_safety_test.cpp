@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,16 +13,16 @@
 
 #include "host/base/host_error.h"
 #include "tests/support/host_process.h"
+#include "tests/support/host_run_fixture.h"
 #include "tests/support/test_scene.h"
 
 namespace {
 
-class HostOutputSafetyTest : public testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        inputs_ = std::make_unique<ScratchFolder>();
+class HostOutputSafetyTest : public HostRunFixture<HostOutputSafetyTest> {
+  public:
+    static void make_inputs(const ScratchFolder &inputs) {
         for (int k = 0; k < kSceneFrames; ++k)
-            write_ppm(inputs_->path("in_" + std::to_string(k) + ".ppm"), kSceneW, kSceneH,
+            write_ppm(inputs.path("in_" + std::to_string(k) + ".ppm"), kSceneW, kSceneH,
                       scene_frame(k));
         // A checkerboard of the key colour makes a trace line for every other pixel: more than
         // a pipe or a stream's buffer holds.
@@ -31,31 +30,21 @@ class HostOutputSafetyTest : public testing::Test {
         for (size_t i = 0; i < board.size(); ++i)
             board[i] = (i % 256 + i / 256) % 2 ? rgb(115, 115, 115) : rgb(0, 0, 0);
         for (int k = 0; k < 4; ++k)
-            write_ppm(inputs_->path("board_" + std::to_string(k) + ".ppm"), 256, 256, board);
+            write_ppm(inputs.path("board_" + std::to_string(k) + ".ppm"), 256, 256, board);
     }
-    static void TearDownTestSuite() {
-        inputs_.reset();
-    }
-    static std::string input(const std::string &name) {
-        return inputs_->path(name);
-    }
+
+  protected:
     // The images of a run with nothing in its way, for comparison.
     static std::vector<std::string> clean_images() {
         ScratchFolder folder;
-        const HostRun run =
-            run_host({"run", input("in_%d.ppm"), "out_%d.ppm", "--module", ORMELT_MODULE_PATH},
-                     folder.path());
+        const HostRun run = run_filter({input("in_%d.ppm"), "out_%d.ppm"}, folder.path());
         EXPECT_EQ(run.exit_code, 0) << run.err;
         std::vector<std::string> images;
         for (int k = 1; k <= kSceneFrames; ++k)
             images.push_back(read_file(folder.path("out_" + std::to_string(k) + ".ppm")));
         return images;
     }
-
-    static std::unique_ptr<ScratchFolder> inputs_;
 };
-
-std::unique_ptr<ScratchFolder> HostOutputSafetyTest::inputs_;
 
 // A video and a numbered pattern of images, or the images alone where the host writes no video.
 std::vector<std::string> video_and_images() {
@@ -91,8 +80,8 @@ TEST_F(HostOutputSafetyTest, NoEndingLeavesATemporaryOrTouchesTheEarlierOutput) 
             const std::string existing = output == "out.mkv" ? "out.mkv" : "out_2.ppm";
             write_file(folder.path(existing), "older");
             const HostRun run =
-                run_host({"run", input("in_%d.ppm"), output, "--module", STAND_IN_MODULE_PATH},
-                         folder.path(), ending.setup);
+                run_filter({input("in_%d.ppm"), output, "--module", STAND_IN_MODULE_PATH},
+                           folder.path(), ending.setup);
             if (ending.setup.signals.empty() || ending.setup.signals[0].first >= 400) {
                 EXPECT_NE(run.exit_code, 0) << run.err;
             }
@@ -128,8 +117,8 @@ TEST_F(HostOutputSafetyTest, ClosedPipeOnStandardOutputStopsTheRunWithoutOutput)
 // frames as with the streams open, and neither trace lines nor the host's messages.
 TEST_F(HostOutputSafetyTest, ClosedStandardStreamsNeverBecomeTheOutput) {
     SKIP_UNLESS_HOST_HAS_FFMPEG();
-    const std::vector<std::string> args = {
-        "run", input("board_%d.ppm"), "out.mkv", "--module", ORMELT_MODULE_PATH, "--pick", "1,0@1"};
+    const std::vector<std::string> args =
+        filter_run_args({input("board_%d.ppm"), "out.mkv", "--pick", "1,0@1"});
     ScratchFolder clean;
     ASSERT_EQ(run_host(args, clean.path()).exit_code, 0);
     const Clip expected = decode_with_ffmpeg("out.mkv", 256, 256, clean.path());
@@ -162,9 +151,7 @@ TEST_F(HostOutputSafetyTest, PlantedLinksAreNeverWrittenThrough) {
                            }};
     for (const std::string &output : video_and_images()) {
         SCOPED_TRACE(output);
-        const HostRun run =
-            run_host({"run", input("in_%d.ppm"), output, "--module", ORMELT_MODULE_PATH},
-                     folder.path(), plant);
+        const HostRun run = run_filter({input("in_%d.ppm"), output}, folder.path(), plant);
         ASSERT_EQ(run.exit_code, 0) << run.err;
         EXPECT_EQ(read_file(folder.path("victim")), "someone else's");
     }
@@ -184,8 +171,7 @@ TEST_F(HostOutputSafetyTest, NumberedOutputsArePutInPlaceAllOrNone) {
     symlink("out_1.ppm", folder.path("out_5.ppm").c_str());
     const std::vector<std::string> before = folder.files();
 
-    HostRun run = run_host(
-        {"run", input("in_%d.ppm"), "out_%d.ppm", "--module", ORMELT_MODULE_PATH}, folder.path());
+    HostRun run = run_filter({input("in_%d.ppm"), "out_%d.ppm"}, folder.path());
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_NE(run.err.find("cannot write 'out_4.ppm'"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("no file of this run was put in place"), std::string::npos) << run.err;
@@ -195,8 +181,7 @@ TEST_F(HostOutputSafetyTest, NumberedOutputsArePutInPlaceAllOrNone) {
     rmdir(folder.path("out_4.ppm").c_str());
     for (int k = 6; k <= 9; ++k)
         write_file(folder.path("out_" + std::to_string(k) + ".ppm"), "older");
-    run = run_host({"run", input("in_%d.ppm"), "out_%d.ppm", "--module", ORMELT_MODULE_PATH},
-                   folder.path());
+    run = run_filter({input("in_%d.ppm"), "out_%d.ppm"}, folder.path());
     ASSERT_EQ(run.exit_code, 0) << run.err;
     for (int k = 1; k <= kSceneFrames; ++k)
         EXPECT_EQ(read_file(folder.path("out_" + std::to_string(k) + ".ppm")),
@@ -213,17 +198,15 @@ TEST_F(HostOutputSafetyTest, NumberedOutputsArePutInPlaceAllOrNone) {
 TEST_F(HostOutputSafetyTest, ImagesAreWrittenAsTheirNamesSayOrNamedInTheError) {
     ScratchFolder folder;
     for (const char *name : {"one.Ppm", "one.PAM"}) {
-        const HostRun run = run_host(
-            {"run", input("in_0.ppm"), name, "--module", ORMELT_MODULE_PATH}, folder.path());
+        const HostRun run = run_filter({input("in_0.ppm"), name}, folder.path());
         ASSERT_EQ(run.exit_code, 0) << run.err;
     }
     EXPECT_EQ(read_file(folder.path("one.Ppm")).substr(0, 2), "P6");
     EXPECT_EQ(read_file(folder.path("one.PAM")).substr(0, 2), "P7");
 
     ScratchFolder full;
-    const HostRun run =
-        run_host({"run", input("in_%d.ppm"), "out_%d.ppm", "--module", ORMELT_MODULE_PATH},
-                 full.path(), ChildSetup{{}, {}, 1000, {}, {}});
+    const HostRun run = run_filter({input("in_%d.ppm"), "out_%d.ppm"}, full.path(),
+                                   ChildSetup{{}, {}, 1000, {}, {}});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.err, "ormelt-host: cannot write 'out_1.ppm': disk full or not writable\n");
     EXPECT_TRUE(full.files().empty());

@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "plugin/module_engine.h"
 #include "tests/support/engine_driver.h"
 #include "tests/support/host_process.h"
+#include "tests/support/host_run_fixture.h"
 #include "tests/support/pixel_frames.h"
 #include "tests/support/test_scene.h"
 
@@ -42,35 +42,24 @@ void expect_frames(const Clip &clip, const Expected &expected) {
         EXPECT_TRUE(clip.frames[k] == expected.frames[k]) << "frame " << k << " differs";
 }
 
-class HostRunTest : public testing::Test {
-  protected:
-    // The inputs are made once: numbered PPM images, and from them with the ffmpeg program a
-    // lossless video at 12 frames per second with an audio track.
-    static void SetUpTestSuite() {
-        inputs_ = std::make_unique<ScratchFolder>();
+class HostRunTest : public HostRunFixture<HostRunTest> {
+  public:
+    // Numbered PPM images, and from them with the ffmpeg program a lossless video at 12 frames
+    // per second with an audio track.
+    static void make_inputs(const ScratchFolder &inputs) {
         for (int k = 0; k < kSceneFrames; ++k) {
             char name[32];
             std::snprintf(name, sizeof name, "in_%03d.ppm", k);
-            write_ppm(inputs_->path(name), kSceneW, kSceneH, scene_frame(k));
+            write_ppm(inputs.path(name), kSceneW, kSceneH, scene_frame(k));
         }
         run_tool("ffmpeg",
                  {"-framerate", "12", "-i", "in_%03d.ppm", "-f", "lavfi", "-i",
                   "sine=frequency=440:duration=0.5", "-c:v", "ffv1", "-pix_fmt", "bgr0", "-c:a",
                   "flac", "-shortest", "in.mkv"},
-                 inputs_->path());
-    }
-    static void TearDownTestSuite() {
-        inputs_.reset();
-    }
-    static std::string input(const std::string &name) {
-        return inputs_->path(name);
+                 inputs.path());
     }
 
-    HostRun host(std::vector<std::string> args) {
-        args.insert(args.begin(), "run");
-        args.insert(args.end(), {"--module", ORMELT_MODULE_PATH});
-        return run_host(args, out_.path());
-    }
+  protected:
     // Stream fields of the output as ffprobe reads them, one "key=value" a line.
     std::string probe(const std::string &name, const std::string &stream) {
         return run_tool("ffprobe",
@@ -79,12 +68,7 @@ class HostRunTest : public testing::Test {
                          "default=nw=1", name},
                         out_.path());
     }
-
-    static std::unique_ptr<ScratchFolder> inputs_;
-    ScratchFolder out_;
 };
-
-std::unique_ptr<ScratchFolder> HostRunTest::inputs_;
 
 TEST_F(HostRunTest, LosslessVideoHoldsTheFilteredFramesAtTheInputsCountSizeAndRate) {
     SKIP_UNLESS_HOST_HAS_FFMPEG();
@@ -217,10 +201,8 @@ TEST_F(HostRunTest, AnyModuleWithTheInterfaceRuns) {
                         "check boxes:\n  0  反転  default off\n"
                         "stand-in exit\n");
 
-    const HostRun run =
-        run_host({"run", input("in_%03d.ppm"), "out_%d.ppm", "--module", STAND_IN_MODULE_PATH,
-                  "--track", "明るさ=-20", "--check", "反転=on", "--pick", "5,6@1"},
-                 out_.path());
+    const HostRun run = host({input("in_%03d.ppm"), "out_%d.ppm", "--module", STAND_IN_MODULE_PATH,
+                              "--track", "明るさ=-20", "--check", "反転=on", "--pick", "5,6@1"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     const int red = scene_frame(1)[6 * kSceneW + 5].r;
     EXPECT_NE(run.out.find("stand-in 69x41 stride 128\n"), std::string::npos);
@@ -247,7 +229,8 @@ TEST_F(HostRunTest, InterruptedRunLeavesTheOutputAsItWasAndReportsProgressAsLine
     write_file(out_.path("out_2.ppm"), "older");
     // Frames that take 400 ms each, interrupted once the second is done, in the third.
     const HostRun run = run_host_signalled_after_line(
-        {"run", input("in_%03d.ppm"), "out_%d.ppm", "--module", STAND_IN_MODULE_PATH, "--progress"},
+        filter_run_args(
+            {input("in_%03d.ppm"), "out_%d.ppm", "--module", STAND_IN_MODULE_PATH, "--progress"}),
         out_.path(), "frame 2 of 6\n", SIGTERM,
         ChildSetup{{"STAND_IN_FRAME_DELAY_MS=400"}, {}, -1, {}, {}});
     EXPECT_EQ(run.exit_code, EXIT_INTERRUPTED) << run.err;
@@ -261,8 +244,8 @@ TEST_F(HostRunTest, InterruptedRunLeavesTheOutputAsItWasAndReportsProgressAsLine
 
 TEST_F(HostRunTest, ProgressLineIsShownWhileStandardErrorIsATerminal) {
     SKIP_UNLESS_HOST_HAS_FFMPEG();
-    const HostRun run = run_host_on_terminal(
-        {"run", input("in.mkv"), "out.mkv", "--module", ORMELT_MODULE_PATH}, out_.path());
+    const HostRun run =
+        run_host_on_terminal(filter_run_args({input("in.mkv"), "out.mkv"}), out_.path());
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_NE(run.err.find("\r\033[Kframe 6 of 6  "), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(" fps"), std::string::npos) << run.err;
@@ -300,9 +283,7 @@ TEST(BundledSample, DefaultSettingsKeyTheBackgroundAndLeaveTheSpecks) {
     SKIP_UNLESS_HOST_HAS_FFMPEG();
     ScratchFolder out;
     const std::string sample = std::string(ORMELT_SOURCE_DIR) + "/samples/sample.mp4";
-    const HostRun run =
-        run_host({"run", sample, "frame.ppm", "--frames", "30-30", "--module", ORMELT_MODULE_PATH},
-                 out.path());
+    const HostRun run = run_filter({sample, "frame.ppm", "--frames", "30-30"}, out.path());
     ASSERT_EQ(run.exit_code, 0) << run.err;
     int w = 0, h = 0;
     const std::vector<PIXEL> frame = read_ppm(out.path("frame.ppm"), w, h);
