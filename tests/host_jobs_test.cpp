@@ -482,7 +482,8 @@ TEST(HostJobs, AWorkerRefusesFramesOutsideItsSlot) {
         {"planes larger than the slot", 0, kW,
          with([](DecodedPlanes &p) { p.bytes = kSlotBytes + 1; }), false},
         {"the editor's pixels in the last slot", 1, kW, {}, true},
-        {"planes in the first slot", 0, kW, yuv, true},
+        // A host without FFmpeg's libraries never leaves frames as decoded, and takes none so.
+        {"planes in the first slot", 0, kW, yuv, kHostHasFfmpeg},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
