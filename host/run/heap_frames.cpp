@@ -1,33 +1,5 @@
 #include "host/run/heap_frames.h"
 
-#ifdef _WIN32
-
-HeapFrames::HeapFrames() = default;
-
-size_t HeapFrames::in_flight() const {
-    return 1;
-}
-
-bool HeapFrames::read(FrameReader &reader, int64_t number, HeapFrame &frame) {
-    frame.number = number;
-    frame.input = &input_;
-    return reader.read(input_);
-}
-
-bool HeapFrames::take(HeapFrame &frame) {
-    frame.result = &result_;
-    return true;
-}
-
-bool HeapFrames::write(FrameWriter &writer, HeapFrame &frame) {
-    writer.write(*frame.result);
-    return true;
-}
-
-void HeapFrames::stop() {}
-
-#else
-
 namespace {
 
 // Frames in flight at each handover: enough to ride out one slow frame, few enough to keep
@@ -69,5 +41,3 @@ void HeapFrames::stop() {
     read_free_.close();
     write_free_.close();
 }
-
-#endif

@@ -10,9 +10,7 @@
 #include <vector>
 
 #include "host/media/media.h"
-#ifndef _WIN32
 #include "host/run/handover.h"
-#endif
 
 // A frame as read and the frame for the filter's result. The input stays valid until the next
 // frame is taken; the result is written once handed back.
@@ -37,15 +35,10 @@ class HeapFrames {
     void stop();
 
   private:
-#ifdef _WIN32
-    // One frame in hand: read and written on the caller's thread.
-    RgbFrame input_, result_;
-#else
     std::vector<std::unique_ptr<RgbFrame>> frames_;
     Handover<RgbFrame *> read_free_;
     Handover<RgbFrame *> write_free_;
     RgbFrame *in_hand_ = nullptr; // the input being keyed
-#endif
 };
 
 #endif

@@ -2,7 +2,7 @@
 // another, so that decoding, the filter and encoding overlap while the run's own thread keys one
 // frame at a time, in order, as the editor calls the filter. Where the frames live is a choice:
 // frames of this process (HeapFrames) or slots of the memory shared with worker processes
-// (SharedSlots). Without threads (the Windows build) the same calls read and write in place.
+// (SharedSlots).
 //
 // A store of frames gives:
 //   Frame                                   a frame in its place, with its number
@@ -26,12 +26,10 @@
 #include "host/media/media.h"
 #include "host/run/progress.h"
 
-#ifndef _WIN32
 #include <atomic>
 #include <thread>
 
 #include "host/run/handover.h"
-#endif
 
 template <typename Store> class RunPipeline {
   public:
@@ -40,8 +38,8 @@ template <typename Store> class RunPipeline {
     // Frames `first` to `last` (-1: to the end) of `reader`, into `writer`; `progress` counts
     // each frame once it is written. `reader_at`: the number of the frame the reader gives next,
     // for a reader that has given some already.
-    RunPipeline(Store &store, FrameReader &reader, FrameWriter &writer, int64_t first,
-                int64_t last, Progress &progress, int64_t reader_at = 0);
+    RunPipeline(Store &store, FrameReader &reader, FrameWriter &writer, int64_t first, int64_t last,
+                Progress &progress, int64_t reader_at = 0);
     ~RunPipeline(); // stops both threads; nothing more is written
     RunPipeline(const RunPipeline &) = delete;
     RunPipeline &operator=(const RunPipeline &) = delete;
@@ -67,9 +65,6 @@ template <typename Store> class RunPipeline {
     FrameWriter &writer_;
     Progress &progress_;
     int64_t first_, last_;
-#ifdef _WIN32
-    int64_t read_count_;
-#else
     void fail(std::exception_ptr error) {
         failure_.keep(error);
         stop();
@@ -85,46 +80,11 @@ template <typename Store> class RunPipeline {
     FirstFailure failure_;
     std::atomic<int64_t> read_count_;
     std::thread reading_, writing_;
-#endif
 };
 
-#ifdef _WIN32
-
-// One frame in hand, read and written on the caller's thread.
 template <typename Store>
 RunPipeline<Store>::RunPipeline(Store &store, FrameReader &reader, FrameWriter &writer,
-                                int64_t first, int64_t last, Progress &progress,
-                                int64_t reader_at)
-    : store_(store), reader_(reader), writer_(writer), progress_(progress), first_(first),
-      last_(last), read_count_(reader_at) {}
-
-template <typename Store> RunPipeline<Store>::~RunPipeline() = default;
-
-template <typename Store> bool RunPipeline<Store>::next(Frame &frame) {
-    for (; last_ < 0 || read_count_ <= last_; ++read_count_) {
-        if (read_count_ < first_ ? !reader_.skip() : !store_.read(reader_, read_count_, frame))
-            return false;
-        if (read_count_ >= first_) {
-            ++read_count_;
-            return store_.take(frame);
-        }
-    }
-    return false;
-}
-
-template <typename Store> void RunPipeline<Store>::write(Frame frame) {
-    store_.write(writer_, frame);
-    progress_.frame_done();
-}
-
-template <typename Store> void RunPipeline<Store>::finish() {}
-
-#else
-
-template <typename Store>
-RunPipeline<Store>::RunPipeline(Store &store, FrameReader &reader, FrameWriter &writer,
-                                int64_t first, int64_t last, Progress &progress,
-                                int64_t reader_at)
+                                int64_t first, int64_t last, Progress &progress, int64_t reader_at)
     : store_(store), reader_(reader), writer_(writer), progress_(progress), first_(first),
       last_(last), read_(store.in_flight()), written_(store.in_flight()), read_count_(reader_at) {
     reading_ = std::thread([this, reader_at] {
@@ -184,7 +144,5 @@ template <typename Store> void RunPipeline<Store>::finish() {
     if (writing_.joinable()) writing_.join();
     failure_.rethrow();
 }
-
-#endif
 
 #endif

@@ -55,9 +55,9 @@ class SharedSlots {
     // frame is read into a slot of the worker it goes to, so that every worker only ever touches
     // its own slots rather than mapping in all of them.
     std::vector<std::unique_ptr<Handover<int>>> free_;
-    int64_t reads_ = 0;     // frames read, for the worker each goes to
-    RgbFrame read_frame_;   // what the reader says of a frame besides its pixels
-    RgbFrame write_frame_;  // the frame as the writer takes it
+    int64_t reads_ = 0;    // frames read, for the worker each goes to
+    RgbFrame read_frame_;  // what the reader says of a frame besides its pixels
+    RgbFrame write_frame_; // the frame as the writer takes it
     std::atomic<int64_t> larger_frame_{-1};
 };
 
