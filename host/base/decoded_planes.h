@@ -9,6 +9,9 @@
 struct DecodedPlanes {
     int32_t format = -1; // FFmpeg's pixel format; -1: the memory holds the editor's pixels
     int32_t strides[4] = {};
+    // Where the offsets would otherwise leave padding: the record goes whole to the workers, and
+    // no unset bytes of the run go with it.
+    int32_t unused = 0;
     uint64_t offsets[4] = {};
     uint64_t bytes = 0; // from the start of the memory to the end of the last plane
 

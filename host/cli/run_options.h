@@ -7,11 +7,7 @@
 #include <utility>
 #include <vector>
 
-struct Pick {
-    int x;
-    int y;
-    int64_t frame; // -1: the first frame of the run
-};
+#include "host/run/keying_run.h"
 
 struct RunOptions {
     std::string input;

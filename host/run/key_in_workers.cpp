@@ -1,0 +1,111 @@
+#include "host/run/key_in_workers.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <string>
+
+namespace {
+
+void write_trace(const std::string &bytes) {
+    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+}
+
+} // namespace
+
+int64_t key_in_workers(RunPipeline<SharedSlots> &frames, FilterWorkers &workers, KeyingRun &run) {
+    FilterHost &host = run.host;
+    struct Keying {
+        SlotFrame frame;
+        int worker;
+    };
+    std::deque<Keying> keying;
+    std::string trace;
+    auto command = [&](WorkerCommand::Op op) {
+        WorkerCommand c;
+        c.op = op;
+        for (size_t i = 0; i < host.tracks().size(); ++i)
+            c.tracks[i] = host.track(int(i));
+        for (size_t i = 0; i < host.checks().size(); ++i)
+            c.checks[i] = host.check(int(i));
+        return c;
+    };
+    // Showing a frame for a pick keeps its input, and its result is not wanted.
+    auto process = [&](const SlotFrame &frame, int worker, bool for_pick) {
+        WorkerCommand c = command(WorkerCommand::process);
+        c.slot = frame.slot;
+        c.frame = frame.number;
+        c.w = frame.w;
+        c.h = frame.h;
+        c.planes = frame.planes;
+        c.keep_input = for_pick ? 1 : 0;
+        c.keep_result = !for_pick && frames.writes_pixels() ? 1 : 0;
+        workers.send(worker, c);
+    };
+    auto finish_oldest = [&] {
+        Keying oldest = std::move(keying.front());
+        keying.pop_front();
+        workers.receive(oldest.worker, trace);
+        write_trace(trace);
+        frames.write(std::move(oldest.frame));
+    };
+
+    int64_t done = 0;
+    int next_worker = 0;
+    SlotFrame frame;
+    while (frames.next(frame)) {
+        run.check_stop();
+        if (run.picks.count(frame.number)) {
+            while (!keying.empty())
+                finish_oldest();
+            // Shown as the editor shows it, then picked, on one copy; the frame is then keyed
+            // afresh from its input, which showing it leaves in its slot.
+            const int worker = next_worker;
+            deliver_picks(
+                run, frame.number, frame.w, frame.h,
+                [&] {
+                    process(frame, worker, true);
+                    workers.receive(worker, trace);
+                    write_trace(trace);
+                },
+                [&](const Pick &pick) {
+                    WorkerCommand c = command(WorkerCommand::pick);
+                    c.x = pick.x;
+                    c.y = pick.y;
+                    workers.send(worker, c);
+                    const WorkerReply reply = workers.receive(worker, trace);
+                    write_trace(trace);
+                    for (size_t i = 0; i < host.tracks().size(); ++i)
+                        host.take_track_from_filter(int(i), reply.tracks[i]);
+                    return reply.taken != 0;
+                });
+        }
+        if (keying.size() >= size_t(2 * workers.count())) finish_oldest();
+        process(frame, next_worker, false);
+        keying.push_back({std::move(frame), next_worker});
+        next_worker = (next_worker + 1) % workers.count();
+        ++done;
+    }
+    while (!keying.empty())
+        finish_oldest();
+    return done;
+}
+
+// Three for every four cores (the decoder and the encoder want the others) as far as memory
+// allows (each copy holds its own working images and two frames of the run, under 30 bytes a
+// pixel in all). Few frames want few copies.
+int jobs_for(int asked, const MediaInfo &info, int64_t total) {
+    if (asked == 1 || !info.one_size) return 1;
+    int jobs = asked;
+    if (jobs == 0) {
+        cpu_set_t cpus;
+        jobs = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) * 3 / 4 : 1;
+        const double pixels = double(info.w) * double(info.h);
+        const double per_copy = pixels * 30 + 16e6; // some 24 bytes a pixel measured
+        jobs = std::min({jobs, 16, int(1.6e9 / per_copy)});
+    }
+    if (total > 0) jobs = int(std::min<int64_t>(jobs, total));
+    return std::max(jobs, 1);
+}
