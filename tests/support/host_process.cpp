@@ -101,8 +101,13 @@ void finish_run(pid_t child, const std::string &out_path, HostRun *run) {
 
 } // namespace
 
-HostRun run_program(const std::string &program, const std::vector<std::string> &args,
-                    const std::string &folder, const ChildSetup &setup) {
+namespace {
+
+// Runs `program` in `folder` and collects what it left; `drive` is called with the child's pid
+// while it runs.
+HostRun run_child(const std::string &program, const std::vector<std::string> &args,
+                  const std::string &folder, const ChildSetup &setup,
+                  const std::function<void(pid_t child)> &drive) {
     const std::string out_path = out_path_for(folder);
     const std::string err_path = folder + "/../" + fs::path(folder).filename().string() + ".err";
     HostRun run;
@@ -111,16 +116,25 @@ HostRun run_program(const std::string &program, const std::vector<std::string> &
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         exec_child(program, args, folder, setup, out_path, err);
     }
-    int slept_ms = 0;
-    for (const auto &[at_ms, signal] : setup.signals) {
-        if (at_ms > slept_ms) usleep(useconds_t(at_ms - slept_ms) * 1000);
-        slept_ms = std::max(slept_ms, at_ms);
-        kill(child, signal);
-    }
+    drive(child);
     finish_run(child, out_path, &run);
     run.err = read_file(err_path);
     std::remove(err_path.c_str());
     return run;
+}
+
+} // namespace
+
+HostRun run_program(const std::string &program, const std::vector<std::string> &args,
+                    const std::string &folder, const ChildSetup &setup) {
+    return run_child(program, args, folder, setup, [&setup](pid_t child) {
+        int slept_ms = 0;
+        for (const auto &[at_ms, signal] : setup.signals) {
+            if (at_ms > slept_ms) usleep(useconds_t(at_ms - slept_ms) * 1000);
+            slept_ms = std::max(slept_ms, at_ms);
+            kill(child, signal);
+        }
+    });
 }
 
 bool names_only_pnm_images(const std::vector<std::string> &args) {
@@ -143,19 +157,7 @@ HostRun run_host(const std::vector<std::string> &args, const std::string &folder
 
 HostRun run_host_driven(const std::vector<std::string> &args, const std::string &folder,
                         const ChildSetup &setup, const std::function<void(pid_t host)> &drive) {
-    const std::string out_path = out_path_for(folder);
-    const std::string err_path = folder + "/../" + fs::path(folder).filename().string() + ".err";
-    HostRun run;
-    const pid_t child = fork();
-    if (child == 0) {
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        exec_child(ORMELT_HOST_PATH, args, folder, setup, out_path, err);
-    }
-    drive(child);
-    finish_run(child, out_path, &run);
-    run.err = read_file(err_path);
-    std::remove(err_path.c_str());
-    return run;
+    return run_child(ORMELT_HOST_PATH, args, folder, setup, drive);
 }
 
 HostRun run_host_signalled_after_line(const std::vector<std::string> &args,
