@@ -7,25 +7,78 @@
 #include "host/editor/filter_host.h"
 #include "host/editor/filter_table_lookup.h"
 #include "host/editor/module_loader.h"
+#ifdef ORMELT_HAVE_FREI0R_HOST
+#include "host/editor/frei0r_host.h"
+#endif
 
 namespace {
 
 const char *const kInfoHelp = R"(usage: ormelt-host info [MODULE]
+       ormelt-host info --filter frei0r [--frei0r PATH]
 
 Shows the filter in MODULE (default: ormelt.auf beside this program): its name, its
 information text and its settings window: each track bar with its index, name, default
 and range, and each check box with its index, name and default. The names and indexes
 are what 'ormelt-host run --track' and '--check' take.
+
+With --filter frei0r, shows the frei0r plug-in (default: frei0r/ormelt.so beside this
+program, or PATH) as it describes itself: each parameter with its index, name, type,
+default and explanation, as 'ormelt-host run --param' takes them.
 )";
+
+#ifdef ORMELT_HAVE_FREI0R_HOST
+const char *type_name(Frei0rType type) {
+    switch (type) {
+    case Frei0rType::boolean:
+        return "switch";
+    case Frei0rType::number:
+        return "number";
+    case Frei0rType::colour:
+        return "colour";
+    case Frei0rType::position:
+        return "position";
+    case Frei0rType::text:
+        return "text";
+    }
+    return "";
+}
+
+void show_frei0r(const std::string &path) {
+    const Frei0rPlugin plugin(frei0r_plugin_path_or_default(path));
+    std::cout << plugin.name() << " (frei0r plug-in " << plugin.path() << ")\n";
+    if (!plugin.explanation().empty()) std::cout << plugin.explanation() << "\n";
+    std::cout << "\nparameters:\n";
+    for (size_t i = 0; i < plugin.parameters().size(); ++i) {
+        const Frei0rParameter &p = plugin.parameters()[i];
+        std::cout << "  " << i << "  " << p.name << "  " << type_name(p.type) << ", default "
+                  << p.default_value << "\n      " << p.explanation << "\n";
+    }
+    std::cout.flush();
+}
+#endif
 
 } // namespace
 
 int info_command(const std::vector<std::string> &args) {
     CommandLine line("info");
+    std::string filter, frei0r;
+    line.option("--filter", filter);
+    line.option("--frei0r", frei0r);
     const std::vector<std::string> rest = line.parse(args);
     if (line.help()) {
         std::cout << kInfoHelp;
         return EXIT_OK;
+    }
+    if (line.given("--filter") && filter != "module" && filter != "frei0r")
+        throw usage_error("--filter " + filter + ": 'module' or 'frei0r'");
+    if (filter == "frei0r" || line.given("--frei0r")) {
+        if (!rest.empty()) throw line.refusal("info --filter frei0r takes no MODULE");
+#ifdef ORMELT_HAVE_FREI0R_HOST
+        show_frei0r(frei0r);
+        return EXIT_OK;
+#else
+        throw usage_error("this build of the host cannot load frei0r plug-ins");
+#endif
     }
     if (rest.size() > 1 || (rest.size() == 1 && rest[0].size() > 1 && rest[0][0] == '-'))
         throw line.refusal("info takes one MODULE at most");

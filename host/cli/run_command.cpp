@@ -19,6 +19,10 @@
 #include "host/media/media.h"
 #include "host/media/output_files.h"
 #include "host/run/key_in_process.h"
+#ifdef ORMELT_HAVE_FREI0R_HOST
+#include "host/editor/frei0r_bridge.h"
+#include "host/run/key_with_frei0r.h"
+#endif
 #include "host/run/progress.h"
 #include "host/run/trace_output.h"
 
@@ -57,6 +61,27 @@ void report_pick(const Pick &pick, int64_t frame, bool taken, const std::vector<
               << "\n";
 }
 
+#ifdef ORMELT_HAVE_FREI0R_HOST
+// The plug-in with the module's settings carried over, then its own.
+void apply_frei0r_settings(const RunOptions &options, const FilterHost &host,
+                           Frei0rFilter &filter) {
+    std::vector<int> tracks, checks, default_tracks, default_checks;
+    for (size_t i = 0; i < host.tracks().size(); ++i) {
+        tracks.push_back(host.track(int(i)));
+        default_tracks.push_back(host.tracks()[i].default_value);
+    }
+    for (size_t i = 0; i < host.checks().size(); ++i) {
+        checks.push_back(host.check(int(i)));
+        default_checks.push_back(host.checks()[i].default_value);
+    }
+    if (!options.tracks.empty() || !options.checks.empty())
+        carry_module_settings(tracks, checks, default_tracks, default_checks, filter);
+    if (options.transparent) filter.set(kFrei0rOutputParameter, kFrei0rTransparentOutput);
+    for (const auto &[key, value] : options.params)
+        filter.set(key, value);
+}
+#endif
+
 } // namespace
 
 int run_command(const std::vector<std::string> &args) {
@@ -70,12 +95,32 @@ int run_command(const std::vector<std::string> &args) {
     if (options.output != kNullOutput && same_file(options.input, options.output))
         throw usage_error("the output '" + options.output + "' names the input");
 
+    const bool frei0r = runs_frei0r(options);
     LoadedModule module(module_path_or_default(options.module));
     FilterHost host(filter_table_of(module));
     apply_settings(options, host);
+#ifdef ORMELT_HAVE_FREI0R_HOST
+    std::unique_ptr<Frei0rPlugin> plugin;
+    std::unique_ptr<Frei0rFilter> frei0r_filter;
+    if (frei0r) {
+        plugin = std::make_unique<Frei0rPlugin>(frei0r_plugin_path_or_default(options.frei0r));
+        frei0r_filter = std::make_unique<Frei0rFilter>(*plugin);
+        apply_frei0r_settings(options, host, *frei0r_filter);
+        if (options.filter.empty())
+            std::cerr << "ormelt-host: keying with the frei0r plug-in " << plugin->path() << " ("
+                      << (options.params.empty() ? "--transparent" : "--param")
+                      << " asks for what only it does)\n";
+        if (options.jobs > 1)
+            std::cerr << "ormelt-host: --jobs " << options.jobs
+                      << ": the frei0r plug-in keys in this process, one frame at a time\n";
+    }
+#else
+    if (frei0r) throw usage_error("this build of the host cannot load frei0r plug-ins");
+#endif
 
     std::unique_ptr<FrameReader> reader = open_reader(options.input);
-    reader->give_editor_order();
+    // frei0r plug-ins take red, green, blue: the editor's order would only be swapped back.
+    if (!frei0r) reader->give_editor_order();
     host.keep_inputs_for_picks(!options.picks.empty());
     const MediaInfo &info = reader->info();
     const int64_t first = options.first_frame;
@@ -105,6 +150,9 @@ int run_command(const std::vector<std::string> &args) {
     request.input = info;
     request.first_frame = first;
     request.end_frame = last >= 0 ? last + 1 : -1;
+#ifdef ORMELT_HAVE_FREI0R_HOST
+    request.transparent = frei0r_filter && keys_into_alpha(*frei0r_filter);
+#endif
     OutputFiles files;
     std::unique_ptr<FrameWriter> writer = open_writer(options.output, request, *reader, files);
 
@@ -136,8 +184,20 @@ int run_command(const std::vector<std::string> &args) {
     // Where keying in this process begins, with the reader there: the first frame, or the first
     // that the workers' slots could not hold; -1 when the workers keyed every frame.
     int64_t reader_at = 0;
+#ifdef ORMELT_HAVE_FREI0R_HOST
+    if (frei0r_filter) {
+        HeapFrames heap;
+        RunPipeline<HeapFrames> frames(heap, *reader, *writer, first, last, progress);
+        const double seconds_per_tick = double(info.time_base.num) / double(info.time_base.den);
+        done = key_with_frei0r(frames, *frei0r_filter, request.transparent || info.alpha,
+                               seconds_per_tick, check_stop);
+        check_all_keyed(done, frames.frames_read());
+        frames.finish();
+        reader_at = -1;
+    }
+#endif
 #ifndef _WIN32
-    const int jobs = jobs_for(options.jobs, info, total);
+    const int jobs = frei0r ? 1 : jobs_for(options.jobs, info, total);
     std::unique_ptr<FilterWorkers> workers;
     try {
         // Three slots a copy: one keyed, one waiting for it, one being read or written.

@@ -33,6 +33,20 @@ options:
   --frames FIRST-LAST        runs frames FIRST to LAST only (counted from 0, LAST
                              included; FIRST- runs to the end)
   --module PATH              the filter module (default: ormelt.auf beside this program)
+  --filter module|frei0r     which filter keys: the editor module, or the frei0r plug-in
+                             (default: the module, unless --param or --transparent asks
+                             for what only the plug-in does); the module's --track and
+                             --check settings are carried over to the plug-in
+  --param NAME|INDEX=VALUE   sets a parameter of the frei0r plug-in (repeatable); names
+                             as 'info --filter frei0r' shows them, in any case, '-' for a
+                             space.
+                             Numbers 0 to 1 (or a fraction: "minimum island=20/10240"),
+                             colours #rrggbb, switches on/off
+  --transparent              keys into alpha (the plug-in's output "transparent"); the
+                             output must hold it: PNG, .mkv (FFV1), .mov (ProRes 4444)
+                             or .webm (VP9)
+  --frei0r PATH              the frei0r plug-in (default: frei0r/ormelt.so beside this
+                             program); it keys in this process
   --trace FILE               writes the filter's trace lines into FILE, as they are
   --jobs N                   keys N frames at once, each in a copy of the filter of its
                              own (default: three for every four cores, as memory
@@ -100,6 +114,11 @@ RunOptions parse_run_options(const std::vector<std::string> &args) {
     line.repeated("--pick", picks);
     line.option("--frames", frames);
     line.option("--module", options.module);
+    std::vector<std::string> params;
+    line.repeated("--param", params);
+    line.option("--filter", options.filter);
+    line.option("--frei0r", options.frei0r);
+    line.flag("--transparent", options.transparent);
     line.option("--trace", options.trace);
     line.option("--jobs", jobs);
     line.flag("--progress", options.progress_lines);
@@ -112,6 +131,10 @@ RunOptions parse_run_options(const std::vector<std::string> &args) {
         options.tracks.push_back(split_setting(track, "--track"));
     for (const std::string &check : checks)
         options.checks.push_back(split_setting(check, "--check"));
+    for (const std::string &param : params)
+        options.params.push_back(split_setting(param, "--param"));
+    if (line.given("--filter") && options.filter != "module" && options.filter != "frei0r")
+        throw usage_error("--filter " + options.filter + ": 'module' or 'frei0r'");
     for (const std::string &pick : picks)
         options.picks.push_back(parse_pick(pick));
     if (line.given("--jobs")) {
@@ -134,4 +157,23 @@ RunOptions parse_run_options(const std::vector<std::string> &args) {
     options.input = positional[0];
     options.output = positional[1];
     return options;
+}
+
+bool runs_frei0r(const RunOptions &options) {
+    const bool wanted = !options.params.empty() || options.transparent || !options.frei0r.empty();
+    if (options.filter == "module") {
+        if (wanted)
+            throw usage_error(std::string("--filter module: ") +
+                              (!options.params.empty() ? "--param sets the frei0r plug-in"
+                               : options.transparent   ? "--transparent needs the frei0r plug-in"
+                                                       : "--frei0r names the frei0r plug-in") +
+                              "; leave out --filter, or name --filter frei0r");
+        return false;
+    }
+    const bool frei0r = wanted || options.filter == "frei0r";
+    if (frei0r && !options.picks.empty())
+        throw usage_error("--pick is a double-click for the editor module, which the frei0r "
+                          "plug-in does not take: set its key colour with --param \"key "
+                          "colour=#rrggbb\"");
+    return frei0r;
 }

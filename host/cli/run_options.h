@@ -16,6 +16,12 @@ struct RunOptions {
     std::string trace;                                       // empty: standard output
     std::vector<std::pair<std::string, std::string>> tracks; // name or index, value
     std::vector<std::pair<std::string, std::string>> checks;
+    // The frei0r plug-in's parameters, by its names or indices: asking for one, or for
+    // `transparent`, runs the plug-in instead of the module.
+    std::vector<std::pair<std::string, std::string>> params;
+    std::string filter; // "module", "frei0r", or empty: chosen by what is asked
+    std::string frei0r; // the plug-in; empty: frei0r/ormelt.so beside the program
+    bool transparent = false;
     std::vector<Pick> picks;
     int64_t first_frame = 0;
     int64_t last_frame = -1; // -1: to the end
@@ -23,6 +29,11 @@ struct RunOptions {
     bool progress_lines = false;
     bool help = false;
 };
+
+// Whether the run keys with the frei0r plug-in rather than the module: when asked by --filter, or
+// when a setting only the plug-in has, or transparency, is asked. Throws a usage error for a
+// request the chosen filter cannot follow.
+bool runs_frei0r(const RunOptions &options);
 
 // Throws a usage error for anything it cannot parse.
 RunOptions parse_run_options(const std::vector<std::string> &args);

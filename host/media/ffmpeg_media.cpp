@@ -166,6 +166,10 @@ class FfmpegVideoWriter : public FrameWriter {
         const AVCodec *codec = nullptr;
         if (ext == ".mkv")
             codec = avcodec_find_encoder(AV_CODEC_ID_FFV1);
+        else if (request.transparent && ext == ".mov")
+            codec = avcodec_find_encoder_by_name("prores_ks");
+        else if (request.transparent && ext == ".webm")
+            codec = avcodec_find_encoder_by_name("libvpx-vp9");
         else if (container->video_codec == AV_CODEC_ID_H264 || ext == ".mp4" || ext == ".mov")
             codec = avcodec_find_encoder_by_name("libx264");
         if (!codec) codec = avcodec_find_encoder(container->video_codec);
@@ -185,7 +189,11 @@ class FfmpegVideoWriter : public FrameWriter {
         AVStream *stream = avformat_new_stream(output_.get(), nullptr);
         if (!stream) throw unwritable(path, "out of memory");
         video_stream_ = stream;
+        transparent_ = request.transparent;
         open_encoder(codec, request.input, container);
+        if (request.transparent && !has_alpha(encoder_->pix_fmt))
+            throw usage_error("cannot write '" + path + "' with transparency: " + codec->name +
+                              " in " + container->name + " has no alpha; " + kTransparentOutputs);
         avcodec_parameters_from_context(stream->codecpar, encoder_.get());
         stream->time_base = encoder_->time_base;
         stream->avg_frame_rate = rate_;
@@ -263,7 +271,13 @@ class FfmpegVideoWriter : public FrameWriter {
             if (!encoder_) throw unwritable(path_, "out of memory");
             encoder_->width = input.w;
             encoder_->height = input.h;
-            encoder_->pix_fmt = best_format(codec, container->name, input.w, input.h, input.alpha);
+            const bool alpha = input.alpha || transparent_;
+            encoder_->pix_fmt = best_format(codec, container->name, input.w, input.h, alpha);
+            if (codec->id == AV_CODEC_ID_PRORES && alpha) {
+                // 4444 is ProRes's profile with alpha; its alpha is coded without loss.
+                encoder_->pix_fmt = AV_PIX_FMT_YUVA444P10LE;
+                av_opt_set(encoder_->priv_data, "profile", "4444", 0);
+            }
             encoder_->framerate = rate_;
             encoder_->time_base = base;
             encoder_->sample_aspect_ratio =
@@ -369,6 +383,7 @@ class FfmpegVideoWriter : public FrameWriter {
     int64_t last_pts_ = 0;
     int64_t audio_start_ = 0;
     bool keep_early_audio_ = false;
+    bool transparent_ = false;
     AudioSource *audio_ = nullptr; // the reader's, which outlives the writer
     std::unique_ptr<FrameConverter> converter_;
     PacketOwner packet_;
@@ -386,6 +401,15 @@ std::unique_ptr<FrameReader> open_ffmpeg_reader(const std::string &path) {
 bool is_ffmpeg_image_name(const std::string &path) {
     const AVOutputFormat *format = av_guess_format(nullptr, path.c_str(), nullptr);
     return format && std::string(format->name) == "image2";
+}
+
+bool ffmpeg_image_holds_alpha(const std::string &path) {
+    const AVOutputFormat *format = av_guess_format("image2", path.c_str(), nullptr);
+    const AVCodecID id =
+        format ? av_guess_codec(format, nullptr, path.c_str(), nullptr, AVMEDIA_TYPE_VIDEO)
+               : AV_CODEC_ID_NONE;
+    const AVCodec *codec = id != AV_CODEC_ID_NONE ? avcodec_find_encoder(id) : nullptr;
+    return codec && has_alpha(best_format(codec, nullptr, 2, 2, true));
 }
 
 void encode_ffmpeg_image(const std::string &target, const std::string &file,

@@ -11,11 +11,14 @@ std::unique_ptr<FrameReader> open_ffmpeg_reader(const std::string &path);
 
 // True for names FFmpeg writes as single images (.png, .jpg, .bmp, .tiff, ...).
 bool is_ffmpeg_image_name(const std::string &path);
+// True when the image format that `path` names can hold alpha (PNG, TIFF, ...).
+bool ffmpeg_image_holds_alpha(const std::string &path);
 // Encodes one image in the format that `target` names, into the file `file`.
 void encode_ffmpeg_image(const std::string &target, const std::string &file, const RgbFrame &frame);
 
 // Lossless FFV1 for .mkv, H.264 for .mp4 and .mov, the container's own codec otherwise; copies the
-// reader's audio where the container takes it.
+// reader's audio where the container takes it. For transparent frames: FFV1 in BGRA, ProRes 4444
+// for .mov, VP9 with alpha for .webm; other outputs are refused.
 std::unique_ptr<FrameWriter> open_ffmpeg_video_writer(const std::string &path,
                                                       const OutputRequest &request,
                                                       FrameReader &reader, OutputFiles &files);

@@ -13,6 +13,8 @@
 #endif
 
 const char *const kNullOutput = "null:";
+const char *const kTransparentOutputs =
+    "name .png images, .mkv (FFV1), .mov (ProRes 4444) or .webm (VP9)";
 
 namespace {
 
@@ -69,6 +71,10 @@ std::unique_ptr<FrameWriter> open_writer(const std::string &path, const OutputRe
         throw usage_error("cannot write '" + path + "': the file name is longer than " +
                           std::to_string(kMaxNameBytes) + " bytes");
     if (is_pnm_name(path)) {
+        if (request.transparent)
+            throw usage_error("cannot write '" + path +
+                              "' with transparency: PPM and PAM images here hold colours only; " +
+                              kTransparentOutputs);
         const bool as_pam = is_pam_name(path);
         return create_image_sequence(
             path, request,
@@ -78,13 +84,17 @@ std::unique_ptr<FrameWriter> open_writer(const std::string &path, const OutputRe
             files);
     }
 #ifdef ORMELT_HAVE_FFMPEG
-    if (is_ffmpeg_image_name(path))
+    if (is_ffmpeg_image_name(path)) {
+        if (request.transparent && !ffmpeg_image_holds_alpha(path))
+            throw usage_error("cannot write '" + path + "' with transparency: the image format " +
+                              "has no alpha; " + kTransparentOutputs);
         return create_image_sequence(
             path, request,
             [](const std::string &target, const std::string &file, const RgbFrame &frame) {
                 encode_ffmpeg_image(target, file, frame);
             },
             files);
+    }
     return open_ffmpeg_video_writer(path, request, reader, files);
 #else
     (void)reader;

@@ -98,7 +98,13 @@ struct OutputRequest {
     // audio can be cut to the same stretch.
     int64_t first_frame = 0;
     int64_t end_frame = -1;
+    // The frames carry alpha that the output must keep (a transparent key): a format that cannot
+    // hold it is refused before any frame is keyed.
+    bool transparent = false;
 };
+
+// Where transparent frames can go, for messages that refuse the others.
+extern const char *const kTransparentOutputs;
 
 class FrameWriter {
   public:

@@ -1,0 +1,21 @@
+// The frames of a run keyed by a frei0r plug-in, in this process: one instance, fed frames in
+// order, as FFmpeg's frei0r filter feeds it. A frei0r instance holds all it works on, so more
+// copies could key side by side on threads; one keeps the run's frames exactly those of FFmpeg
+// and MLT, and the reading and writing threads still overlap with it.
+#ifndef ORMELT_HOST_RUN_KEY_WITH_FREI0R_H
+#define ORMELT_HOST_RUN_KEY_WITH_FREI0R_H
+
+#include <cstdint>
+#include <functional>
+
+#include "host/editor/frei0r_host.h"
+#include "host/run/heap_frames.h"
+#include "host/run/run_pipeline.h"
+
+// Keys every frame `frames` gives with `filter`, the results with alpha when `with_alpha`;
+// `check_stop` throws when the run is to stop. `seconds_per_tick`: the input's time base, for the
+// time each frame is handed over with. Returns how many frames were keyed.
+int64_t key_with_frei0r(RunPipeline<HeapFrames> &frames, Frei0rFilter &filter, bool with_alpha,
+                        double seconds_per_tick, const std::function<void()> &check_stop);
+
+#endif
