@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <thread>
 
 #include "host/base/host_error.h"
@@ -16,6 +17,9 @@
 #include "host/editor/filter_host.h"
 #include "host/editor/filter_table_lookup.h"
 #include "host/editor/module_loader.h"
+#ifdef ORMELT_HAVE_FREI0R_HOST
+#include "host/editor/frei0r_host.h"
+#endif
 #include "host/media/frame_source.h"
 #include "host/preview/export_job.h"
 #include "host/preview/export_target.h"
@@ -48,6 +52,10 @@ options:
                     and write files
   --output-dir DIR  the folder the page may write into (default: the current folder)
   --module PATH     the filter module (default: ormelt.auf beside this program)
+  --frei0r PATH     the frei0r plug-in for the page's frei0r panel (default: frei0r/ormelt.so
+                    beside this program): its parameters with their explanations, the frame
+                    keyed by it (the regions view among others), runs with it, and the
+                    equivalent ffmpeg and melt command lines
   --help            shows this text
 
 The address goes to standard output once the server listens; Ctrl-C stops it, and a run that is
@@ -59,6 +67,7 @@ leads elsewhere, and asks before it replaces a file.
 struct PreviewOptions {
     std::string input;
     std::string module;
+    std::string frei0r;
     std::string listen = "127.0.0.1";
     int port = 0;
     std::string output_folder;
@@ -73,6 +82,7 @@ PreviewOptions parse_preview_options(const std::vector<std::string> &args) {
     line.option("--listen", options.listen);
     line.option("--output-dir", options.output_folder);
     line.option("--module", options.module);
+    line.option("--frei0r", options.frei0r);
     const std::vector<std::string> positional = line.parse_known(args);
     if (line.help()) {
         options.help = true;
@@ -135,6 +145,17 @@ int preview_command(const std::vector<std::string> &args) {
     PreviewSession session(host, source, options.input);
     session.render(0, session.tracks(), session.checks());
 
+#ifdef ORMELT_HAVE_FREI0R_HOST
+    // The frei0r plug-in's panel, where the plug-in is beside the program or named.
+    std::unique_ptr<Frei0rPlugin> frei0r;
+    try {
+        frei0r = std::make_unique<Frei0rPlugin>(
+            fs::absolute(frei0r_plugin_path_or_default(options.frei0r)).string());
+    } catch (const HostError &error) {
+        if (!options.frei0r.empty()) throw;
+        std::cerr << "ormelt-host: no frei0r panel: " << error.what() << "\n";
+    }
+#endif
     ExportJob exports;
     PreviewHttpServer server;
     settings.port = server.bind_to(options.listen, options.port);
@@ -144,7 +165,11 @@ int preview_command(const std::vector<std::string> &args) {
                 ? "cannot listen on " + options.listen + " (is it this machine's address?)"
                 : "cannot listen on " + options.listen + " port " + std::to_string(options.port) +
                       " (in use, or not this machine's)");
+#ifdef ORMELT_HAVE_FREI0R_HOST
+    add_preview_routes(server, session, exports, settings, frei0r.get());
+#else
     add_preview_routes(server, session, exports, settings);
+#endif
 
     const std::string shown_host =
         options.listen.find(':') != std::string::npos ? "[" + options.listen + "]" : options.listen;

@@ -412,8 +412,7 @@ bool ffmpeg_image_holds_alpha(const std::string &path) {
     return codec && has_alpha(best_format(codec, nullptr, 2, 2, true));
 }
 
-void encode_ffmpeg_image(const std::string &target, const std::string &file,
-                         const RgbFrame &frame) {
+std::string encode_ffmpeg_image_bytes(const std::string &target, const RgbFrame &frame) {
     const AVOutputFormat *format = av_guess_format("image2", target.c_str(), nullptr);
     const AVCodecID id =
         format ? av_guess_codec(format, nullptr, target.c_str(), nullptr, AVMEDIA_TYPE_VIDEO)
@@ -442,6 +441,12 @@ void encode_ffmpeg_image(const std::string &target, const std::string &file,
         if (ret == AVERROR_EOF) ret = 0;
     }
     if (ret < 0) throw unwritable(target, error_text(ret));
+    return bytes;
+}
+
+void encode_ffmpeg_image(const std::string &target, const std::string &file,
+                         const RgbFrame &frame) {
+    const std::string bytes = encode_ffmpeg_image_bytes(target, frame);
     std::FILE *out = std::fopen(file.c_str(), "wb");
     if (!out) throw unwritable(target, "cannot create the file");
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();

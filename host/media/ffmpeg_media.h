@@ -13,6 +13,8 @@ std::unique_ptr<FrameReader> open_ffmpeg_reader(const std::string &path);
 bool is_ffmpeg_image_name(const std::string &path);
 // True when the image format that `path` names can hold alpha (PNG, TIFF, ...).
 bool ffmpeg_image_holds_alpha(const std::string &path);
+// Encodes one image in the format that `target` names, into bytes.
+std::string encode_ffmpeg_image_bytes(const std::string &target, const RgbFrame &frame);
 // Encodes one image in the format that `target` names, into the file `file`.
 void encode_ffmpeg_image(const std::string &target, const std::string &file, const RgbFrame &frame);
 

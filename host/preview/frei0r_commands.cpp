@@ -155,7 +155,7 @@ Frei0rCommandLines frei0r_command_lines(const Frei0rFilter &filter,
                               "file name here has one");
         return lines;
     }
-    std::vector<std::string> words{"melt", "avformat:" + request.input, "-filter",
+    std::vector<std::string> words{"melt", "avformat:" + ffmpeg_file(request.input), "-filter",
                                    "frei0r." + name};
     for (size_t i = 0; i < values.size(); ++i) {
         if (!filter.changed(int(i))) continue;
@@ -167,7 +167,8 @@ Frei0rCommandLines frei0r_command_lines(const Frei0rFilter &filter,
         }
         words.push_back(std::to_string(i) + "=" + text);
     }
-    words.insert(words.end(), {"-consumer", "avformat:" + request.output});
+    // MLT hands both names to FFmpeg's libraries, which read a protocol into them as FFmpeg does.
+    words.insert(words.end(), {"-consumer", "avformat:" + ffmpeg_file(request.output)});
     const std::vector<std::string> codec = melt_codec(request.output, request.transparent);
     words.insert(words.end(), codec.begin(), codec.end());
     lines.melt = environment + " " + joined(words);

@@ -14,6 +14,11 @@
 #include "host/preview/preview_session.h"
 #include "host/preview/request_params.h"
 #include "host/preview/run_request.h"
+#ifdef ORMELT_HAVE_FREI0R_HOST
+#include "host/editor/frei0r_bridge.h"
+#include "host/media/ffmpeg_media.h"
+#include "host/preview/frei0r_commands.h"
+#endif
 
 extern const char *const kPreviewPage;
 
@@ -42,6 +47,7 @@ struct Preview {
     // The names as the server starts: an interface that comes later is not among them.
     const std::vector<std::string> names;
     const std::shared_ptr<FrameBytesWaiting> waiting;
+    const Frei0rPlugin *frei0r; // null when the plug-in could not be loaded
 };
 
 void reply_error(Response &response, int status, const std::string &message) {
@@ -149,6 +155,136 @@ void command(Preview &preview, const Request &request, Response &response) {
     reply_json(response, {{"command", line}});
 }
 
+#ifdef ORMELT_HAVE_FREI0R_HOST
+const char *type_name(Frei0rType type) {
+    switch (type) {
+    case Frei0rType::boolean:
+        return "switch";
+    case Frei0rType::number:
+        return "number";
+    case Frei0rType::colour:
+        return "colour";
+    case Frei0rType::position:
+        return "position";
+    case Frei0rType::text:
+        return "text";
+    }
+    return "";
+}
+
+const Frei0rPlugin &frei0r_plugin(const Preview &preview) {
+    if (!preview.frei0r) throw usage_error("the preview has no frei0r plug-in");
+    return *preview.frei0r;
+}
+
+// The plug-in's values the page sends ("frei0r", a JSON list of texts in the plug-in's order):
+// the module's settings carried over, then each value of the plug-in's own that differs from its
+// default. `shown` gets the latter, by name, for a run's command line.
+void set_frei0r_values(const Preview &preview, const Request &request,
+                       const PreviewValues &module_values, Frei0rFilter &filter,
+                       std::vector<std::pair<std::string, std::string>> *shown = nullptr) {
+    const Frei0rPlugin &plugin = filter.plugin();
+    Json list;
+    try {
+        list = Json::parse(param(request, "frei0r"));
+    } catch (const Json::exception &) {
+        throw usage_error("frei0r: a list of the plug-in's values, as text");
+    }
+    if (!list.is_array() || list.size() != plugin.parameters().size())
+        throw usage_error("frei0r: a list of " + std::to_string(plugin.parameters().size()) +
+                          " values");
+    const FilterHost &host = preview.session.filter();
+    std::vector<int> default_tracks, default_checks;
+    for (const ControlInfo &track : host.tracks())
+        default_tracks.push_back(track.default_value);
+    for (const ControlInfo &check : host.checks())
+        default_checks.push_back(check.default_value);
+    preview.session.check_values(module_values.tracks, module_values.checks);
+    carry_module_settings(module_values.tracks, module_values.checks, default_tracks,
+                          default_checks, filter);
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (!list[i].is_string()) throw usage_error("frei0r: every value is text");
+        const std::string value = list[i].get<std::string>();
+        const Frei0rParameter &parameter = plugin.parameters()[i];
+        if (value == parameter.default_value) continue;
+        filter.set(std::to_string(i), value);
+        if (shown) shown->emplace_back(parameter.name, filter.values()[i]);
+    }
+}
+
+// The plug-in as it describes itself, for the page's panel.
+void frei0r_description(Preview &preview, const Request &, Response &response) {
+    if (!preview.frei0r) return reply_json(response, {{"available", false}});
+    const Frei0rPlugin &plugin = *preview.frei0r;
+    Json parameters = Json::array();
+    for (size_t i = 0; i < plugin.parameters().size(); ++i) {
+        const Frei0rParameter &p = plugin.parameters()[i];
+        parameters.push_back({{"index", i},
+                              {"name", p.name},
+                              {"type", type_name(p.type)},
+                              {"explanation", p.explanation},
+                              {"default", p.default_value}});
+    }
+    reply_json(response, {{"available", true},
+                          {"name", plugin.name()},
+                          {"explanation", plugin.explanation()},
+                          {"path", shown_path(plugin.path())},
+                          {"parameters", parameters}});
+}
+
+// The frame on screen keyed by the plug-in, as a PNG image with its alpha; "view" = "regions"
+// shows the regions whatever the output is set to.
+void frei0r_view(Preview &preview, const Request &request, Response &response) {
+    const Frei0rPlugin &plugin = frei0r_plugin(preview);
+    Frei0rFilter filter(plugin);
+    const PreviewValues values = values_of(request);
+    RgbFrame keyed;
+    {
+        std::lock_guard<std::mutex> lock(filter_lock);
+        set_frei0r_values(preview, request, values, filter);
+        if (request.has_param("view") && request.get_param_value("view") == "regions")
+            filter.set(kFrei0rOutputParameter, "regions");
+        const RgbFrame *input = preview.session.image(true);
+        if (!input) throw HostError("no frame has been keyed yet");
+        filter.update(*input, keyed, true, 0);
+    }
+    response.set_header("Cache-Control", "no-store");
+    response.set_content(encode_ffmpeg_image_bytes("view.png", keyed), "image/png");
+}
+
+// The run, FFmpeg and melt command lines for the plug-in with the values given.
+void frei0r_command(Preview &preview, const Request &request, Response &response) {
+    const Frei0rPlugin &plugin = frei0r_plugin(preview);
+    Frei0rFilter filter(plugin);
+    RunRequest run;
+    run.values = values_of(request);
+    run.frei0r = true;
+    run.frei0r_path = plugin.path();
+    const ExportTarget target =
+        export_target(preview.settings.output_folder, param(request, "output"), 1);
+    run.output_shown = shown_path(target.path);
+    run.output_real = target.real;
+    Frei0rCommandRequest lines_request;
+    lines_request.input = preview.settings.input;
+    lines_request.output = run.output_shown;
+    std::string line;
+    {
+        std::lock_guard<std::mutex> lock(filter_lock);
+        set_frei0r_values(preview, request, run.values, filter, &run.frei0r_params);
+        line = run_command(preview.settings, preview.session.filter(), run).shown;
+        const RgbFrame *input = preview.session.image(true);
+        lines_request.width = input ? input->w : 0;
+    }
+    lines_request.transparent = keys_into_alpha(filter);
+    const Frei0rCommandLines lines = frei0r_command_lines(filter, lines_request);
+    reply_json(response, {{"command", line},
+                          {"ffmpeg", lines.ffmpeg},
+                          {"melt", lines.melt},
+                          {"notes", lines.notes},
+                          {"transparent", lines_request.transparent}});
+}
+#endif
+
 void export_status(Preview &preview, const Request &, Response &response) {
     reply_json(response, export_json(preview.exports.status()));
 }
@@ -184,6 +320,14 @@ void start_export(Preview &preview, const Request &request, Response &response) 
             preview.session.check_values(run.values.tracks, run.values.checks);
         else
             run.values = {preview.session.tracks(), preview.session.checks()};
+#ifdef ORMELT_HAVE_FREI0R_HOST
+        if (request.has_param("frei0r")) {
+            Frei0rFilter filter(frei0r_plugin(preview));
+            set_frei0r_values(preview, request, run.values, filter, &run.frei0r_params);
+            run.frei0r = true;
+            run.frei0r_path = preview.frei0r->path();
+        }
+#endif
         command = run_command(preview.settings, preview.session.filter(), run);
     }
     if (!preview.exports.start(command.arguments, run.output_shown, command.shown)) {
@@ -222,6 +366,11 @@ const Route kRoutes[] = {
     {"GET", "/api/export", export_status},
     {"POST", "/api/export", start_export},
     {"POST", "/api/export/cancel", cancel_export},
+#ifdef ORMELT_HAVE_FREI0R_HOST
+    {"GET", "/api/frei0r", frei0r_description},
+    {"GET", "/api/frei0r/view", frei0r_view},
+    {"GET", "/api/frei0r/command", frei0r_command},
+#endif
     {nullptr, ".*", nothing_here}, // anything else
 };
 
@@ -273,13 +422,13 @@ void add_route(httplib::Server &server, const char *method, const char *path,
 } // namespace
 
 void add_preview_routes(httplib::Server &server, PreviewSession &session, ExportJob &exports,
-                        const PreviewSettings &settings) {
+                        const PreviewSettings &settings, const Frei0rPlugin *frei0r) {
     if (settings.token.empty() && !is_loopback_address(settings.listen))
         throw HostError("listening on " + settings.listen + " wants a token");
     auto waiting = std::make_shared<FrameBytesWaiting>();
     waiting->limit = settings.frame_bytes_waiting;
     const auto preview = std::make_shared<Preview>(
-        Preview{session, exports, settings, served_names(settings.listen), waiting});
+        Preview{session, exports, settings, served_names(settings.listen), waiting, frei0r});
 
     server.set_payload_max_length(1 << 16);
     for (const Route &route : kRoutes)

@@ -32,8 +32,12 @@ RunCommand run_command(const PreviewSettings &settings, const FilterHost &filter
     const auto same = [&](const std::string &word) { both(word, word); };
     both(settings.program_shown, settings.program);
     both("run", "run");
-    both(settings.input, settings.input_path);
-    both(request.output_shown, request.output_real);
+    // A name that starts with '-' would be read as an option.
+    const auto as_file = [](const std::string &path) {
+        return !path.empty() && path[0] == '-' ? "./" + path : path;
+    };
+    both(as_file(settings.input), settings.input_path);
+    both(as_file(request.output_shown), request.output_real);
     // The run loads the very module the preview loaded, wherever it starts from.
     if (!settings.module.empty()) shown.insert(shown.end(), {"--module", settings.module});
     command.arguments.insert(command.arguments.end(), {"--module", settings.module_path});
@@ -52,6 +56,16 @@ RunCommand run_command(const PreviewSettings &settings, const FilterHost &filter
         if (on == (checks[i].default_value != 0)) continue;
         same("--check");
         same(control_key(checks, i, &FilterHost::check_index, filter) + (on ? "=on" : "=off"));
+    }
+    if (request.frei0r) {
+        same("--filter");
+        same("frei0r");
+        // The run loads the very plug-in the preview loaded.
+        command.arguments.insert(command.arguments.end(), {"--frei0r", request.frei0r_path});
+        for (const auto &[name, value] : request.frei0r_params) {
+            same("--param");
+            same(name + "=" + value);
+        }
     }
     // Its progress lines move the page's bar.
     command.arguments.push_back("--progress");

@@ -5,6 +5,7 @@
 #define ORMELT_HOST_PREVIEW_RUN_REQUEST_H
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/preview/preview_session.h"
@@ -16,6 +17,11 @@ struct RunRequest {
     PreviewValues values;     // every track bar's and check box's, in table order
     std::string output_shown; // the output as the user reads it (see shown_path)
     std::string output_real;  // where that leads, links followed: what the run writes
+    // Keys with the frei0r plug-in at `frei0r_path`, its parameters that differ from what the
+    // module's settings give set by name.
+    bool frei0r = false;
+    std::string frei0r_path;
+    std::vector<std::pair<std::string, std::string>> frei0r_params;
 };
 
 struct RunCommand {

@@ -1,0 +1,262 @@
+// The host running the frei0r plug-in: the FFmpeg and melt command lines the preview shows give
+// the host's frames when a shell runs them; transparent output read back has the mask as its
+// alpha in every format that holds alpha; the plug-in is chosen when only it can do what is
+// asked, the module's settings carried over; bad parameters are refused.
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/editor/frei0r_host.h"
+#include "host/preview/frei0r_commands.h"
+#include "tests/support/host_run_fixture.h"
+#include "tests/support/test_scene.h"
+
+namespace {
+
+constexpr int kH = 40, kFrames = 3;
+
+// The sanitized build's plug-in needs the sanitizers' runtime loaded first in FFmpeg and melt.
+ChildSetup with_plugin() {
+    ChildSetup setup;
+#ifdef ORMELT_SANITIZER_PRELOAD
+    setup.env.push_back("LD_PRELOAD=" ORMELT_SANITIZER_PRELOAD);
+    setup.env.push_back("ASAN_OPTIONS=detect_leaks=0:abort_on_error=1");
+#endif
+    return setup;
+}
+
+class HostFrei0r : public HostRunFixture<HostFrei0r> {
+  public:
+    // The test scene 96 and 90 pixels wide, as lossless FFV1 that the host, FFmpeg and melt read
+    // alike.
+    static void make_inputs(const ScratchFolder &inputs) {
+        for (int w : {96, 90}) {
+            const std::string stem = "in" + std::to_string(w);
+            for (int k = 0; k < kFrames; ++k)
+                write_ppm(inputs.path(stem + "_00" + std::to_string(k) + ".ppm"), w, kH,
+                          scene_frame(k, w, kH));
+            run_tool("ffmpeg",
+                     {"-framerate", "25", "-i", stem + "_%03d.ppm", "-c:v", "ffv1", "-pix_fmt",
+                      "bgr0", stem + ".mkv"},
+                     inputs.path());
+        }
+    }
+
+  protected:
+    HostRun run(const std::vector<std::string> &args) {
+        std::vector<std::string> all{"run"};
+        all.insert(all.end(), args.begin(), args.end());
+        return run_host(all, out_.path());
+    }
+    // Every frame of `name` as RGBA bytes, in one string, decoded by the ffmpeg program.
+    std::string rgba(const std::string &name) {
+        run_tool("ffmpeg", {"-i", name, "-f", "rawvideo", "-pix_fmt", "rgba", "frames.rgba"},
+                 out_.path());
+        return read_file(out_.path("frames.rgba"));
+    }
+    std::string alpha(const std::string &name) {
+        std::vector<std::string> args;
+        if (name.find(".webm") != std::string::npos)
+            args = {"-c:v", "libvpx-vp9"}; // FFmpeg's own VP9 decoder drops alpha
+        args.insert(args.end(), {"-i", name, "-vf", "alphaextract", "-f", "rawvideo", "-pix_fmt",
+                                 "gray", "alpha.gray"});
+        run_tool("ffmpeg", args, out_.path());
+        return read_file(out_.path("alpha.gray"));
+    }
+    std::string grey(const std::string &name) {
+        run_tool("ffmpeg", {"-i", name, "-f", "rawvideo", "-pix_fmt", "gray", "grey.gray"},
+                 out_.path());
+        return read_file(out_.path("grey.gray"));
+    }
+};
+
+// The lines are run by sh as a user would paste them, from the folder the names are relative to.
+TEST_F(HostFrei0r, FfmpegAndMeltLinesOfThePreviewGiveTheHostsFrames) {
+    const Frei0rPlugin plugin(ORMELT_FREI0R_PATH);
+    const struct {
+        int w;
+        std::vector<std::pair<std::string, std::string>> params;
+        const char *output;
+    } cases[] = {
+        {96,
+         {{"output", "regions"}, {"minimum island", "6/10240"}, {"red tolerance", "20/255"}},
+         "keyed_%03d.png"},
+        {96,
+         {{"output", "transparent"}, {"feather", "2/100"}, {"minimum region", "12/10240"}},
+         "keyed_%03d.png"},
+        {96, {{"output", "transparent"}, {"key colour 2 on", "on"}}, "keyed.mkv"},
+        // Padded for FFmpeg 5.1 and cropped back: exact with nothing that reaches the edge.
+        {90, {{"output", "transparent"}, {"replacement colour", "#0080ff"}}, "keyed_%03d.png"},
+        {90, {{"output", "paint"}, {"blue tolerance", "0.1"}}, "keyed.mkv"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + " " + c.params[0].second + " " + c.params[1].first +
+                     " " + c.output);
+        Frei0rFilter filter(plugin);
+        std::vector<std::string> args{input("in" + std::to_string(c.w) + ".mkv"), c.output,
+                                      "--frei0r", ORMELT_FREI0R_PATH};
+        for (const auto &[name, value] : c.params) {
+            filter.set(name, value);
+            args.insert(args.end(), {"--param", name + "=" + value});
+        }
+        const HostRun host = run(args);
+        ASSERT_EQ(host.exit_code, 0) << host.err;
+        const std::string expected = rgba(c.output);
+        ASSERT_EQ(expected.size(), size_t(c.w) * kH * 4 * kFrames);
+
+        Frei0rCommandRequest request;
+        request.input = input("in" + std::to_string(c.w) + ".mkv");
+        request.output = std::string("shell_") + c.output;
+        request.width = c.w;
+        request.transparent = c.params[0].second == "transparent";
+        const Frei0rCommandLines lines = frei0r_command_lines(filter, request);
+        for (const std::string &line : {lines.ffmpeg, lines.melt}) {
+            SCOPED_TRACE(line);
+            ASSERT_FALSE(line.empty());
+            const HostRun shell =
+                run_program("sh", {"-c", line + " </dev/null"}, out_.path(), with_plugin());
+            ASSERT_EQ(shell.exit_code, 0) << shell.err;
+            EXPECT_TRUE(rgba(request.output) == expected);
+            for (const std::string &file : out_.files())
+                if (file.rfind("shell_", 0) == 0) std::remove(out_.path(file).c_str());
+        }
+        EXPECT_EQ(lines.notes.empty(), c.w % 16 == 0);
+    }
+}
+
+// Names a shell or FFmpeg would read otherwise come through as files: quotes, $, spaces, a
+// leading '-', a ':' that FFmpeg would take for a protocol.
+TEST_F(HostFrei0r, CommandLinesNameAwkwardFilesAsTheyAre) {
+    const Frei0rPlugin plugin(ORMELT_FREI0R_PATH);
+    Frei0rFilter filter(plugin);
+    filter.set("output", "transparent");
+    const std::string awkward_in = "-in 'a' $HOME:1.mkv";
+    write_file(out_.path(awkward_in), read_file(input("in96.mkv")));
+    for (const char *output : {"-out \"$(touch pwned)\" `x`.mkv", "a:b's.mkv"}) {
+        SCOPED_TRACE(output);
+        Frei0rCommandRequest request;
+        request.input = awkward_in;
+        request.output = output;
+        request.width = 96;
+        request.transparent = true;
+        const Frei0rCommandLines lines = frei0r_command_lines(filter, request);
+        for (const std::string &line : {lines.ffmpeg, lines.melt}) {
+            SCOPED_TRACE(line);
+            const HostRun shell =
+                run_program("sh", {"-c", line + " </dev/null"}, out_.path(), with_plugin());
+            ASSERT_EQ(shell.exit_code, 0) << shell.err;
+            EXPECT_EQ(alpha(std::string("file:") + output).size(), size_t(96) * kH * kFrames);
+            std::remove(out_.path(output).c_str());
+        }
+    }
+    const std::vector<std::string> files = out_.files();
+    EXPECT_EQ(std::count(files.begin(), files.end(), "pwned"), 0);
+}
+
+// Keyed pixels have alpha 0 and the rest 255: the mask. Lossless formats give it exactly; VP9's
+// alpha is coded with loss, within a few levels.
+TEST_F(HostFrei0r, TransparentOutputHasTheMaskAsAlphaInEveryFormatThatHoldsIt) {
+    const std::string in = input("in96.mkv");
+    const std::vector<std::string> settings{"--param", "minimum region=12/10240", "--param",
+                                            "feather=0"};
+    std::vector<std::string> args{in, "mask.mkv", "--param", "output=mask"};
+    args.insert(args.end(), settings.begin(), settings.end());
+    HostRun host = run(args);
+    ASSERT_EQ(host.exit_code, 0) << host.err;
+    const std::string mask = grey("mask.mkv");
+    ASSERT_EQ(mask.size(), size_t(96) * kH * kFrames);
+    ASSERT_GT(std::count(mask.begin(), mask.end(), '\0'), std::ptrdiff_t(mask.size() / 4));
+    const struct {
+        const char *output;
+        int tolerance;
+    } formats[] = {{"t_%03d.png", 0}, {"t.mkv", 0}, {"t.mov", 0}, {"t.webm", 8}};
+    for (const auto &format : formats) {
+        SCOPED_TRACE(format.output);
+        args = {in, format.output, "--transparent"};
+        args.insert(args.end(), settings.begin(), settings.end());
+        host = run(args);
+        ASSERT_EQ(host.exit_code, 0) << host.err;
+        const std::string got = alpha(format.output);
+        ASSERT_EQ(got.size(), mask.size());
+        int worst = 0;
+        for (size_t i = 0; i < got.size(); ++i)
+            worst = std::max(worst, std::abs(int(uint8_t(got[i])) - int(uint8_t(mask[i]))));
+        EXPECT_LE(worst, format.tolerance);
+    }
+}
+
+// --param or --transparent choose the plug-in, with one line that says so; the module's
+// --track settings go with it, so that with them alone it keys as the module does.
+TEST_F(HostFrei0r, PluginIsChosenWhenOnlyItCanDoWhatIsAskedWithTheModulesSettings) {
+    const std::string in = input("in96.mkv");
+    const std::vector<std::string> tracks{"--track", "3=20", "--track", "6=0",
+                                          "--track", "9=12", "--check", "0=on"};
+    std::vector<std::string> args{in, "module.mkv"};
+    args.insert(args.end(), tracks.begin(), tracks.end());
+    HostRun host = run(args);
+    ASSERT_EQ(host.exit_code, 0) << host.err;
+    EXPECT_EQ(host.err.find("frei0r"), std::string::npos);
+    args = {in, "frei0r.mkv", "--filter", "frei0r"};
+    args.insert(args.end(), tracks.begin(), tracks.end());
+    host = run(args);
+    ASSERT_EQ(host.exit_code, 0) << host.err;
+    EXPECT_TRUE(grey("module.mkv") == grey("frei0r.mkv"));
+
+    for (const std::vector<std::string> &asked :
+         {std::vector<std::string>{"--param", "Minimum-Island=20/10240"},
+          std::vector<std::string>{"--transparent"}}) {
+        args = {in, "auto.png", "--frames", "0"};
+        args.insert(args.end(), asked.begin(), asked.end());
+        host = run(args);
+        ASSERT_EQ(host.exit_code, 0) << host.err;
+        EXPECT_NE(host.err.find("keying with the frei0r plug-in"), std::string::npos) << host.err;
+    }
+}
+
+TEST_F(HostFrei0r, BadParametersAndRequestsTheChosenFilterCannotFollowAreRefused) {
+    const struct {
+        std::vector<std::string> args;
+        const char *message;
+    } cases[] = {
+        {{"--param", "no such=1"}, "has no parameter 'no such' (it has: Key colour,"},
+        {{"--param", "27=1"}, "has no parameter '27'"},
+        {{"--param", "output=see-through"}, "the plug-in does not take 'see-through'"},
+        {{"--param", "red tolerance=30"}, "a number from 0 to 1, or a fraction"},
+        {{"--param", "red tolerance=1/0"}, "a number from 0 to 1"},
+        {{"--param", "red tolerance=nan"}, "a number from 0 to 1"},
+        {{"--param", "key colour=#12345"}, "#rrggbb"},
+        {{"--param", "key colour=1/0.5"}, "#rrggbb"},
+        {{"--param", "key colour 2 on=maybe"}, "on or off"},
+        {{"--param", "output"}, "--param wants NAME=VALUE"},
+        {{"--filter", "module", "--param", "feather=0.1"}, "--param sets the frei0r plug-in"},
+        {{"--filter", "module", "--transparent"}, "--transparent needs the frei0r plug-in"},
+        {{"--filter", "gpu"}, "'module' or 'frei0r'"},
+        {{"--transparent", "--pick", "1,1"}, "--pick is a double-click for the editor module"},
+        {{"--frei0r", ORMELT_MODULE_PATH}, "is not a frei0r plug-in: it has no f0r_init"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args{input("in96.mkv"), "out.mkv"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(args.back());
+        const HostRun host = run(args);
+        EXPECT_NE(host.exit_code, 0);
+        EXPECT_NE(host.err.find(c.message), std::string::npos) << host.err;
+        EXPECT_EQ(std::count(host.err.begin(), host.err.end(), '\n'), 1) << host.err;
+    }
+    // Outputs that hold no alpha, named with the ones that do.
+    for (const char *output : {"out.mp4", "out.jpg", "out_%03d.ppm", "out.y4m"}) {
+        SCOPED_TRACE(output);
+        const HostRun host = run({input("in96.mkv"), output, "--transparent"});
+        EXPECT_EQ(host.exit_code, 2);
+        EXPECT_NE(host.err.find("with transparency"), std::string::npos) << host.err;
+        EXPECT_NE(host.err.find(".png images, .mkv (FFV1), .mov (ProRes 4444) or .webm (VP9)"),
+                  std::string::npos)
+            << host.err;
+        EXPECT_EQ(out_.files(), std::vector<std::string>{});
+    }
+}
+
+} // namespace
