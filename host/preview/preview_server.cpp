@@ -96,7 +96,8 @@ void page(Preview &, const Request &, Response &response) {
     response.set_header("Referrer-Policy", "no-referrer");
     response.set_header(
         "Content-Security-Policy",
-        "default-src 'self'; style-src 'unsafe-inline'; script-src 'unsafe-inline'");
+        "default-src 'self'; style-src 'unsafe-inline'; script-src 'unsafe-inline'; "
+        "img-src 'self' blob:");
     response.set_content(kPreviewPage, "text/html; charset=utf-8");
 }
 
