@@ -20,8 +20,8 @@ struct RunRequest {
     // Keys with the frei0r plug-in at `frei0r_path`, its parameters that differ from what the
     // module's settings give set by name.
     bool frei0r = false;
-    std::string frei0r_path;
-    std::vector<std::pair<std::string, std::string>> frei0r_params;
+    std::string frei0r_path{};
+    std::vector<std::pair<std::string, std::string>> frei0r_params{};
 };
 
 struct RunCommand {
