@@ -73,6 +73,66 @@ class HostFrei0r : public HostRunFixture<HostFrei0r> {
     }
 };
 
+// Values are kept in the forms FFmpeg's frei0r filter takes, whatever form they were given in.
+TEST(Frei0rFilterValues, AreKeptInTheFormsFfmpegTakes) {
+    const Frei0rPlugin plugin(ORMELT_FREI0R_PATH);
+    const struct {
+        const char *key, *given, *kept;
+    } cases[] = {
+        {"key colour", "#28A0DC", "#28a0dc"}, {"Key-Colour", "0/0.5/1", "0/0.5/1"},
+        {"key colour", "0/1/0.2", "#00ff33"}, {"minimum_island", "20/10240", "0.001953125"},
+        {"red tolerance", "0.5", "0.5"},      {"red tolerance", "1", "1"},
+        {"key colour 2 on", "ON", "y"},       {"key colour 4 on", "true", "y"},
+        {"output", "regions", "regions"},     {"26", "city-block", "city-block"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "=" + c.given);
+        Frei0rFilter filter(plugin);
+        filter.set(c.key, c.given);
+        const int index = plugin.parameter_index(c.key);
+        EXPECT_EQ(filter.values()[size_t(index)], c.kept);
+        EXPECT_TRUE(filter.changed(index));
+        filter.set(c.key, plugin.parameters()[size_t(index)].default_value);
+        EXPECT_FALSE(filter.changed(index));
+    }
+}
+
+// Frames come in either channel order, with or without alpha; the plug-in sees the same pixels.
+TEST(Frei0rFilterFrames, KeyTheSameInEitherChannelOrderAndCarryTheInputsAlpha) {
+    const Frei0rPlugin plugin(ORMELT_FREI0R_PATH);
+    Frei0rFilter filter(plugin);
+    filter.set("output", "transparent");
+    RgbFrame rgb, bgr;
+    rgb.w = bgr.w = 90;
+    rgb.h = bgr.h = kH;
+    bgr.bgr = true;
+    for (const PIXEL &p : scene_frame(1, 90, kH)) {
+        rgb.rgb.insert(rgb.rgb.end(), {p.r, p.g, p.b});
+        bgr.rgb.insert(bgr.rgb.end(), {p.b, p.g, p.r});
+    }
+    RgbFrame from_rgb, from_bgr;
+    filter.update(rgb, from_rgb, true, 0);
+    filter.update(bgr, from_bgr, true, 0);
+    ASSERT_EQ(from_rgb.alpha.size(), size_t(90) * kH);
+    EXPECT_EQ(from_rgb.alpha, from_bgr.alpha);
+    EXPECT_TRUE(from_bgr.bgr);
+    for (size_t i = 0; i < from_rgb.rgb.size(); i += 3)
+        ASSERT_TRUE(from_rgb.rgb[i] == from_bgr.rgb[i + 2] &&
+                    from_rgb.rgb[i + 1] == from_bgr.rgb[i + 1] &&
+                    from_rgb.rgb[i + 2] == from_bgr.rgb[i])
+            << "pixel " << i / 3;
+    EXPECT_GT(std::count(from_rgb.alpha.begin(), from_rgb.alpha.end(), 0), 90 * kH / 4);
+    // Alpha that came in stays where nothing is keyed; keyed pixels go to 0.
+    rgb.alpha.assign(size_t(90) * kH, 77);
+    RgbFrame with_alpha;
+    filter.update(rgb, with_alpha, true, 0);
+    for (size_t i = 0; i < with_alpha.alpha.size(); ++i)
+        ASSERT_EQ(int(with_alpha.alpha[i]), from_rgb.alpha[i] == 0 ? 0 : 77) << "pixel " << i;
+    // Without alpha asked for, none is given.
+    filter.update(rgb, with_alpha, false, 0);
+    EXPECT_TRUE(with_alpha.alpha.empty());
+}
+
 // The lines are run by sh as a user would paste them, from the folder the names are relative to.
 TEST_F(HostFrei0r, FfmpegAndMeltLinesOfThePreviewGiveTheHostsFrames) {
     const Frei0rPlugin plugin(ORMELT_FREI0R_PATH);
