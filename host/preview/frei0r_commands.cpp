@@ -99,6 +99,11 @@ Frei0rCommandLines frei0r_command_lines(const Frei0rFilter &filter,
     const std::string folder =
         std::filesystem::absolute(plugin_file).parent_path().lexically_normal().string();
     const std::string environment = "FREI0R_PATH=" + shell_word(folder);
+    if (folder.find(':') != std::string::npos) {
+        lines.notes.push_back("no FFmpeg or melt line: the plug-in's folder has a ':', which "
+                              "FREI0R_PATH reads as a separator; copy the plug-in elsewhere");
+        return lines;
+    }
     const std::vector<Frei0rParameter> &parameters = plugin.parameters();
     const std::vector<std::string> &values = filter.values();
 
