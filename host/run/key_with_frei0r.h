@@ -1,7 +1,8 @@
 // The frames of a run keyed by a frei0r plug-in, in this process: one instance, fed frames in
-// order, as FFmpeg's frei0r filter feeds it. A frei0r instance holds all it works on, so more
-// copies could key side by side on threads; one keeps the run's frames exactly those of FFmpeg
-// and MLT, and the reading and writing threads still overlap with it.
+// order, as FFmpeg's frei0r filter feeds it, while the reading and writing threads overlap with
+// it. A frei0r instance holds all it works on, so copies could key frames side by side on
+// threads for a plug-in that keeps nothing from one frame to the next; one copy is what every
+// frei0r plug-in allows.
 #ifndef ORMELT_HOST_RUN_KEY_WITH_FREI0R_H
 #define ORMELT_HOST_RUN_KEY_WITH_FREI0R_H
 
