@@ -24,6 +24,11 @@ const inside = (r, x, y) => x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r
 const keyed = (x, y) => !inside(objectBox, x, y);
 const colourAt = (x, y) => (inside(speck, x, y) || keyed(x, y) ? BACKDROP : OBJECT);
 const PATIENCE_MS = 180000;
+// A sanitized build's plug-in needs the sanitizers' runtime loaded first in FFmpeg and melt.
+const preload = process.env.ORMELT_SANITIZER_PRELOAD;
+const programEnv = preload
+  ? { ...process.env, LD_PRELOAD: preload, ASAN_OPTIONS: "detect_leaks=0:abort_on_error=1" }
+  : process.env;
 
 let host;
 let browser;
@@ -166,7 +171,7 @@ test("the FFmpeg and melt lines shown give the frames of the run, run by sh", as
   for (const [program, line] of Object.entries(lines)) {
     if (program === "melt" && !hasProgram("melt")) continue;
     for (const f of fs.readdirSync(workDir)) if (f.startsWith("shell_")) fs.rmSync(path.join(workDir, f));
-    execFileSync("sh", ["-c", line + " </dev/null"], { cwd: workDir, stdio: ["ignore", "ignore", "pipe"] });
+    execFileSync("sh", ["-c", line + " </dev/null"], { cwd: workDir, stdio: ["ignore", "ignore", "pipe"], env: programEnv });
     assert.ok(rgba("shell_%d.png").equals(expected), program + " gives the host's frames");
   }
 });
