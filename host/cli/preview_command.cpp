@@ -121,6 +121,7 @@ int preview_command(const std::vector<std::string> &args) {
     settings.input_path = fs::absolute(options.input).string();
     settings.module = options.module;
     settings.module_path = fs::absolute(module_path_or_default(options.module)).string();
+    settings.frei0r = options.frei0r;
     std::error_code error;
     const fs::path folder =
         fs::absolute(options.output_folder.empty() ? "." : options.output_folder);

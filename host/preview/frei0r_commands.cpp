@@ -118,8 +118,8 @@ Frei0rCommandLines frei0r_command_lines(const Frei0rFilter &filter,
         if (!plain_in_filter_graph(values[size_t(i)])) ffmpeg_possible = false;
     }
     if (!ffmpeg_possible) {
-        lines.notes.push_back("no FFmpeg line: a value holds characters that FFmpeg's filter "
-                              "graph reads as its own");
+        lines.notes.push_back("no FFmpeg line: the plug-in's file name or a value holds "
+                              "characters that FFmpeg's filter graph reads as its own");
     } else {
         if (request.width % kFfmpegFrei0rWidthStep != 0) {
             // The padding must join no key-coloured region: black, or white for a dark key.
@@ -154,6 +154,11 @@ Frei0rCommandLines frei0r_command_lines(const Frei0rFilter &filter,
 
     // melt: the values that differ from their defaults, by index. The input is named with its
     // producer, so that no name is read as an option ("-x") or as another producer ("color:").
+    if (name.find_first_of(" \t=") != std::string::npos) {
+        lines.notes.push_back("no melt line: melt cannot name a plug-in whose file name has a "
+                              "space or '='");
+        return lines;
+    }
     if (request.input.find('=') != std::string::npos ||
         request.output.find('=') != std::string::npos) {
         lines.notes.push_back("no melt line: melt reads a word with '=' as a property, and a "

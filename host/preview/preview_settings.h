@@ -11,6 +11,7 @@ struct PreviewSettings {
     std::string input_path;    // absolute, for runs
     std::string module;        // as the user gave it; empty for the default
     std::string module_path;   // the module loaded
+    std::string frei0r;        // the frei0r plug-in as the user gave it; empty for the default
     std::string output_folder; // where the page may write
     std::string program;       // this program, to start runs with
     std::string program_shown; // this program as the shown command line names it

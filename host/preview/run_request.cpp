@@ -60,7 +60,9 @@ RunCommand run_command(const PreviewSettings &settings, const FilterHost &filter
     if (request.frei0r) {
         same("--filter");
         same("frei0r");
-        // The run loads the very plug-in the preview loaded.
+        // The run loads the very plug-in the preview loaded; the line shown names it as the
+        // user did.
+        if (!settings.frei0r.empty()) shown.insert(shown.end(), {"--frei0r", settings.frei0r});
         command.arguments.insert(command.arguments.end(), {"--frei0r", request.frei0r_path});
         for (const auto &[name, value] : request.frei0r_params) {
             same("--param");
