@@ -139,6 +139,45 @@ void mask_amounts(const unsigned char *amount, bool inverted, unsigned char *out
     }
 }
 
+// Whether the amounts are all 0 (0), all 255 (255), or neither (-1).
+int uniform_amount(const unsigned char *amount, size_t count) {
+    uint64_t any = 0, all = ~0ull;
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        uint64_t eight;
+        std::memcpy(&eight, amount + i, 8);
+        any |= eight;
+        all &= eight;
+    }
+    for (; i < count; ++i) {
+        any |= amount[i];
+        all &= 0xFFFFFFFFFFFFFF00ull | amount[i];
+    }
+    return any == 0 ? 0 : all == ~0ull ? 255 : -1;
+}
+
+// Blocks of pixels whose amounts are all 0 or all 255 get what the plain key gives such pixels,
+// the input (`kept_as_input`) or `kept`, and `keyed`; only the others are mixed by `mix_block`,
+// so that wide areas on either side of an edge cost no more than they do without the matte.
+template <typename MixBlock>
+void compose_by_blocks(const uint32_t *in, const unsigned char *amount, uint32_t *out, size_t count,
+                       bool kept_as_input, uint32_t kept, uint32_t keyed, MixBlock mix_block) {
+    constexpr size_t kBlock = 64;
+    for (size_t i = 0; i < count; i += kBlock) {
+        const size_t n = count - i < kBlock ? count - i : kBlock;
+        const int uniform = uniform_amount(amount + i, n);
+        if (uniform == 0 && kept_as_input) {
+            if (out != in) std::memcpy(out + i, in + i, n * sizeof(uint32_t));
+        } else if (uniform >= 0) {
+            const uint32_t pixel = uniform == 0 ? kept : keyed;
+            for (size_t j = i; j < i + n; ++j)
+                out[j] = pixel;
+        } else {
+            mix_block(i, n);
+        }
+    }
+}
+
 } // namespace
 
 void rejected_colour(const unsigned char repl[3], unsigned char colour[3]) {
@@ -161,13 +200,21 @@ void compose_output_amounts(const KeySettings &settings, const uint32_t *in,
                             const unsigned char *absorbed, uint32_t *out, size_t count) {
     const auto *from = reinterpret_cast<const unsigned char *>(in);
     auto *to = reinterpret_cast<unsigned char *>(out);
+    const unsigned char *repl = settings.repl;
+    const uint32_t black = rgba(0, 0, 0, 255), white = rgba(255, 255, 255, 255);
     switch (settings.output) {
     case OUTPUT_MASK:
-    case OUTPUT_INVERTED_MASK:
-        mask_amounts(amount, settings.output == OUTPUT_INVERTED_MASK, to, count);
+    case OUTPUT_INVERTED_MASK: {
+        const bool inverted = settings.output == OUTPUT_INVERTED_MASK;
+        compose_by_blocks(
+            in, amount, out, count, false, inverted ? black : white, inverted ? white : black,
+            [&](size_t i, size_t n) { mask_amounts(amount + i, inverted, to + 4 * i, n); });
         break;
+    }
     case OUTPUT_TRANSPARENT:
-        clear_amounts(from, amount, settings.repl, to, count);
+        compose_by_blocks(in, amount, out, count, true, 0, rgba(repl, 0), [&](size_t i, size_t n) {
+            clear_amounts(from + 4 * i, amount + i, repl, to + 4 * i, n);
+        });
         break;
     case OUTPUT_REGIONS: {
         apply_rule(rule_for(settings), in, labels, out, count);
@@ -180,7 +227,10 @@ void compose_output_amounts(const KeySettings &settings, const uint32_t *in,
     }
     case OUTPUT_PAINT:
     default:
-        paint_amounts(from, amount, settings.repl, to, count);
+        compose_by_blocks(in, amount, out, count, true, 0, rgba(repl, 255),
+                          [&](size_t i, size_t n) {
+                              paint_amounts(from + 4 * i, amount + i, repl, to + 4 * i, n);
+                          });
         break;
     }
 }
