@@ -27,10 +27,14 @@ bool take_matte_storage(MATTE_STORAGE *storage, int w, int h) {
     *storage = MATTE_STORAGE{};
     if (w <= 0 || h <= 0 || w > INT_MAX / h) return false;
     const size_t pixels = size_t(w) * size_t(h);
-    // A row of w pixels holds at most (w + 1) / 2 runs of pixels outside K.
-    const size_t runs = size_t(h) * (size_t(w) / 2 + 1);
-    const bool taken = take(storage->run_start, runs) && take(storage->run_end, runs) &&
-                       take(storage->run_parent, runs) && take(storage->row_runs, size_t(h) + 1) &&
+    // A row of w pixels holds at most w / 2 + 1 runs of pixels outside K, each of which may
+    // start a component.
+    const size_t row_runs = size_t(w) / 2 + 1;
+    const bool taken = take(storage->run_start, 2 * row_runs) &&
+                       take(storage->run_end, 2 * row_runs) &&
+                       take(storage->run_component, 2 * row_runs) &&
+                       take(storage->component_parent, size_t(h) * row_runs) &&
+                       take(storage->row_bits, size_t(w) / 64 + 1) &&
                        take(storage->distance, pixels) && take(storage->row_kinds, size_t(h)) &&
                        take(storage->ramp, size_t(2) * kLongestDistance + 1);
     if (!taken) {
@@ -44,8 +48,9 @@ bool take_matte_storage(MATTE_STORAGE *storage, int w, int h) {
 void free_matte_storage(MATTE_STORAGE *storage) {
     std::free(storage->run_start);
     std::free(storage->run_end);
-    std::free(storage->run_parent);
-    std::free(storage->row_runs);
+    std::free(storage->run_component);
+    std::free(storage->component_parent);
+    std::free(storage->row_bits);
     std::free(storage->distance);
     std::free(storage->row_kinds);
     std::free(storage->ramp);
