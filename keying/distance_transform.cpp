@@ -130,6 +130,12 @@ template <typename T> void run_along_row(T *row, int w, bool rightwards, T cap) 
     };
     while (rightwards ? x < w : x >= 0) {
         if (carried == cap) {
+            // Four words at a time while they fit, then one.
+            while (word_fits(x + 3 * kPerWord * step) &&
+                   ((word_at(x) ^ word_of_caps) | (word_at(x + kPerWord * step) ^ word_of_caps) |
+                    (word_at(x + 2 * kPerWord * step) ^ word_of_caps) |
+                    (word_at(x + 3 * kPerWord * step) ^ word_of_caps)) == 0)
+                x += 4 * kPerWord * step;
             while (word_fits(x) && word_at(x) == word_of_caps)
                 x += kPerWord * step;
         } else if (carried == after_boundary && word_fits(x) && word_at(x) == word_of_ones) {

@@ -80,14 +80,12 @@ ORMELT_VECTOR_CLONES void classify_rgba_row_boxes(const unsigned char *src, sign
 
 void classify_rgba_row_any(const unsigned char *src, signed char *labels, int w,
                            const COLOUR_BOX *boxes, int count) {
-    // Counts of 3 test the first box twice, which changes nothing.
-    COLOUR_BOX four[4];
-    for (int b = 0; b < 4; ++b)
-        four[b] = boxes[b < count ? b : 0];
     if (count <= 1)
         classify_rgba_row(src, labels, w, boxes);
     else if (count == 2)
-        classify_rgba_row_boxes<2>(src, labels, w, four);
+        classify_rgba_row_boxes<2>(src, labels, w, boxes);
+    else if (count == 3)
+        classify_rgba_row_boxes<3>(src, labels, w, boxes);
     else
-        classify_rgba_row_boxes<4>(src, labels, w, four);
+        classify_rgba_row_boxes<4>(src, labels, w, boxes);
 }
