@@ -105,26 +105,30 @@ int32_t find_runs(unsigned char *amount, int w, int h, int reach, MATTE_STORAGE 
         const int now = y % 2, before = 1 - now;
         unsigned char *row = amount + size_t(y) * size_t(w);
         pack_outside(row, w, storage->row_bits);
+        const int32_t *above_start = start[before], *above_end = end[before];
+        const int32_t *above_component = component[before];
+        int32_t *run_start = start[now], *run_end_at = end[now], *run_component = component[now];
         int32_t count = 0, above = 0;
         for_each_run(storage->row_bits, w, [&](int x, int run_end) {
             // Runs above that end before this one's reach begins touch neither it nor any later.
-            while (above < above_count && end[before][above] + reach <= x)
+            const int first_touched = x - reach, past_touched = run_end + reach;
+            while (above < above_count && above_end[above] <= first_touched)
                 ++above;
             int32_t a = above, joined;
-            if (a < above_count && start[before][a] < run_end + reach) {
-                joined = root_of(parent, component[before][a]);
+            if (a < above_count && above_start[a] < past_touched) {
+                joined = root_of(parent, above_component[a]);
                 if (Joining) {
                     parent[joined] -= run_end - x;
-                    for (++a; a < above_count && start[before][a] < run_end + reach; ++a)
-                        joined = join(parent, joined, component[before][a]);
+                    for (++a; a < above_count && above_start[a] < past_touched; ++a)
+                        joined = join(parent, joined, above_component[a]);
                 }
             } else {
                 joined = components++;
                 if (Joining) parent[joined] = -(run_end - x);
             }
-            start[now][count] = x;
-            end[now][count] = run_end;
-            component[now][count] = joined;
+            run_start[count] = x;
+            run_end_at[count] = run_end;
+            run_component[count] = joined;
             ++count;
             visit(row, x, run_end, joined);
         });
