@@ -17,6 +17,7 @@ extern "C" {
 #include "keying/matte.h"
 #include "keying/pixel_classify.h"
 #include "keying/region_runs.h"
+#include "keying/vector_clones.h"
 #include "keying/working_storage.h"
 
 #define ORMELT_F0R_EXPORT extern "C" __attribute__((visibility("default")))
@@ -31,9 +32,8 @@ struct Instance {
     int w = 0;
     int h = 0;
     KeySettings settings;
-    uint64_t *bits = nullptr;           // match bits, rows match_words(w) apart
-    signed char *labels = nullptr;      // w x h
-    signed char *more_labels = nullptr; // a row, for the further key colours
+    uint64_t *bits = nullptr;      // match bits, rows match_words(w) apart
+    signed char *labels = nullptr; // w x h
     ENGINE_STATE engine;
     // The matte's, taken on the first frame that has its steps on.
     unsigned char *amount = nullptr;   // w x h
@@ -43,7 +43,6 @@ struct Instance {
     ~Instance() {
         delete[] bits;
         delete[] labels;
-        delete[] more_labels;
         delete[] amount;
         delete[] absorbed;
         free_matte_storage(&matte);
@@ -67,14 +66,15 @@ void classify(Instance *instance, const uint32_t *in) {
     const unsigned char *row = reinterpret_cast<const unsigned char *>(in);
     for (int y = 0; y < instance->h; ++y, row += size_t(w) * 4) {
         signed char *labels = instance->labels + ptrdiff_t(y) * w;
-        classify_rgba_row(row, labels, w, &boxes[0]);
-        for (int b = 1; b < count; ++b) {
-            classify_rgba_row(row, instance->more_labels, w, &boxes[b]);
-            for (int x = 0; x < w; ++x) // LABEL_MATCH is LABEL_CLEAR with one bit more
-                labels[x] = static_cast<signed char>(labels[x] | instance->more_labels[x]);
-        }
+        classify_rgba_row_any(row, labels, w, boxes, count);
         pack_match_bits(labels, w, instance->bits + size_t(y) * words);
     }
+}
+
+ORMELT_VECTOR_CLONES
+void amounts_from_labels(const signed char *labels, unsigned char *amount, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        amount[i] = labels[i] == LABEL_KEYED ? 255 : 0;
 }
 
 // The matte's storage for the instance's frames; false when it cannot be had.
@@ -133,9 +133,7 @@ ORMELT_F0R_EXPORT f0r_instance_t f0r_construct(unsigned int width, unsigned int 
     const size_t pixels = size_t(width) * height;
     instance->bits = new (std::nothrow) uint64_t[match_words(int(width)) * height + 1];
     instance->labels = new (std::nothrow) signed char[pixels + 1];
-    instance->more_labels = new (std::nothrow) signed char[size_t(width) + 1];
-    if (instance->bits == nullptr || instance->labels == nullptr ||
-        instance->more_labels == nullptr) {
+    if (instance->bits == nullptr || instance->labels == nullptr) {
         delete instance;
         return nullptr;
     }
@@ -179,11 +177,11 @@ ORMELT_F0R_EXPORT void f0r_update(f0r_instance_t instance, double, const uint32_
         if (outframe != inframe) std::memcpy(outframe, inframe, pixels * sizeof(uint32_t));
         return;
     }
-    for (size_t i = 0; i < pixels; ++i)
-        k->amount[i] = k->labels[i] == LABEL_KEYED ? 255 : 0;
-    refine_matte(&k->settings.matte, k->w, k->h, k->amount, k->absorbed, &k->matte);
-    compose_output_amounts(k->settings, inframe, k->labels, k->amount, k->absorbed, outframe,
-                           pixels);
+    amounts_from_labels(k->labels, k->amount, pixels);
+    // Only the regions view shows which pixels joined as islands.
+    unsigned char *absorbed = k->settings.output == OUTPUT_REGIONS ? k->absorbed : nullptr;
+    refine_matte(&k->settings.matte, k->w, k->h, k->amount, absorbed, &k->matte);
+    compose_output_amounts(k->settings, inframe, k->labels, k->amount, absorbed, outframe, pixels);
 }
 
 ORMELT_F0R_EXPORT void f0r_update2(f0r_instance_t instance, double time, const uint32_t *inframe1,

@@ -1,5 +1,6 @@
 #include "frei0r/output_composition.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "keying/engine_state.h"
@@ -139,6 +140,72 @@ void mask_amounts(const unsigned char *amount, bool inverted, unsigned char *out
     }
 }
 
+// What a block of amounts holds: all 0, all 255, only those two, or amounts between.
+enum BlockAmounts { ALL_KEPT, ALL_KEYED, KEPT_OR_KEYED, BETWEEN };
+
+BlockAmounts block_amounts(const unsigned char *amount, size_t count) {
+    constexpr uint64_t low_bits = 0x7F7F7F7F7F7F7F7Full;
+    uint64_t any = 0, all = ~0ull, uneven = 0;
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        uint64_t eight;
+        std::memcpy(&eight, amount + i, 8);
+        any |= eight;
+        all &= eight;
+        // A byte is 0 or 255 when each of its bits equals the one above it.
+        uneven |= (eight ^ (eight >> 1)) & low_bits;
+    }
+    for (; i < count; ++i) {
+        any |= amount[i];
+        all &= 0xFFFFFFFFFFFFFF00ull | amount[i];
+        uneven |= amount[i] != 0 && amount[i] != 255;
+    }
+    if (any == 0) return ALL_KEPT;
+    if (all == ~0ull) return ALL_KEYED;
+    return uneven == 0 ? KEPT_OR_KEYED : BETWEEN;
+}
+
+// Pixels keyed whole take `keyed`, the others `kept`, or the input where `kept_as_input`.
+ORMELT_VECTOR_CLONES
+void select_pixels(const uint32_t *in, const unsigned char *amount, bool kept_as_input,
+                   uint32_t kept, uint32_t keyed, uint32_t *out, size_t count) {
+    const uint32_t input_mask = kept_as_input ? ~0u : 0u, constant = kept_as_input ? 0u : kept;
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t is_keyed = 0u - uint32_t(amount[i] != 0);
+        const uint32_t other = (in[i] & input_mask) | constant;
+        out[i] = (keyed & is_keyed) | (other & ~is_keyed);
+    }
+}
+
+// Blocks of pixels whose amounts are all 0 or 255 get what the plain key gives such pixels, the
+// input (`kept_as_input`) or `kept`, and `keyed`; only blocks with amounts between are mixed by
+// `mix_block`, so that the areas on either side of an edge cost what they cost without the matte.
+template <typename MixBlock>
+void compose_by_blocks(const uint32_t *in, const unsigned char *amount, uint32_t *out, size_t count,
+                       bool kept_as_input, uint32_t kept, uint32_t keyed, MixBlock mix_block) {
+    constexpr size_t kBlock = 64;
+    for (size_t i = 0; i < count; i += kBlock) {
+        const size_t n = count - i < kBlock ? count - i : kBlock;
+        switch (block_amounts(amount + i, n)) {
+        case ALL_KEPT:
+            if (!kept_as_input)
+                std::fill(out + i, out + i + n, kept);
+            else if (out != in)
+                std::memcpy(out + i, in + i, n * sizeof(uint32_t));
+            break;
+        case ALL_KEYED:
+            std::fill(out + i, out + i + n, keyed);
+            break;
+        case KEPT_OR_KEYED:
+            select_pixels(in + i, amount + i, kept_as_input, kept, keyed, out + i, n);
+            break;
+        case BETWEEN:
+            mix_block(i, n);
+            break;
+        }
+    }
+}
+
 } // namespace
 
 void rejected_colour(const unsigned char repl[3], unsigned char colour[3]) {
@@ -161,13 +228,21 @@ void compose_output_amounts(const KeySettings &settings, const uint32_t *in,
                             const unsigned char *absorbed, uint32_t *out, size_t count) {
     const auto *from = reinterpret_cast<const unsigned char *>(in);
     auto *to = reinterpret_cast<unsigned char *>(out);
+    const unsigned char *repl = settings.repl;
+    const uint32_t black = rgba(0, 0, 0, 255), white = rgba(255, 255, 255, 255);
     switch (settings.output) {
     case OUTPUT_MASK:
-    case OUTPUT_INVERTED_MASK:
-        mask_amounts(amount, settings.output == OUTPUT_INVERTED_MASK, to, count);
+    case OUTPUT_INVERTED_MASK: {
+        const bool inverted = settings.output == OUTPUT_INVERTED_MASK;
+        compose_by_blocks(
+            in, amount, out, count, false, inverted ? black : white, inverted ? white : black,
+            [&](size_t i, size_t n) { mask_amounts(amount + i, inverted, to + 4 * i, n); });
         break;
+    }
     case OUTPUT_TRANSPARENT:
-        clear_amounts(from, amount, settings.repl, to, count);
+        compose_by_blocks(in, amount, out, count, true, 0, rgba(repl, 0), [&](size_t i, size_t n) {
+            clear_amounts(from + 4 * i, amount + i, repl, to + 4 * i, n);
+        });
         break;
     case OUTPUT_REGIONS: {
         apply_rule(rule_for(settings), in, labels, out, count);
@@ -180,7 +255,10 @@ void compose_output_amounts(const KeySettings &settings, const uint32_t *in,
     }
     case OUTPUT_PAINT:
     default:
-        paint_amounts(from, amount, settings.repl, to, count);
+        compose_by_blocks(in, amount, out, count, true, 0, rgba(repl, 255),
+                          [&](size_t i, size_t n) {
+                              paint_amounts(from + 4 * i, amount + i, repl, to + 4 * i, n);
+                          });
         break;
     }
 }

@@ -1,132 +1,266 @@
+// The edge offset and the feather, each one distance transform for both sides of the edge.
+//
+// A pixel's distance to the nearest pixel of the other class (in K or not) is one more than its
+// distance to the nearest boundary pixel, one with a neighbour of the other class: the last step
+// of a shortest path to the other class leaves from a boundary pixel of the pixel's own class, and
+// every boundary pixel has the other class one step away. So one transform from the boundary
+// pixels, which start at 1, gives every pixel its distance to the other class.
+//
 // Two raster passes, as for any metric whose unit ball is the 3 x 3 neighbourhood or its cross:
 // downwards each pixel takes the rows above and the pixels to its left, upwards the rows below and
 // the pixels to its right. Each pass works a row at a time in two loops: what the neighbouring
 // row gives (no dependency between pixels, so the loop vectorises), then the run along the row.
+// The upward pass's run hands each final distance below the cap to the step at once.
+//
+// Distances are capped, and a row all of whose distances are at the cap keeps its amounts, so
+// only bands of rows within the cap of a row with boundary pixels are transformed at all; with
+// caps below 255 the distances are bytes.
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "keying/matte_steps.h"
 #include "keying/vector_clones.h"
 
 namespace {
 
-// The smaller of three neighbours above or below, or the one straight across; one step further.
-inline uint16_t from_near(const uint16_t *near, int x, bool diagonals, uint16_t cap) {
-    uint16_t m = near[x];
-    if (diagonals) m = std::min(m, std::min(near[x - 1], near[x + 1]));
-    return std::min<uint16_t>(cap, uint16_t(m + 1));
+// What a row of amounts (0 or MATTE_KEYED) holds.
+enum RowKind : unsigned char { ROW_CLEAR, ROW_KEYED, ROW_MIXED };
+
+RowKind row_kind(const unsigned char *row, int w) {
+    const unsigned char first = row[0];
+    const uint64_t eight_first = 0x0101010101010101ull * first;
+    int x = 0;
+    for (; x + 8 <= w; x += 8) {
+        uint64_t eight;
+        std::memcpy(&eight, row + x, 8);
+        if (eight != eight_first) return ROW_MIXED;
+    }
+    for (; x < w; ++x)
+        if (row[x] != first) return ROW_MIXED;
+    return first == MATTE_KEYED ? ROW_KEYED : ROW_CLEAR;
 }
 
-// Distances a row gets from the row next to it (`near`, already final for this pass) and its own
-// sources; `near` null for the first row of the pass. The first and last pixels have one
-// diagonal neighbour only, so the loop between them has no branches.
-template <bool FromKeyed, bool Diagonals>
-ORMELT_VECTOR_CLONES void take_from_row(const unsigned char *amount, const uint16_t *near, int w,
-                                        uint16_t cap, uint16_t *out) {
-    auto source = [&](int x) { return (amount[x] == MATTE_KEYED) == FromKeyed; };
-    if (!near) {
-        for (int x = 0; x < w; ++x)
-            out[x] = source(x) ? 0 : cap;
-        return;
-    }
+// Distances a row gets from the row next to it (`near`, already final for this pass; null when
+// all its distances are at the cap) and its own boundary pixels. `up` and `down` are the amounts
+// of the rows above and below, or the row's own where the frame has none, which adds no boundary.
+// The first and last pixels have one neighbour along the row only, so the loop between them has
+// no branches.
+template <typename T, bool Diagonals>
+ORMELT_VECTOR_CLONES void take_from_row(const unsigned char *up, const unsigned char *row,
+                                        const unsigned char *down, const T *near, int w, T cap,
+                                        T *out) {
     auto edge = [&](int x) {
-        uint16_t m = near[x];
-        if (Diagonals && x > 0) m = std::min(m, near[x - 1]);
-        if (Diagonals && x + 1 < w) m = std::min(m, near[x + 1]);
-        out[x] = source(x) ? 0 : std::min<uint16_t>(cap, uint16_t(m + 1));
+        const unsigned char a = row[x];
+        bool boundary = a != up[x] || a != down[x];
+        T m = near ? near[x] : cap;
+        for (const int n : {x - 1, x + 1}) {
+            if (n < 0 || n >= w) continue;
+            boundary = boundary || a != row[n];
+            if (Diagonals) boundary = boundary || a != up[n] || a != down[n];
+            if (Diagonals && near) m = std::min(m, near[n]);
+        }
+        out[x] = boundary ? T(1) : std::min<T>(cap, T(m + 1));
     };
     edge(0);
-    for (int x = 1; x + 1 < w; ++x) {
-        uint16_t m = near[x];
-        if (Diagonals) m = std::min(m, std::min(near[x - 1], near[x + 1]));
-        const uint16_t further = std::min<uint16_t>(cap, uint16_t(m + 1));
-        out[x] = source(x) ? 0 : further;
+    if (near) {
+        for (int x = 1; x + 1 < w; ++x) {
+            const unsigned char a = row[x];
+            bool boundary = (a != row[x - 1]) | (a != row[x + 1]) | (a != up[x]) | (a != down[x]);
+            if (Diagonals)
+                boundary = boundary | (a != up[x - 1]) | (a != up[x + 1]) | (a != down[x - 1]) |
+                           (a != down[x + 1]);
+            T m = near[x];
+            if (Diagonals) m = std::min(m, std::min(near[x - 1], near[x + 1]));
+            const T further = std::min<T>(cap, T(m + 1));
+            out[x] = boundary ? T(1) : further;
+        }
+    } else {
+        for (int x = 1; x + 1 < w; ++x) {
+            const unsigned char a = row[x];
+            bool boundary = (a != row[x - 1]) | (a != row[x + 1]) | (a != up[x]) | (a != down[x]);
+            if (Diagonals)
+                boundary = boundary | (a != up[x - 1]) | (a != up[x + 1]) | (a != down[x - 1]) |
+                           (a != down[x + 1]);
+            out[x] = boundary ? T(1) : cap;
+        }
     }
     if (w > 1) edge(w - 1);
 }
 
 // The upward pass's row: the smaller of what the downward pass left and what the row below gives.
-template <bool Diagonals>
-ORMELT_VECTOR_CLONES void keep_smaller_from_row(const uint16_t *below, int w, uint16_t cap,
-                                                uint16_t *row) {
+template <typename T, bool Diagonals>
+ORMELT_VECTOR_CLONES void keep_smaller_from_row(const T *below, int w, T cap, T *row) {
     auto edge = [&](int x) {
-        uint16_t m = below[x];
+        T m = below[x];
         if (Diagonals && x > 0) m = std::min(m, below[x - 1]);
         if (Diagonals && x + 1 < w) m = std::min(m, below[x + 1]);
-        row[x] = std::min(row[x], std::min<uint16_t>(cap, uint16_t(m + 1)));
+        row[x] = std::min(row[x], std::min<T>(cap, T(m + 1)));
     };
     edge(0);
     for (int x = 1; x + 1 < w; ++x) {
-        uint16_t m = below[x];
+        T m = below[x];
         if (Diagonals) m = std::min(m, std::min(below[x - 1], below[x + 1]));
-        row[x] = std::min(row[x], std::min<uint16_t>(cap, uint16_t(m + 1)));
+        row[x] = std::min(row[x], std::min<T>(cap, T(m + 1)));
     }
     if (w > 1) edge(w - 1);
 }
 
-// Whether the four distances from row[x] on are all `value`.
-inline bool four_are(const uint16_t *row, int x, uint64_t four_values) {
-    uint64_t four;
-    std::memcpy(&four, row + x, sizeof four);
-    return four == four_values;
-}
-
 // Keeps the distances `row` already has, and also those from the row's own pixels, a step
 // further each pixel, left to right or right to left. Where nothing is carried (`cap`) past
-// pixels at `cap`, or a run of sources (0) goes on, nothing changes: those stretches are passed
-// over four pixels at a time, so that rows far from any edge cost little.
-void run_along_row(uint16_t *row, int w, bool rightwards, uint16_t cap) {
-    const uint64_t four_caps = 0x0001000100010001ull * cap;
-    uint16_t carried = cap;
+// pixels at `cap`, nothing changes, and past boundary pixels (1) nothing but what is carried on:
+// those stretches are passed over a word at a time, so that rows far from any edge, and rows of
+// edge alone, cost little.
+template <typename T> void run_along_row(T *row, int w, bool rightwards, T cap) {
+    constexpr int kPerWord = int(8 / sizeof(T));
+    const uint64_t word_of_ones = ~0ull / ((1ull << (8 * sizeof(T))) - 1);
+    const uint64_t word_of_caps = word_of_ones * cap;
+    const T after_boundary = std::min<T>(cap, T(2));
+    T carried = cap;
     const int step = rightwards ? 1 : -1;
     int x = rightwards ? 0 : w - 1;
-    // The four pixels from x on in the direction of the run, as one word from their lowest.
-    auto four_from = [&](int at) { return rightwards ? at : at - 3; };
-    auto four_fit = [&](int at) { return rightwards ? at + 4 <= w : at - 3 >= 0; };
+    // The word of pixels from x on in the direction of the run, from its lowest.
+    auto word_from = [&](int at) { return rightwards ? at : at - (kPerWord - 1); };
+    auto word_fits = [&](int at) { return rightwards ? at + kPerWord <= w : at >= kPerWord - 1; };
+    auto word_at = [&](int at) {
+        uint64_t word;
+        std::memcpy(&word, row + word_from(at), 8);
+        return word;
+    };
     while (rightwards ? x < w : x >= 0) {
         if (carried == cap) {
-            while (four_fit(x) && four_are(row, four_from(x), four_caps))
-                x += 4 * step;
-        } else if (carried == 1 && row[x] == 0) {
-            while (four_fit(x) && four_are(row, four_from(x), 0))
-                x += 4 * step;
+            // Four words at a time while they fit, then one.
+            while (word_fits(x + 3 * kPerWord * step) &&
+                   ((word_at(x) ^ word_of_caps) | (word_at(x + kPerWord * step) ^ word_of_caps) |
+                    (word_at(x + 2 * kPerWord * step) ^ word_of_caps) |
+                    (word_at(x + 3 * kPerWord * step) ^ word_of_caps)) == 0)
+                x += 4 * kPerWord * step;
+            while (word_fits(x) && word_at(x) == word_of_caps)
+                x += kPerWord * step;
+        } else if (carried == after_boundary && word_fits(x) && word_at(x) == word_of_ones) {
+            do
+                x += kPerWord * step;
+            while (word_fits(x) && word_at(x) == word_of_ones);
         }
         if (!(rightwards ? x < w : x >= 0)) break;
-        carried = std::min<uint16_t>(row[x], carried);
+        carried = std::min<T>(row[x], carried);
         row[x] = carried;
-        carried = std::min<uint16_t>(cap, uint16_t(carried + 1));
+        carried = std::min<T>(cap, T(carried + 1));
         x += step;
     }
 }
 
-template <bool FromKeyed, bool Diagonals>
-void transform(const unsigned char *amount, int w, int h, uint16_t cap, uint16_t *distance) {
+// Rows whose distances may fall below `cap` lie within cap - 1 rows of a row with boundary
+// pixels; those are transformed in bands, and `finish(amount_row, distance_row)` has each of
+// their rows once its distances are final. Rows outside the bands have every distance at the cap.
+template <typename T, bool Diagonals, typename Finish>
+void transform(unsigned char *amount, int w, int h, T cap, T *distance, unsigned char *kinds,
+               Finish finish) {
     const size_t stride = size_t(w);
-    for (int y = 0; y < h; ++y) {
-        uint16_t *row = distance + size_t(y) * stride;
-        take_from_row<FromKeyed, Diagonals>(amount + size_t(y) * stride,
-                                            y > 0 ? row - stride : nullptr, w, cap, row);
-        run_along_row(row, w, true, cap);
+    for (int y = 0; y < h; ++y)
+        kinds[y] = row_kind(amount + size_t(y) * stride, w);
+    auto has_boundary = [&](int y) {
+        return kinds[y] == ROW_MIXED || (y > 0 && kinds[y - 1] != kinds[y]) ||
+               (y + 1 < h && kinds[y + 1] != kinds[y]);
+    };
+    const int reach = int(cap) - 1;
+    int y = 0;
+    while (y < h) {
+        while (y < h && !has_boundary(y))
+            ++y;
+        if (y == h) break;
+        const int first = std::max(0, y - reach);
+        int end = y + 1; // one past the last row with boundary pixels so far
+        for (int next = end; next < h && next <= end - 1 + 2 * reach + 1; ++next)
+            if (has_boundary(next)) end = next + 1;
+        const int last = std::min(h, end + reach); // one past the band
+        for (int r = first; r < last; ++r) {
+            const unsigned char *row = amount + size_t(r) * stride;
+            T *out = distance + size_t(r) * stride;
+            take_from_row<T, Diagonals>(r > 0 ? row - stride : row, row,
+                                        r + 1 < h ? row + stride : row,
+                                        r > first ? out - stride : nullptr, w, cap, out);
+            run_along_row<T>(out, w, true, cap);
+        }
+        for (int r = last - 1; r >= first; --r) {
+            T *out = distance + size_t(r) * stride;
+            if (r + 1 < last) keep_smaller_from_row<T, Diagonals>(out + stride, w, cap, out);
+            run_along_row<T>(out, w, false, cap);
+            finish(amount + size_t(r) * stride, out);
+        }
+        y = last;
     }
-    for (int y = h - 1; y >= 0; --y) {
-        uint16_t *row = distance + size_t(y) * stride;
-        if (y + 1 < h) keep_smaller_from_row<Diagonals>(row + stride, w, cap, row);
-        run_along_row(row, w, false, cap);
+}
+
+// The transform with distances in bytes where the cap allows.
+template <typename Finish>
+void transform_capped(unsigned char *amount, int w, int h, MATTE_METRIC metric, int cap,
+                      MATTE_STORAGE *storage, Finish finish) {
+    unsigned char *kinds = storage->row_kinds;
+    if (cap <= 254) {
+        auto *distance = reinterpret_cast<unsigned char *>(storage->distance);
+        if (metric == MATTE_CHESSBOARD)
+            transform<unsigned char, true>(amount, w, h, (unsigned char)cap, distance, kinds,
+                                           finish);
+        else
+            transform<unsigned char, false>(amount, w, h, (unsigned char)cap, distance, kinds,
+                                            finish);
+    } else if (metric == MATTE_CHESSBOARD) {
+        transform<uint16_t, true>(amount, w, h, uint16_t(cap), storage->distance, kinds, finish);
+    } else {
+        transform<uint16_t, false>(amount, w, h, uint16_t(cap), storage->distance, kinds, finish);
     }
+}
+
+// Pixels of the other class within `by` change sides: `becomes` is MATTE_KEYED when K grows, 0
+// when it shrinks.
+template <typename T>
+ORMELT_VECTOR_CLONES void offset_row(unsigned char *amount, const T *distance, int w, int by,
+                                     unsigned char becomes) {
+    const T within = T(by);
+    for (int x = 0; x < w; ++x)
+        amount[x] = distance[x] <= within ? becomes : amount[x];
+}
+
+// Amounts from the signed distance, for the pixels nearer the edge than the cap; the others keep
+// 0 or MATTE_KEYED, which the ramp gives them too.
+template <typename T>
+void feather_row(unsigned char *amount, const T *distance, int w, T cap,
+                 const unsigned char *ramp) {
+    constexpr int kPerWord = int(8 / sizeof(T));
+    const uint64_t word_of_caps = ~0ull / ((1ull << (8 * sizeof(T))) - 1) * cap;
+    const int f = cap;
+    int x = 0;
+    for (; x + kPerWord <= w; x += kPerWord) {
+        uint64_t word;
+        std::memcpy(&word, distance + x, 8);
+        if (word == word_of_caps) continue;
+        for (int i = x; i < x + kPerWord; ++i)
+            amount[i] = ramp[amount[i] == MATTE_KEYED ? f + distance[i] : f - distance[i]];
+    }
+    for (; x < w; ++x)
+        amount[x] = ramp[amount[x] == MATTE_KEYED ? f + distance[x] : f - distance[x]];
 }
 
 } // namespace
 
-void distance_transform(const unsigned char *amount, bool from_keyed, int w, int h,
-                        MATTE_METRIC metric, uint16_t cap, uint16_t *distance) {
-    const bool diagonals = metric == MATTE_CHESSBOARD;
-    if (from_keyed && diagonals)
-        transform<true, true>(amount, w, h, cap, distance);
-    else if (from_keyed)
-        transform<true, false>(amount, w, h, cap, distance);
-    else if (diagonals)
-        transform<false, true>(amount, w, h, cap, distance);
-    else
-        transform<false, false>(amount, w, h, cap, distance);
+void offset_edge(unsigned char *amount, int w, int h, int reach, MATTE_METRIC metric,
+                 MATTE_STORAGE *storage) {
+    const int by = reach > 0 ? reach : -reach;
+    const unsigned char becomes = reach > 0 ? MATTE_KEYED : 0;
+    transform_capped(amount, w, h, metric, by + 1, storage, [&](unsigned char *row, const auto *d) {
+        offset_row(row, d, w, by, becomes);
+    });
+}
+
+void feather_edge(unsigned char *amount, int w, int h, int f, MATTE_METRIC metric,
+                  MATTE_STORAGE *storage) {
+    unsigned char *ramp = storage->ramp;
+    for (int s = -f; s <= f; ++s)
+        ramp[f + s] = static_cast<unsigned char>((255 * (s + f) + f) / (2 * f));
+    transform_capped(amount, w, h, metric, f, storage, [&](unsigned char *row, const auto *d) {
+        using T = std::remove_const_t<std::remove_pointer_t<decltype(d)>>;
+        feather_row(row, d, w, T(f), ramp);
+    });
 }

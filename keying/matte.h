@@ -12,7 +12,8 @@
 //
 // Distances of steps 2 and 3 are in one metric, chessboard (8 neighbours at 1) or city block (4
 // neighbours at 1); each step reads and writes every pixel a bounded number of times (runs with a
-// union-find for the islands, two-pass distance transforms for the rest), whatever the sizes.
+// union-find for the islands, a two-pass distance transform each for the offset and the feather),
+// whatever the sizes, and rows far from the edge of K are passed over.
 //
 // The caller owns a MATTE_STORAGE for the largest frame it keys; nothing is allocated per frame.
 // Storage is the only state: several threads may refine several frames at once with storage of
@@ -43,12 +44,14 @@ bool matte_steps_on(const MATTE_SETTINGS *settings);
 // Working memory for frames of up to `pixels` pixels and rows of up to `w` pixels.
 struct MATTE_STORAGE {
     size_t pixels;
-    int32_t *run_start; // the islands' runs, all rows: [start, end) and a union-find parent
+    int32_t *run_start; // the islands' runs of two rows: [start, end) and their component
     int32_t *run_end;
-    int32_t *run_parent; // root: minus the component's pixel count
-    int32_t *row_runs;   // first run of each row, and one past the last row's
-    uint16_t *distance;  // one distance a pixel
-    unsigned char *ramp; // the feather's amount for each signed distance
+    int32_t *run_component;
+    int32_t *component_parent; // union-find of the components; a root: minus its pixel count
+    uint64_t *row_bits;        // a row's pixels outside K, a bit each
+    uint16_t *distance;        // one distance a pixel (a byte each while they fit one)
+    unsigned char *row_kinds;  // whether each row is all K, all outside it, or both
+    unsigned char *ramp;       // the feather's amount for each signed distance
 };
 
 // Takes storage for w x h frames; false, with nothing held, when the memory cannot be had or the

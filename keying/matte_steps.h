@@ -15,10 +15,13 @@ constexpr unsigned char MATTE_KEYED = 255;
 void absorb_islands(unsigned char *amount, unsigned char *absorbed, int w, int h,
                     int minimum_island, int connectivity, MATTE_STORAGE *storage);
 
-// For each pixel, its distance in `metric` to the nearest source pixel, at most `cap` (cap at
-// most 65534): the sources are the pixels in K when `from_keyed`, the others otherwise. Pixels
-// outside the frame are never sources; without any source every distance is `cap`.
-void distance_transform(const unsigned char *amount, bool from_keyed, int w, int h,
-                        MATTE_METRIC metric, uint16_t cap, uint16_t *distance);
+// The edge offset r (not 0): pixels outside K within r of it join K when r > 0; pixels of K
+// within -r of a pixel outside it leave K when r < 0.
+void offset_edge(unsigned char *amount, int w, int h, int r, MATTE_METRIC metric,
+                 MATTE_STORAGE *storage);
+
+// The feather f > 0: each pixel's amount from its signed distance to the edge of K.
+void feather_edge(unsigned char *amount, int w, int h, int f, MATTE_METRIC metric,
+                  MATTE_STORAGE *storage);
 
 #endif

@@ -52,3 +52,40 @@ void classify_rgba_row(const unsigned char *src, signed char *labels, int w,
         labels[x] = static_cast<signed char>((r <= span_r) & (g <= span_g) & (b <= span_b));
     }
 }
+
+namespace {
+
+// Boxes unrolled, so that each pixel is tested against all of them in one pass of vector code.
+template <int N>
+ORMELT_VECTOR_CLONES void classify_rgba_row_boxes(const unsigned char *src, signed char *labels,
+                                                  int w, const COLOUR_BOX *boxes) {
+    unsigned char low[N][3], span[N][3];
+    for (int b = 0; b < N; ++b) {
+        low[b][0] = boxes[b].low_r, low[b][1] = boxes[b].low_g, low[b][2] = boxes[b].low_b;
+        span[b][0] = boxes[b].span_r, span[b][1] = boxes[b].span_g, span[b][2] = boxes[b].span_b;
+    }
+    for (int x = 0; x < w; ++x) {
+        const unsigned char r = src[4 * x], g = src[4 * x + 1], bl = src[4 * x + 2];
+        unsigned char in_any = 0;
+        for (int b = 0; b < N; ++b)
+            in_any |= static_cast<unsigned char>(
+                (static_cast<unsigned char>(r - low[b][0]) <= span[b][0]) &
+                (static_cast<unsigned char>(g - low[b][1]) <= span[b][1]) &
+                (static_cast<unsigned char>(bl - low[b][2]) <= span[b][2]));
+        labels[x] = static_cast<signed char>(in_any);
+    }
+}
+
+} // namespace
+
+void classify_rgba_row_any(const unsigned char *src, signed char *labels, int w,
+                           const COLOUR_BOX *boxes, int count) {
+    if (count <= 1)
+        classify_rgba_row(src, labels, w, boxes);
+    else if (count == 2)
+        classify_rgba_row_boxes<2>(src, labels, w, boxes);
+    else if (count == 3)
+        classify_rgba_row_boxes<3>(src, labels, w, boxes);
+    else
+        classify_rgba_row_boxes<4>(src, labels, w, boxes);
+}

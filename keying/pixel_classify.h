@@ -27,4 +27,8 @@ void classify_row(const PIXEL *src, signed char *labels, int w, const COLOUR_BOX
 // The same for a row of 4-byte pixels in the byte order red, green, blue, alpha; alpha is ignored.
 void classify_rgba_row(const unsigned char *src, signed char *labels, int w, const COLOUR_BOX *box);
 
+// The same for `count` boxes (1 to 4): a pixel in any of them matches.
+void classify_rgba_row_any(const unsigned char *src, signed char *labels, int w,
+                           const COLOUR_BOX *boxes, int count);
+
 #endif

@@ -2,7 +2,7 @@
 # Installs the Debian packages that building and testing need, and nothing when all are present.
 # Usage: scripts/install-deps.sh [--sample | --bench]
 #   --sample  only what building the host and the module and keying the bundled sample need
-#   --bench   everything, and what the benchmark needs besides
+#   --bench   everything, and what the benchmark and README's pictures need besides
 set -euo pipefail
 
 mode=${1:-all}
@@ -51,6 +51,8 @@ if [[ $mode != --sample ]]; then
 fi
 if [[ $mode == --bench ]]; then
   packages+=(libbenchmark-dev libopencv-dev hyperfine time)
+  # The photos of README's pictures of the matte (scripts/make-readme-pictures.sh).
+  packages+=(python3-skimage)
 fi
 
 sudo=()

@@ -8,8 +8,8 @@ region (scipy.ndimage.label), islands of the rest below the minimum island with 
 city-block metric (scipy.ndimage.distance_transform_cdt), and the output modes on the key amount.
 The plug-in is loaded with ctypes and driven as a host drives it.
 
-Usage: frei0r_reference_test.py PLUGIN [--cases N] [--seed S]
-A failing case prints its seed; --seed S --cases 1 replays it alone.
+Usage: frei0r_reference_test.py PLUGIN [--cases N] [--seed S] [--widest W]
+A failing case prints its seed; --seed S --cases 1 (with the same --widest) replays it alone.
 """
 import argparse
 import ctypes
@@ -166,15 +166,17 @@ def reference(frame, case):
     return out
 
 
-def random_case(rng):
-    w, h = int(rng.integers(1, 25)), int(rng.integers(1, 25))
+def random_case(rng, widest=24):
+    w, h = int(rng.integers(1, widest + 1)), int(rng.integers(1, 25))
     # A few colours in blobs, some of them near each other, so that boxes meet and part.
     palette = rng.integers(0, 256, size=(int(rng.integers(2, 6)), 3))
     for i in range(1, len(palette)):
         if rng.random() < 0.5:
             palette[i] = np.clip(palette[i - 1] + rng.integers(-20, 21, 3), 0, 255)
-    grid = rng.integers(0, len(palette), size=(max(1, h // 3 + 1), max(1, w // 3 + 1)))
-    blocks = np.kron(grid, np.ones((3, 3), int))[:h, :w]
+    # Wide frames get blocks wide enough for runs and edges across 64-pixel words too.
+    side = 3 if widest <= 24 else int(rng.choice([3, 9, 70]))
+    grid = rng.integers(0, len(palette), size=(max(1, h // 3 + 1), max(1, w // side + 1)))
+    blocks = np.kron(grid, np.ones((3, side), int))[:h, :w]
     speckle = rng.random((h, w)) < rng.choice([0.0, 0.05, 0.3])
     index = np.where(speckle, rng.integers(0, len(palette), (h, w)), blocks)
     frame = np.empty((h, w, 4), np.uint8)
@@ -232,12 +234,13 @@ def main():
     parser.add_argument("plugin")
     parser.add_argument("--cases", type=int, default=3000)
     parser.add_argument("--seed", type=int, default=None)
+    parser.add_argument("--widest", type=int, default=24, help="frames up to this wide")
     args = parser.parse_args()
     plugin = Plugin(args.plugin)
     first = args.seed if args.seed is not None else 1
     failed = 0
     for seed in range(first, first + args.cases):
-        frame, case = random_case(np.random.default_rng(seed))
+        frame, case = random_case(np.random.default_rng(seed), args.widest)
         got = plugin.key(frame, parameters(case))
         want = reference(frame, case)
         if not np.array_equal(got, want):
@@ -249,7 +252,8 @@ def main():
             if failed >= 5:
                 break
     if failed:
-        print("replay one: %s %s --seed SEED --cases 1" % (sys.argv[0], args.plugin))
+        print("replay one: %s %s --seed SEED --cases 1 --widest %d"
+              % (sys.argv[0], args.plugin, args.widest))
         return 1
     print("%d cases agree" % args.cases)
     return 0

@@ -1,5 +1,6 @@
 // The matte's steps on small drawn frames: '#' a pixel of K, '.' any other; after the islands, 'o'
 // a pixel that joined K as an island. Amounts of a feathered edge are compared as numbers.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,47 @@ TEST(Matte, FeatheredAmountsFollowTheSignedDistanceToTheEdge) {
     const std::vector<int> middle_row(d.amount.begin() + 36, d.amount.begin() + 45);
     EXPECT_EQ(middle_row, (std::vector<int>{85, 170, 213, 255, 255, 255, 213, 170, 85}));
     EXPECT_EQ(int(d.amount[0]), 85) << "one step from K's corner, diagonally";
+}
+
+// Distances below 255 are worked in bytes, longer ones in 16 bits: a row of 600 pixels whose right
+// half is K, with offsets and feathers on either side of that line, in both metrics.
+TEST(Matte, LongDistancesAgreeWithShortOnes) {
+    struct Long {
+        int offset, feather;
+        MATTE_METRIC metric;
+    };
+    const int w = 600, half = 300;
+    for (const Long &c : std::vector<Long>{{200, 0, MATTE_CHESSBOARD},
+                                           {280, 0, MATTE_CITY_BLOCK},
+                                           {-250, 0, MATTE_CHESSBOARD},
+                                           {-260, 0, MATTE_CITY_BLOCK},
+                                           {0, 200, MATTE_CHESSBOARD},
+                                           {0, 290, MATTE_CITY_BLOCK},
+                                           {-30, 240, MATTE_CHESSBOARD},
+                                           {40, 270, MATTE_CITY_BLOCK}}) {
+        MATTE_SETTINGS s;
+        s.edge_offset = c.offset;
+        s.feather = c.feather;
+        s.metric = c.metric;
+        Drawn d;
+        refined({std::string(half, '.') + std::string(w - half, '#')}, s, &d);
+        // The edge after the offset: K from x = edge on; the frame's right end counts as keyed.
+        const int edge = half - c.offset;
+        std::vector<int> want(w);
+        for (int x = 0; x < w; ++x) {
+            const int inside = x >= edge;
+            if (c.feather == 0) {
+                want[size_t(x)] = inside ? 255 : 0;
+                continue;
+            }
+            const int f = c.feather;
+            const int distance = inside ? x - edge + 1 : edge - x;
+            const int signed_distance = std::min(distance, f) * (inside ? 1 : -1);
+            want[size_t(x)] = std::clamp((255 * (signed_distance + f) + f) / (2 * f), 0, 255);
+        }
+        EXPECT_EQ(std::vector<int>(d.amount.begin(), d.amount.end()), want)
+            << "offset " << c.offset << ", feather " << c.feather << ", metric " << c.metric;
+    }
 }
 
 } // namespace
