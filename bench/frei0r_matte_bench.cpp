@@ -1,9 +1,10 @@
 // The frei0r filter's matte against its plain key: the same 1080p frames keyed at the editor
 // module's defaults, and with islands, two more key colours, an edge offset of 2 and a feather
 // of 4 on. The two are timed in turns, frame by frame, so that whatever else the machine does
-// falls on both alike; every output is compared with the first one of its side before its time
-// counts. Prints the medians and their ratio for each kind of frame, and fails (exit 1) where
-// the matte takes more than twice the plain key's time.
+// falls on both alike; only the filter's call is timed, into an output buffer made once, and
+// every output is compared with the first one of its side before its time counts. Prints the
+// medians and their ratio for each kind of frame, and fails (exit 1) where the matte takes more
+// than twice the plain key's time.
 // Usage: frei0r_matte_bench [ROUNDS]   (default 15)
 #include <algorithm>
 #include <chrono>
@@ -60,11 +61,13 @@ int main(int argc, char **argv) {
         switch_matte_on(matte);
         std::vector<Rgba> first_plain, first_matte;
         std::vector<double> plain_ms, matte_ms;
+        std::vector<Rgba> out(frame.size());
         for (int round = 0; round <= rounds; ++round) { // round 0 warms up and gives the outputs
             for (int side = 0; side < 2; ++side) {
                 Frei0rInstance &instance = side == 0 ? plain : matte;
+                std::fill(out.begin(), out.end(), Rgba{1, 2, 3, 4});
                 const auto start = std::chrono::steady_clock::now();
-                const std::vector<Rgba> out = instance.update(frame);
+                instance.update_into(frame, out);
                 const double ms = std::chrono::duration<double, std::milli>(
                                       std::chrono::steady_clock::now() - start)
                                       .count();

@@ -112,6 +112,12 @@ class Frei0rInstance {
                        reinterpret_cast<uint32_t *>(out.data()));
         return out;
     }
+    // Into a buffer the caller keeps, so that timing covers the filter alone.
+    void update_into(const std::vector<Rgba> &in, std::vector<Rgba> &out, double time = 0) {
+        out.resize(in.size());
+        plugin_.update(instance_, time, reinterpret_cast<const uint32_t *>(in.data()),
+                       reinterpret_cast<uint32_t *>(out.data()));
+    }
     // The host hands the same buffer in and out.
     std::vector<Rgba> update_in_place(std::vector<Rgba> frame) {
         plugin_.update(instance_, 0, reinterpret_cast<const uint32_t *>(frame.data()),
