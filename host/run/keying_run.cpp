@@ -12,8 +12,8 @@ std::string pick_text(const Pick &pick) {
 }
 
 void check_pick_inside(const Pick &pick, int64_t frame, int w, int h) {
-    const std::string where = " of frame " + std::to_string(frame) + " (" + std::to_string(w) +
-                              "x" + std::to_string(h) + ")";
+    const std::string where = " frame " + std::to_string(frame) + " (" + std::to_string(w) + "x" +
+                              std::to_string(h) + ")";
     if (pick.area) {
         // In 64 bits: a box's far edge may lie beyond what an int holds.
         if (int64_t(pick.x) + pick.w > w || int64_t(pick.y) + pick.h > h)
