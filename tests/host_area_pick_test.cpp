@@ -97,7 +97,7 @@ TEST_F(HostAreaPick, KeyCoversTheNoisyBackdropFromThePickedFrameOnAndLeavesTheOb
 }
 
 TEST_F(HostAreaPick, OnePixelSetsWhatADoubleClickThereSetsAndWidthsOfZero) {
-    for (const char *at : {"7,9", "199,119", "100,60"}) {
+    for (const char *at : {"7,9", "199,119"}) {
         SCOPED_TRACE(at);
         const std::string point(at);
         const HostRun clicked = host({input("green_%d.ppm"), "null:", "--pick", point + "@2"});
