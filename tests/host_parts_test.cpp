@@ -112,6 +112,45 @@ TEST(RunOptions, RefusesWhatItCannotMeanWithAUsageError) {
     }
 }
 
+TEST(RunOptions, AreaPicksTakeACornerASizeAndAFrame) {
+    const RunOptions o = parse_run_options(
+        {"a", "b", "--pick-area", "3,4,50,60@7", "--pick", "1,2", "--pick-area=0,0,1,1"});
+    ASSERT_EQ(o.picks.size(), 3u);
+    EXPECT_FALSE(o.picks[0].area) << "double-clicks first";
+    const Pick &box = o.picks[1];
+    EXPECT_TRUE(box.area);
+    EXPECT_EQ((std::vector<int64_t>{box.x, box.y, box.w, box.h, box.frame}),
+              (std::vector<int64_t>{3, 4, 50, 60, 7}));
+    EXPECT_EQ(o.picks[2].frame, -1) << "no frame: the first of the run";
+
+    struct Case {
+        const char *area;
+        const char *message;
+    };
+    for (const Case &c : std::vector<Case>{
+             {"-1,0,5,5", "--pick-area -1,0,5,5: the box's corner is outside the frame"},
+             {"0,-2,5,5", "the box's corner is outside the frame"},
+             {"0,0,0,5", "--pick-area 0,0,0,5: the box is empty; W and H must be at least 1"},
+             {"0,0,5,-3", "the box is empty"},
+             {"0,0,5", "--pick-area wants X,Y,W,H or X,Y,W,H@FRAME, not '0,0,5'"},
+             {"0,0,5,5,5", "wants X,Y,W,H"},
+             {"0,0,5,5@", "--pick-area 0,0,5,5@: '' is not a whole number"},
+             {"0,0,5,5@-1", "must not be negative"},
+             {"1,2,3,x", "'x' is not a whole number"},
+             {"1,2,3,4@5@6", "is not a whole number"},
+             {"", "wants X,Y,W,H"},
+         }) {
+        SCOPED_TRACE(c.area);
+        try {
+            parse_run_options({"a", "b", "--pick-area", c.area});
+            ADD_FAILURE() << "accepted";
+        } catch (const HostError &error) {
+            EXPECT_EQ(error.exit_code(), EXIT_USAGE);
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+        }
+    }
+}
+
 // A filter that records what the editor hands it, and on a pick reads the cache.
 struct Seen {
     int w, h, max_w, max_h;

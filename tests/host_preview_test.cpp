@@ -435,6 +435,14 @@ TEST_F(PreviewServerTest, MalformedCallsGetAnErrorChangeNothingAndTheServerGoesO
         "/api/pick?frame=1&x=1&y=1&tracks=115,115,115&checks=0,0",
         "/api/pick?frame=1&x=1&y=1&tracks=115,115,115,30,30,30,255,0,0,99999&checks=0,0",
         "/api/pick?frame=1&x=1&y=1&tracks=115,115,115,30,30,30,255,0,0,20",
+        "/api/pick-area?x=0&y=0&w=0&h=3",
+        "/api/pick-area?x=0&y=0&w=3&h=-1",
+        "/api/pick-area?x=35&y=0&w=6&h=1",
+        "/api/pick-area?x=0&y=25&w=1&h=6",
+        "/api/pick-area?x=-1&y=0&w=2&h=2",
+        "/api/pick-area?x=1&y=1&w=2",
+        "/api/pick-area?x=1&y=1&w=2&h=99999999999",
+        "/api/pick-area?frame=2&x=1&y=1&w=2&h=2",
         "/api/render?frame=1&" + defaults + "&region=0,0,0,5",
         "/api/render?frame=1&" + defaults + "&region=-1,0,5,5",
         "/api/render?frame=1&" + defaults + "&size=0,5",
@@ -498,6 +506,30 @@ TEST_F(PreviewServerTest, ChangesKeyTheFrameAgainAndAPickSetsTheBackground) {
     EXPECT_EQ(reply.at(14, 5), kRed) << "the green block is keyed with the picked colour";
     EXPECT_EQ(reply.at(0, 0), kGrey);
     EXPECT_EQ(frame("view=input").at(14, 5), kGreen);
+}
+
+TEST_F(PreviewServerTest, AnAreaPickSetsTheColourAndWidthsFromTheBox) {
+    struct Case {
+        const char *box;
+        std::vector<int> tracks;
+    };
+    for (const Case &c : std::vector<Case>{
+             // Inside frame 1's green block: its colour, no width.
+             {"x=7&y=6&w=3&h=3", {10, 200, 30, 0, 0, 0, 255, 0, 0, 20}},
+             // 18 green pixels and 14 grey: the median is green, the widths reach the grey.
+             {"x=10&y=4&w=8&h=4", {10, 200, 30, 105, 85, 85, 255, 0, 0, 20}},
+         }) {
+        SCOPED_TRACE(c.box);
+        httplib::Result result = post("/api/render?frame=0&" + std::string(kDefaults));
+        ASSERT_TRUE(result && result->status == 200);
+        result = post("/api/pick-area?frame=1&" + std::string(c.box));
+        ASSERT_TRUE(result && result->status == 200) << (result ? result->body : "");
+        const FrameReply reply = frame_reply(result->body);
+        EXPECT_EQ(session_.tracks(), c.tracks);
+        EXPECT_EQ(reply.state().at("frame"), 1) << "picked on the frame named";
+        EXPECT_EQ(reply.state().at("pick").at("area"), true) << reply.json;
+        EXPECT_EQ(reply.at(14, 5), kRed) << "the green block is keyed with the picked colour";
+    }
 }
 
 // Clients that take their time over a request, as many as a busy browser opens and more, leave

@@ -36,7 +36,8 @@ const char *const kPreviewHelp = R"(usage: ormelt-host preview INPUT [options]
 Serves the filter's two windows as a page for a browser: the main window shows the frame as the
 filter keys it (or as it goes in), with a slider for the frame; the settings window holds the
 filter's track bars and check boxes. A change keys the frame again at once; a double-click on the
-image is the editor's double-click, which picks the background colour. The page zooms and pans,
+image is the editor's double-click, which picks the background colour; a box dragged over it picks
+the colour and widths from the box (as 'run --pick-area'). The page zooms and pans,
 compares the input with the keyed frame, undoes, and saves and loads the settings as a file. A
 button runs the whole input with the settings on the page into a file; the equivalent 'run'
 command is shown at all times.

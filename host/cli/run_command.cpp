@@ -14,6 +14,7 @@
 #include "host/base/whole_number.h"
 #include "host/cli/interrupt.h"
 #include "host/cli/run_options.h"
+#include "host/editor/area_pick.h"
 #include "host/editor/filter_table_lookup.h"
 #include "host/editor/module_loader.h"
 #include "host/media/media.h"
@@ -54,7 +55,7 @@ void report_pick(const Pick &pick, int64_t frame, bool taken, const std::vector<
         if (before[i] != host.track(int(i)))
             changes += (changes.empty() ? "" : ", ") + host.tracks()[i].name + " " +
                        std::to_string(before[i]) + " -> " + std::to_string(host.track(int(i)));
-    std::cerr << "ormelt-host: pick at " << pick.x << "," << pick.y << " of frame " << frame << ": "
+    std::cerr << "ormelt-host: " << pick_text(pick) << " of frame " << frame << ": "
               << (!taken            ? "the filter did not take it"
                   : changes.empty() ? "no setting changed"
                                     : changes)
@@ -122,6 +123,10 @@ int run_command(const std::vector<std::string> &args) {
     // frei0r plug-ins take red, green, blue: the editor's order would only be swapped back.
     if (!frei0r) reader->give_editor_order();
     host.keep_inputs_for_picks(!options.picks.empty());
+    for (const Pick &pick : options.picks)
+        if (pick.area && !filter_takes_area_picks(host))
+            throw usage_error("--pick-area: the filter " + host.name() +
+                              " has no background colour and colour difference track bars");
     const MediaInfo &info = reader->info();
     const int64_t first = options.first_frame;
     const int64_t last = options.last_frame;
@@ -137,9 +142,9 @@ int run_command(const std::vector<std::string> &args) {
         if (pick.frame < 0) pick.frame = first;
         if (pick.frame < first || (last >= 0 && pick.frame > last) ||
             (info.frames_exact && pick.frame >= info.frames))
-            throw usage_error("pick at frame " + std::to_string(pick.frame) +
-                              " is outside the frames run (" + frame_range_text(first, last_run) +
-                              ")");
+            throw usage_error((pick.area ? "area pick at frame " : "pick at frame ") +
+                              std::to_string(pick.frame) + " is outside the frames run (" +
+                              frame_range_text(first, last_run) + ")");
         // Known before any work where every frame has the first one's size; otherwise when the
         // picked frame is reached.
         if (info.one_size || pick.frame == 0) check_pick_inside(pick, pick.frame, info.w, info.h);

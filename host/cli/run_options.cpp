@@ -30,6 +30,15 @@ options:
                              first frame of the run), after the filter has processed
                              that frame once; that frame is then processed again, so
                              its output and all later ones use what the pick set
+  --pick-area X,Y,W,H[@FRAME]
+                             picks over the box of W x H pixels whose top left pixel
+                             is X,Y (as --pick counts them), on frame FRAME as
+                             --pick does: the background colour becomes the box's
+                             median per channel, and each colour difference width
+                             reaches from it to the box's 2nd and 98th percentiles,
+                             so stray pixels (under 2% each side) do not widen it.
+                             The box must lie inside the frame. On one frame, the
+                             --pick double-clicks come first, then the areas
   --frames FIRST-LAST        runs frames FIRST to LAST only (counted from 0, LAST
                              included; FIRST- runs to the end)
   --module PATH              the filter module (default: ormelt.auf beside this program)
@@ -93,6 +102,33 @@ Pick parse_pick(const std::string &text) {
     return pick;
 }
 
+Pick parse_pick_area(const std::string &text) {
+    const std::string what = "--pick-area " + text;
+    const size_t at = text.find('@');
+    const std::string box = text.substr(0, at);
+    std::vector<std::string> parts;
+    for (size_t begin = 0;;) {
+        const size_t comma = box.find(',', begin);
+        parts.push_back(box.substr(begin, comma == std::string::npos ? comma : comma - begin));
+        if (comma == std::string::npos) break;
+        begin = comma + 1;
+    }
+    if (parts.size() != 4)
+        throw usage_error("--pick-area wants X,Y,W,H or X,Y,W,H@FRAME, not '" + text + "'");
+    Pick pick;
+    pick.area = true;
+    pick.x = parse_int(parts[0], what);
+    pick.y = parse_int(parts[1], what);
+    pick.w = parse_int(parts[2], what);
+    pick.h = parse_int(parts[3], what);
+    pick.frame = at == std::string::npos ? -1 : parse_frame(text.substr(at + 1), what);
+    if (pick.x < 0 || pick.y < 0)
+        throw usage_error(what + ": the box's corner is outside the frame");
+    if (pick.w <= 0 || pick.h <= 0)
+        throw usage_error(what + ": the box is empty; W and H must be at least 1");
+    return pick;
+}
+
 } // namespace
 
 bool parse_switch(const std::string &given, const std::string &what) {
@@ -107,11 +143,12 @@ bool parse_switch(const std::string &given, const std::string &what) {
 RunOptions parse_run_options(const std::vector<std::string> &args) {
     RunOptions options;
     CommandLine line("run");
-    std::vector<std::string> tracks, checks, picks;
+    std::vector<std::string> tracks, checks, picks, area_picks;
     std::string frames, jobs;
     line.repeated("--track", tracks);
     line.repeated("--check", checks);
     line.repeated("--pick", picks);
+    line.repeated("--pick-area", area_picks);
     line.option("--frames", frames);
     line.option("--module", options.module);
     std::vector<std::string> params;
@@ -137,6 +174,8 @@ RunOptions parse_run_options(const std::vector<std::string> &args) {
         throw usage_error("--filter " + options.filter + ": 'module' or 'frei0r'");
     for (const std::string &pick : picks)
         options.picks.push_back(parse_pick(pick));
+    for (const std::string &area : area_picks)
+        options.picks.push_back(parse_pick_area(area));
     if (line.given("--jobs")) {
         options.jobs = parse_int(jobs, "--jobs");
         if (options.jobs < 1 || options.jobs > 64)

@@ -254,6 +254,21 @@ bool FilterHost::pick(int x, int y) {
                                    &record_.fp) != FALSE;
 }
 
+bool FilterHost::count_input_colours(int x, int y, int w, int h,
+                                     ChannelHistograms &histograms) const {
+    if (!keep_inputs_ || frame_number_ < 0 || x < 0 || y < 0 || w <= 0 || h <= 0 ||
+        w > frame_w_ - x || h > frame_h_ - y ||
+        input_.size() != size_t(frame_w_) * size_t(frame_h_))
+        return false;
+    static_assert(sizeof(PIXEL) == 3, "pixels are counted as 3 bytes each");
+    std::vector<PIXEL> row(static_cast<size_t>(w));
+    for (int i = 0; i < h; ++i) {
+        yc2rgb(row.data(), &input_[size_t(y + i) * size_t(frame_w_) + size_t(x)], w);
+        histograms.add(reinterpret_cast<const uint8_t *>(row.data()), row.size(), 2, 0);
+    }
+    return true;
+}
+
 void FilterHost::finish() {
     if (finished_) return;
     finished_ = true;

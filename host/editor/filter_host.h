@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/base/area_statistics.h"
 #include "host/base/rgb_frame.h"
 #include "host/editor/aligned_storage.h"
 #include "interface/filter.h"
@@ -80,6 +81,17 @@ class FilterHost {
     // A double-click at (x, y) on the image of the frame processed last. Returns the filter's
     // answer.
     bool pick(int x, int y);
+    // Counts the colours of the box at (x, y), w x h, of the frame processed last, as the filter
+    // sees them (the editor's image converted back to RGB, as a pick reads it). False, counting
+    // nothing, when no such frame is kept or the box is not wholly inside it.
+    bool count_input_colours(int x, int y, int w, int h, ChannelHistograms &histograms) const;
+    // The size of the frame processed last; 0 x 0 before the first.
+    int last_frame_w() const {
+        return frame_number_ >= 0 ? frame_w_ : 0;
+    }
+    int last_frame_h() const {
+        return frame_number_ >= 0 ? frame_h_ : 0;
+    }
     // Calls func_exit once; further calls do nothing.
     void finish();
     // How often the filter has asked for the settings window to show new values.

@@ -138,6 +138,24 @@ void pick(Preview &preview, const Request &request, Response &response) {
     reply_current(response, preview.session, wanted, preview.waiting);
 }
 
+// An area pick travels with its frame as a double-click does.
+void pick_area(Preview &preview, const Request &request, Response &response) {
+    const FrameRequest wanted = frame_request(request);
+    PickBox box;
+    box.x = parse_int(param(request, "x"), "x");
+    box.y = parse_int(param(request, "y"), "y");
+    box.w = parse_int(param(request, "w"), "w");
+    box.h = parse_int(param(request, "h"), "h");
+    const bool with_values = request.has_param("tracks");
+    const PreviewValues values = with_values ? values_of(request) : PreviewValues{};
+    std::lock_guard<std::mutex> lock(filter_lock);
+    const int64_t frame = request.has_param("frame")
+                              ? parse_int(request.get_param_value("frame"), "frame")
+                              : preview.session.frame();
+    preview.session.pick_area(frame, box, with_values ? &values : nullptr);
+    reply_current(response, preview.session, wanted, preview.waiting);
+}
+
 // The run command line for the values given, to show beside the settings at any time.
 void command(Preview &preview, const Request &request, Response &response) {
     RunRequest run;
@@ -363,6 +381,7 @@ const Route kRoutes[] = {
     {"GET", "/api/frame", frame},
     {"POST", "/api/render", render},
     {"POST", "/api/pick", pick},
+    {"POST", "/api/pick-area", pick_area},
     {"GET", "/api/command", command},
     {"GET", "/api/export", export_status},
     {"POST", "/api/export", start_export},

@@ -103,6 +103,28 @@ void PreviewSession::pick(int64_t frame, int x, int y, const PreviewValues *valu
     key(frame, pick_trace);
 }
 
+void PreviewSession::pick_area(int64_t frame, const PickBox &box, const PreviewValues *values) {
+    if (values) check_values(values->tracks, values->checks);
+    check_frame(frame);
+    if (!filter_takes_area_picks(host_))
+        throw usage_error("the filter " + host_.name() +
+                          " has no background colour and colour difference track bars to set "
+                          "from an area");
+    if (box.w <= 0 || box.h <= 0)
+        throw usage_error("area " + box_text(box) + " is empty: it needs a width and a height");
+    if (revision_ == 0 || frame != frame_) key(frame, "");
+    if (box.x < 0 || box.y < 0 || box.x >= shown_w_ || box.y >= shown_h_ ||
+        box.w > shown_w_ - box.x || box.h > shown_h_ - box.y)
+        throw usage_error("area " + box_text(box) + " is not inside frame " +
+                          std::to_string(frame) + " (" + std::to_string(shown_w_) + "x" +
+                          std::to_string(shown_h_) + ")");
+    if (values) set_values(values->tracks, values->checks);
+    const bool taken = ::pick_area(host_, box);
+    last_pick_ = {{"x", box.x},     {"y", box.y},     {"w", box.w},  {"h", box.h},
+                  {"frame", frame}, {"taken", taken}, {"area", true}};
+    key(frame, "");
+}
+
 void PreviewSession::key(int64_t number, const std::string &prefix) {
     // Reading may fail half way, leaving no frame worth showing.
     input_image_ = nullptr;

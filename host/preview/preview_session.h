@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/editor/area_pick.h"
 #include "host/editor/filter_host.h"
 #include "host/media/frame_source.h"
 #include "host/preview/json.h"
@@ -35,6 +36,11 @@ class PreviewSession {
     // is keyed again with whatever the pick set. Throws a usage error for a frame outside the
     // input, a point outside the frame or values render() refuses, changing no value.
     void pick(int64_t frame, int x, int y, const PreviewValues *values = nullptr);
+    // An area pick over `box` of frame `frame` (host/editor/area_pick.h), made as pick() makes a
+    // double-click: the frame keyed first when needed, the values set, the frame keyed again.
+    // Throws a usage error, changing no value, where pick() does, for an empty box, a box not
+    // wholly inside the frame, and a filter without the settings an area sets.
+    void pick_area(int64_t frame, const PickBox &box, const PreviewValues *values = nullptr);
 
     // Everything the page shows but the images.
     Json state() const;

@@ -71,9 +71,12 @@ int64_t key_in_workers(RunPipeline<SharedSlots> &frames, FilterWorkers &workers,
                     write_trace(trace);
                 },
                 [&](const Pick &pick) {
-                    WorkerCommand c = command(WorkerCommand::pick);
+                    WorkerCommand c =
+                        command(pick.area ? WorkerCommand::pick_area : WorkerCommand::pick);
                     c.x = pick.x;
                     c.y = pick.y;
+                    c.area_w = pick.w;
+                    c.area_h = pick.h;
                     workers.send(worker, c);
                     const WorkerReply reply = workers.receive(worker, trace);
                     write_trace(trace);

@@ -7,15 +7,23 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "host/editor/filter_host.h"
 
+// A double-click at x,y, or with `area`, an area pick over the box at x,y of w x h.
 struct Pick {
-    int x;
-    int y;
-    int64_t frame; // -1: the first frame of the run
+    int x = 0;
+    int y = 0;
+    int64_t frame = -1; // -1: the first frame of the run
+    bool area = false;
+    int w = 0;
+    int h = 0;
 };
+
+// "pick at X,Y" or "area pick X,Y,W,H", as messages name them.
+std::string pick_text(const Pick &pick);
 
 struct KeyingRun {
     FilterHost &host;
@@ -27,7 +35,7 @@ struct KeyingRun {
     std::function<void()> check_stop;
 };
 
-// Throws a usage error for a pick outside a w x h frame.
+// Throws a usage error for a pick, or any part of an area, outside a w x h frame.
 void check_pick_inside(const Pick &pick, int64_t frame, int w, int h);
 
 // Picks delivered on the frame they name: the frame as the editor shows it first, then each

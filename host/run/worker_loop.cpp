@@ -12,6 +12,7 @@
 #include <string>
 
 #include "host/base/host_error.h"
+#include "host/editor/area_pick.h"
 #include "host/editor/filter_host.h"
 #include "host/editor/filter_table_lookup.h"
 #include "host/editor/module_loader.h"
@@ -109,6 +110,9 @@ int serve_as_worker(const std::string &module_path, int w, int h) {
                 const int updates = host.window_updates();
                 reply.taken = host.pick(command.x, command.y) ? 1 : 0;
                 reply.window_updates = host.window_updates() - updates;
+            } else if (command.op == WorkerCommand::pick_area) {
+                reply.taken =
+                    pick_area(host, {command.x, command.y, command.area_w, command.area_h}) ? 1 : 0;
             } else {
                 host.finish();
             }

@@ -20,16 +20,18 @@ constexpr int kWorkerRepliesFd = 5;
 constexpr int kWorkerControls = 64; // as many as the host drives
 
 struct WorkerCommand {
-    enum Op : int32_t { process = 1, pick = 2, finish = 3 };
+    enum Op : int32_t { process = 1, pick = 2, finish = 3, pick_area = 4 };
     int32_t op = process;
-    int32_t slot = 0;        // process: the frame's slot; its result replaces it
-    int64_t frame = 0;       // the frame's number
-    int32_t w = 0, h = 0;    // process: the frame's size; its result is pixels of 3 bytes in the
-                             // editor's order
-    int32_t x = 0, y = 0;    // pick: the point double-clicked on the frame processed last
-    int32_t keep_input = 0;  // process: a pick may follow
-    int32_t keep_result = 1; // process: the result is wanted in the slot (not so for null:)
-    DecodedPlanes planes;    // process: how the slot holds the frame, where not as pixels
+    int32_t slot = 0;     // process: the frame's slot; its result replaces it
+    int64_t frame = 0;    // the frame's number
+    int32_t w = 0, h = 0; // process: the frame's size; its result is pixels of 3 bytes in the
+                          // editor's order
+    int32_t x = 0, y = 0; // pick: the point double-clicked on the frame processed last;
+                          // pick_area: the box's corner
+    int32_t area_w = 0, area_h = 0; // pick_area: the box's size
+    int32_t keep_input = 0;         // process: a pick may follow
+    int32_t keep_result = 1;        // process: the result is wanted in the slot (not so for null:)
+    DecodedPlanes planes;           // process: how the slot holds the frame, where not as pixels
     int32_t tracks[kWorkerControls] = {};
     int32_t checks[kWorkerControls] = {};
     uint64_t slot_bytes = 0;

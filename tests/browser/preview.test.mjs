@@ -487,6 +487,137 @@ test("a clip of pixels twice as wide as tall shows in its displayed shape, and a
   }
 });
 
+// A noisy green backdrop, as a camera gives one: around (0, 174, 63), each channel off by up to 20
+// either way (red held at 0), and one pixel in 200 of any colour at all; with a red block that
+// the key must leave alone. The same numbers on every run.
+const NOISY_OBJECT = { x: 100, y: 70, w: 50, h: 40 };
+function writeNoisyGreen(dir) {
+  fs.mkdirSync(dir, { recursive: true });
+  let seed = 26;
+  const random = () => { // mulberry32
+    seed = (seed + 0x6d2b79f5) | 0;
+    let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
+    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+  const upTo = (n) => Math.floor(random() * (n + 1));
+  const colours = [];
+  for (let y = 0; y < H; ++y)
+    for (let x = 0; x < W; ++x) {
+      if (inside(NOISY_OBJECT, x, y)) colours.push([200, 40, 40]);
+      else if (upTo(199) === 0) colours.push([upTo(255), upTo(255), upTo(255)]);
+      else colours.push([Math.max(0, upTo(40) - 20), 174 + upTo(40) - 20, 63 + upTo(40) - 20]);
+    }
+  const pixels = Buffer.alloc(W * H * 3);
+  colours.forEach((c, i) => pixels.set(c, 3 * i));
+  fs.writeFileSync(path.join(dir, "green_0.ppm"), Buffer.concat([Buffer.from(`P6\n${W} ${H}\n255\n`), pixels]));
+  return { input: path.join(dir, "green_%d.ppm"), colours };
+}
+
+// What an area pick over `box` sets, worked out here apart from the host: per channel the median
+// and the reach to the 2nd and 98th percentiles, each by nearest rank on the sorted values.
+function areaKey(colours, box) {
+  const key = [];
+  const widths = [];
+  for (let c = 0; c < 3; ++c) {
+    const v = [];
+    for (let y = box.y; y < box.y + box.h; ++y)
+      for (let x = box.x; x < box.x + box.w; ++x) v.push(colours[y * W + x][c]);
+    v.sort((a, b) => a - b);
+    const rank = (p) => v[Math.max(1, Math.ceil((p * v.length) / 100)) - 1];
+    key.push(rank(50));
+    widths.push(Math.max(rank(50) - rank(2), rank(98) - rank(50)));
+  }
+  return [...key, ...widths];
+}
+
+test("a box dragged over a noisy backdrop picks its colour and widths and keys at least 99% of it, zoomed or not; undo takes each pick back", async () => {
+  const { input: noisy, colours } = writeNoisyGreen(path.join(workDir, "noisy"));
+  const { child, address } = await startHost(noisy, workDir);
+  const green = await openPage(address, { width: 1180, height: 760 });
+  try {
+    const tracks = () => green.evaluate(() =>
+      Array.from(document.querySelectorAll("#controls input[type=range]"), (e) => Number(e.value)));
+    const serverTracks = () => green.evaluate(() => fetch("/api/state").then((r) => r.json())
+      .then((s) => s.tracks.map((t) => t.value)));
+    const afterImage = async (action) => {
+      const before = await green.evaluate(() => Number(document.body.dataset.revision || 0));
+      await action();
+      await green.waitForFunction((n) => Number(document.body.dataset.revision) > n &&
+                                         !document.body.dataset.busy, before);
+    };
+    // Drags from the centre of frame pixel `from` to that of `to`, Shift held when asked, and
+    // gives back the box the page sent.
+    const dragBox = async (from, to, shift) => {
+      const edge = await green.locator("#edge").boundingBox();
+      const view = await green.locator("#view").boundingBox();
+      const at = (p) => ({ x: edge.x + (p.x + 0.5) * edge.width / W, y: edge.y + (p.y + 0.5) * edge.height / H });
+      const a = at(from), b = at(to);
+      for (const p of [a, b])
+        assert.ok(p.x > view.x && p.x < view.x + view.width && p.y > view.y && p.y < view.y + view.height,
+                  "both corners in view");
+      let sent;
+      await afterImage(async () => {
+        const request = green.waitForRequest(/\/api\/pick-area\?/);
+        if (shift) await green.keyboard.down("Shift");
+        await green.mouse.move(a.x, a.y);
+        await green.mouse.down();
+        await green.mouse.move((a.x + b.x) / 2, (a.y + b.y) / 2, { steps: 4 });
+        assert.equal(await green.isVisible("#pick-box"), true, "the rubber band shows while dragging");
+        await green.mouse.move(b.x, b.y, { steps: 4 });
+        await green.mouse.up();
+        if (shift) await green.keyboard.up("Shift");
+        sent = new URL((await request).url()).searchParams;
+      });
+      assert.equal(await green.isVisible("#pick-box"), false);
+      return ["x", "y", "w", "h"].map((k) => Number(sent.get(k)));
+    };
+
+    await afterImage(() => green.check("#check-0")); // the mask: keyed pixels black
+    // At fit: a box over the backdrop, top left.
+    const first = { x: 4, y: 4, w: 56, h: 30 };
+    assert.deepEqual(await dragBox({ x: 4, y: 4 }, { x: 59, y: 33 }, false), [4, 4, 56, 30]);
+    const firstKey = areaKey(colours, first);
+    assert.deepEqual((await tracks()).slice(0, 6), firstKey);
+    assert.deepEqual((await serverTracks()).slice(0, 6), firstKey);
+    const image = await green.evaluate(() => {
+      const canvas = document.getElementById("frame");
+      return { w: canvas.width, data: Array.from(canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data) };
+    });
+    assert.equal(image.w, W, "the whole frame, a canvas pixel a frame pixel");
+    let backdrop = 0, keyedBackdrop = 0, keyedObject = 0;
+    for (let y = 0; y < H; ++y)
+      for (let x = 0; x < W; ++x) {
+        const keyed = image.data[4 * (y * W + x)] === 0;
+        if (inside(NOISY_OBJECT, x, y)) keyedObject += keyed ? 1 : 0;
+        else { ++backdrop; keyedBackdrop += keyed ? 1 : 0; }
+      }
+    assert.ok(keyedBackdrop / backdrop >= 0.99, `keyed ${keyedBackdrop} of ${backdrop} backdrop pixels`);
+    assert.equal(keyedObject, 0, "the object is left alone");
+    // The command line shows what the pick set, as after a double-click.
+    const shownValues = TRACK_DEFAULTS.slice(0, 6).map((d, i) => (firstKey[i] === d ? "" : `--track \\S+=${firstKey[i]} `)).join("");
+    await green.waitForFunction((pattern) => new RegExp(pattern).test(document.getElementById("settings-command").textContent + " "),
+                                shownValues);
+
+    // Zoomed in on the centre: Shift+drag draws a box, mapped to the frame pixels under it.
+    for (let i = 0; i < 3; ++i) await green.keyboard.press("+");
+    await green.waitForFunction(() => !document.body.dataset.busy && document.getElementById("view").classList.contains("zoomed"));
+    assert.deepEqual(await dragBox({ x: 75, y: 55 }, { x: 48, y: 38 }, true), [48, 38, 28, 18]);
+    const secondKey = areaKey(colours, { x: 48, y: 38, w: 28, h: 18 });
+    assert.deepEqual((await tracks()).slice(0, 6), secondKey);
+
+    // Undo, twice: each pick taken back in turn, on the page and in the host.
+    await afterImage(() => green.keyboard.press("Control+z"));
+    assert.deepEqual((await tracks()).slice(0, 6), firstKey);
+    await afterImage(() => green.click("#undo"));
+    assert.deepEqual(await tracks(), TRACK_DEFAULTS);
+    assert.deepEqual(await serverTracks(), TRACK_DEFAULTS);
+  } finally {
+    await green.close();
+    await stopHost(child);
+  }
+});
+
 test("listening on every address, the page works with the token in its address, and nothing works without it", async () => {
   const { child, address } = await startHost(input, workDir, ["--listen", "0.0.0.0"]);
   let tokenPage;
