@@ -50,7 +50,8 @@ if [[ $mode != --sample ]]; then
   command -v npm >/dev/null || packages+=(npm)
 fi
 if [[ $mode == --bench ]]; then
-  packages+=(libbenchmark-dev libopencv-dev hyperfine time)
+  # The end-to-end benchmark's photos come from scikit-image's own data; its times from wait4.
+  packages+=(libbenchmark-dev libopencv-dev hyperfine time python3-skimage)
 fi
 
 sudo=()
