@@ -1,11 +1,15 @@
 // Storage for the editor's images on 64-byte boundaries: rows whose width is a multiple of 64
 // pixels then all start on one, so the vector conversions need no plain pixels at either end.
+// Elements made by resizing are left as they come (default-initialised): every pixel of an image
+// is written before it is read, and filling 50 MB images with zeros first cost a worker a
+// tenth of its time at 4K.
 #ifndef ORMELT_HOST_EDITOR_ALIGNED_STORAGE_H
 #define ORMELT_HOST_EDITOR_ALIGNED_STORAGE_H
 
 #include <cstddef>
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 template <typename T> struct CacheLineAllocator {
     using value_type = T;
@@ -24,6 +28,12 @@ template <typename T> struct CacheLineAllocator {
 #endif
         if (!memory) throw std::bad_alloc();
         return static_cast<T *>(memory);
+    }
+    template <typename U> void construct(U *at) noexcept {
+        ::new (static_cast<void *>(at)) U;
+    }
+    template <typename U, typename... Args> void construct(U *at, Args &&...args) {
+        ::new (static_cast<void *>(at)) U(std::forward<Args>(args)...);
     }
     void deallocate(T *memory, size_t) {
 #ifdef _WIN32
