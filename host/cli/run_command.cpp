@@ -147,7 +147,7 @@ int run_command(const std::vector<std::string> &args) {
     // that the workers' slots could not hold; -1 when the workers keyed every frame.
     int64_t reader_at = 0;
 #ifndef _WIN32
-    const int jobs = jobs_for(options.jobs, info, total);
+    const int jobs = jobs_for(options.jobs, info, total, machine_cores());
     std::unique_ptr<FilterWorkers> workers;
     try {
         // Three slots a copy: one keyed, one waiting for it, one being read or written.
