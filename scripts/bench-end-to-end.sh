@@ -20,7 +20,8 @@
 #   --quick  1080p only, into null, decoding and 2 cores, 3 pairs unless PAIRS is given: for
 #            trying a change
 #   PAIRS    pairs a comparison (default 5)
-# ORMELT_HOST names another build's ormelt-host to time (then nothing is installed or built).
+# ORMELT_HOST names another build's ormelt-host to time (then nothing is installed or built);
+# ORMELT_BENCH_SIZES the sizes to make clips at instead (e.g. "3840x2160").
 # The frei0r filter against colorkey is bench/frei0r_against_colorkey.sh; the preview's latency
 # is bench/preview_latency.mjs.
 set -euo pipefail
@@ -41,6 +42,8 @@ fi
 media=build/bench-media
 sizes=(1920x1080)
 ((quick)) || sizes+=(3840x2160)
+# shellcheck disable=SC2206 # a list of sizes
+[[ -n ${ORMELT_BENCH_SIZES:-} ]] && sizes=($ORMELT_BENCH_SIZES)
 mapfile -t clips < <(bench/make_clips.sh "${sizes[@]}")
 out=$(mktemp -d "$media/out.XXXXXX")
 trap 'rm -rf "$out"' EXIT
@@ -94,7 +97,7 @@ done
 if ((!quick)); then
   # Peak memory of the run and its workers together, sampled while it runs: the proportional set
   # size, which counts the frames shared between them once.
-  clip=$(printf '%s\n' "${clips[@]}" | grep 'photo_3840x2160')
+  clip=$(bench/make_clips.sh 3840x2160 | grep 'photo_')
   $host run "$clip" null: >/dev/null &
   run=$!
   peak=0
