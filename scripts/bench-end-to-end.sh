@@ -22,8 +22,8 @@
 #   PAIRS    pairs a comparison (default 5)
 # ORMELT_HOST names another build's ormelt-host to time (then nothing is installed or built);
 # ORMELT_BENCH_SIZES the sizes to make clips at instead (e.g. "3840x2160").
-# The frei0r filter against colorkey is bench/frei0r_against_colorkey.sh; the preview's latency
-# is bench/preview_latency.mjs.
+# Without --quick it then times the preview's latency (bench/preview_latency.mjs) on the sample's
+# clips and the frei0r filter against colorkey inside FFmpeg (bench/frei0r_against_colorkey.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 quick=0
@@ -113,4 +113,10 @@ if ((!quick)); then
     "proportional (target: at most 1024)"
 fi
 echo "every pair's times: $results"
+
+if ((!quick)); then
+  node bench/preview_latency.mjs "$host" "$(bench/make_clips.sh 1920x1080 | grep sample_)" \
+    "$(bench/make_clips.sh 3840x2160 | grep sample_)" --changes 40 || status=1
+  bench/frei0r_against_colorkey.sh "$pairs" || status=1
+fi
 exit $status
