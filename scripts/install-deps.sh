@@ -51,7 +51,8 @@ if [[ $mode != --sample ]]; then
 fi
 if [[ $mode == --bench ]]; then
   packages+=(libbenchmark-dev libopencv-dev hyperfine time)
-  # The photos of README's pictures of the matte (scripts/make-readme-pictures.sh).
+  # Photos from scikit-image's own data: the end-to-end benchmark's clips and the README's
+  # pictures of the matte (scripts/make-readme-pictures.sh).
   packages+=(python3-skimage)
 fi
 

@@ -44,8 +44,10 @@ struct OwnModule {
     ~OwnModule() {
         kill_processes_naming(path); // only where the test has failed
     }
+    // Started as `ormelt-worker worker MODULE`, or `ormelt-host worker MODULE` where the lean
+    // program is missing.
     std::string workers() const {
-        return "ormelt-host worker " + path;
+        return " worker " + path;
     }
 };
 
@@ -172,8 +174,7 @@ TEST(HostJobs, InterruptedRunEndsItsCopiesAndLeavesNoOutput) {
     EXPECT_NE(run.err.find("interrupted; out.mkv was not written"), std::string::npos) << run.err;
     EXPECT_EQ(folder.files(), (std::vector<std::string>{"in.mkv", "out.mkv"}));
     EXPECT_TRUE(read_file(folder.path("out.mkv")) == "older");
-    EXPECT_NE(run_program("pgrep", {"-f", "ormelt-host worker " + module}, folder.path()).exit_code,
-              0)
+    EXPECT_NE(run_program("pgrep", {"-f", " worker " + module}, folder.path()).exit_code, 0)
         << "no copy of the filter is left running";
 }
 

@@ -12,6 +12,9 @@
 #include "host/editor/text_encoding.h"
 #include "host/editor/yc_convert.h"
 #include "host/media/media.h"
+#ifndef _WIN32
+#include "host/run/key_in_workers.h"
+#endif
 
 namespace {
 
@@ -269,5 +272,48 @@ TEST(FilterHost, RefusesTablesItCannotDrive) {
          {&no_proc, &no_wndproc, &unnamed_tracks, &too_many, static_cast<FILTER_DLL *>(nullptr)})
         EXPECT_THROW(FilterHost{table}, HostError);
 }
+
+#ifndef _WIN32
+// The copies a run starts: never more than the free cores have room for, nor than memory or the
+// frames are worth; what was asked is kept, within the frames there are.
+TEST(Jobs, FollowTheFreeCoresTheFrameSizeAndTheFrames) {
+    struct Case {
+        const char *what;
+        int asked, w, h;
+        int64_t frames;
+        int usable;
+        double busy;
+        int jobs;
+    };
+    for (const Case &c : std::vector<Case>{
+             {"an idle machine, 1080p", 0, 1920, 1080, 200, 8, 0.0, 6},
+             {"an idle machine, 4K: memory allows six", 0, 3840, 2160, 200, 8, 0.3, 6},
+             {"8K: memory allows one", 0, 7680, 4320, 200, 8, 0.0, 1},
+             {"others keep half the cores busy", 0, 1920, 1080, 200, 8, 4.2, 3},
+             {"every core busy", 0, 1920, 1080, 200, 8, 8.0, 1},
+             {"more work than cores", 0, 1920, 1080, 200, 8, 31.5, 1},
+             {"two cores", 0, 1920, 1080, 200, 2, 0.0, 1},
+             {"a few frames", 0, 1920, 1080, 9, 8, 0.0, 2},
+             {"frames not counted", 0, 1920, 1080, -1, 8, 0.0, 6},
+             {"asked for, however busy", 4, 1920, 1080, 200, 8, 31.5, 4},
+             {"asked for more than the frames", 4, 1920, 1080, 2, 8, 0.0, 2},
+             {"one asked for", 1, 1920, 1080, 200, 8, 0.0, 1},
+         }) {
+        SCOPED_TRACE(c.what);
+        MediaInfo info;
+        info.w = c.w;
+        info.h = c.h;
+        EXPECT_EQ(jobs_for(c.asked, info, c.frames, MachineCores{c.usable, c.busy}), c.jobs);
+    }
+    MediaInfo sizes_change;
+    sizes_change.w = 1920;
+    sizes_change.h = 1080;
+    sizes_change.one_size = false;
+    EXPECT_EQ(jobs_for(4, sizes_change, 200, MachineCores{8, 0}), 1);
+    const MachineCores here = machine_cores();
+    EXPECT_GE(here.usable, 1);
+    EXPECT_GE(here.busy, 0.0);
+}
+#endif
 
 } // namespace

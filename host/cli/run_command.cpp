@@ -8,6 +8,8 @@
 #include "host/cli/commands.h"
 #include "host/editor/filter_host.h"
 #ifndef _WIN32
+#include <unistd.h>
+
 #include "host/run/key_in_workers.h"
 #endif
 #include "host/base/host_error.h"
@@ -41,6 +43,14 @@ void apply_settings(const RunOptions &options, FilterHost &host) {
 HostError interrupted_error(const std::string &output) {
     return HostError(interruption() + "; " + output + " was not written", EXIT_INTERRUPTED);
 }
+
+#ifndef _WIN32
+// The lean worker program built beside this one, or this one itself where it is missing.
+std::string worker_program() {
+    const std::string lean = executable_directory() + "/ormelt-worker";
+    return access(lean.c_str(), X_OK) == 0 ? lean : executable_path();
+}
+#endif
 
 std::string frame_range_text(int64_t first, int64_t last) {
     return std::to_string(first) + "-" + (last >= 0 ? std::to_string(last) : std::string());
@@ -202,12 +212,12 @@ int run_command(const std::vector<std::string> &args) {
     }
 #endif
 #ifndef _WIN32
-    const int jobs = frei0r ? 1 : jobs_for(options.jobs, info, total);
+    const int jobs = frei0r ? 1 : jobs_for(options.jobs, info, total, machine_cores());
     std::unique_ptr<FilterWorkers> workers;
     try {
         // Three slots a copy: one keyed, one waiting for it, one being read or written.
         if (jobs > 1)
-            workers = std::make_unique<FilterWorkers>(executable_path(), module.path(), jobs,
+            workers = std::make_unique<FilterWorkers>(worker_program(), module.path(), jobs,
                                                       3 * jobs, info.w, info.h);
     } catch (const FramesNotShared &refusal) {
         std::cerr << "ormelt-host: " << refusal.what() << "; keying in one process\n";

@@ -151,8 +151,11 @@ void FilterHost::ensure_capacity(int w, int h) {
     max_w_ = (w + 63) / 64 * 64;
     const size_t needed = size_t(max_w_) * size_t(h);
     if (needed > images_[0].size())
-        for (auto &image : images_)
-            image.assign(needed, PIXEL_YC{});
+        for (auto &image : images_) {
+            // Nothing of the old image is kept, so nothing is copied into the new one.
+            image.clear();
+            image.resize(needed);
+        }
     max_h_ = int(std::min<size_t>(images_[0].size() / size_t(max_w_), size_t(INT_MAX)));
 }
 

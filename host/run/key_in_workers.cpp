@@ -1,10 +1,12 @@
 #include "host/run/key_in_workers.h"
 
 #include <sched.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -96,18 +98,32 @@ int64_t key_in_workers(RunPipeline<SharedSlots> &frames, FilterWorkers &workers,
     return done;
 }
 
-// Three for every four cores (the decoder and the encoder want the others) as far as memory
-// allows (each copy holds its own working images and two frames of the run, under 30 bytes a
-// pixel in all). Few frames want few copies.
-int jobs_for(int asked, const MediaInfo &info, int64_t total) {
+MachineCores machine_cores() {
+    MachineCores cores;
+    cpu_set_t cpus;
+    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) cores.usable = std::max(CPU_COUNT(&cpus), 1);
+    double minute = 0;
+    if (getloadavg(&minute, 1) != 1) return cores;
+    // "running/total": the tasks runnable now, this run's own thread among them.
+    std::ifstream loadavg("/proc/loadavg");
+    std::string averages[3], tasks;
+    int running = 0;
+    if (loadavg >> averages[0] >> averages[1] >> averages[2] >> tasks &&
+        std::sscanf(tasks.c_str(), "%d/", &running) == 1)
+        cores.busy = std::max(0.0, std::min(minute, double(running - 1)));
+    return cores;
+}
+
+int jobs_for(int asked, const MediaInfo &info, int64_t total, const MachineCores &cores) {
     if (asked == 1 || !info.one_size) return 1;
     int jobs = asked;
     if (jobs == 0) {
-        cpu_set_t cpus;
-        jobs = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) * 3 / 4 : 1;
+        const int busy = int(std::min(cores.busy + 0.5, double(cores.usable)));
+        jobs = (cores.usable - busy) * 3 / 4;
         const double pixels = double(info.w) * double(info.h);
         const double per_copy = pixels * 30 + 16e6; // some 24 bytes a pixel measured
         jobs = std::min({jobs, 16, int(1.6e9 / per_copy)});
+        if (total > 0) jobs = int(std::min<int64_t>(jobs, total / 4));
     }
     if (total > 0) jobs = int(std::min<int64_t>(jobs, total));
     return std::max(jobs, 1);

@@ -15,8 +15,20 @@
 // Keys every frame `frames` gives; returns how many. The trace bytes go to standard output.
 int64_t key_in_workers(RunPipeline<SharedSlots> &frames, FilterWorkers &workers, KeyingRun &run);
 
+// What a run may use of the machine as it starts: the cores it may run on, and how many of them
+// other work keeps busy (the lesser of the last minute's load and the tasks running right now,
+// so that a run just ended, still in the minute's average, does not count).
+struct MachineCores {
+    int usable = 1;
+    double busy = 0;
+};
+MachineCores machine_cores();
+
 // Copies of the filter to key `total` frames (-1: not known) of `info` with: `asked`, or, for 0,
-// as many as the machine has cores and memory for. One where frames change size.
-int jobs_for(int asked, const MediaInfo &info, int64_t total);
+// three for every four free cores (the decoder and the encoder want the others), as memory
+// allows (under 30 bytes a pixel a copy), and at most one for every four frames. Copies beyond
+// the free cores only add their start and their pages: with every core busy, one copy beat six
+// by a quarter at 1080p. One where frames change size.
+int jobs_for(int asked, const MediaInfo &info, int64_t total, const MachineCores &cores);
 
 #endif
