@@ -12,6 +12,7 @@
 #include "host/editor/text_encoding.h"
 #include "host/editor/yc_convert.h"
 #include "host/media/media.h"
+#include "interface/settings_table.h"
 
 namespace {
 
@@ -215,6 +216,55 @@ TEST(FilterHost, CacheIsNeverSmallerThanTheSizeItWasGiven) {
     cache_width = 64;
     EXPECT_TRUE(host.pick(1, 3)) << "the stride the filter was handed always fits";
     EXPECT_EQ(picked.size(), 2u);
+}
+
+// Ormelt's settings answer to their English names as well as to the settings window's names and
+// their indexes; a module's own name comes before an English one, and a setting the host does not
+// know keeps its name alone.
+TEST(FilterHost, FindsSettingsByEnglishNameWindowNameAndIndex) {
+    const char *const track_names[] = {track_rows[TRACK_DIFF_R].name, "red-key",
+                                       track_rows[TRACK_BG_R].name, "Level"};
+    const int track_defaults[] = {30, 0, 115, 10};
+    const char *const check_names[] = {check_rows[CHECK_BINARY_INVERT].name};
+    FILTER_DLL table = recording_table();
+    table.track_n = 4;
+    table.track_name = track_names;
+    table.track_default = track_defaults;
+    table.check_n = 1;
+    table.check_name = check_names;
+    FilterHost host(&table);
+    struct Case {
+        const char *key;
+        int track;
+    };
+    for (const Case &c : std::vector<Case>{{"red-tolerance", 0},
+                                           {"色差幅R", 0},
+                                           {"0", 0},
+                                           {"red-key", 1}, // the module's own name
+                                           {"背景色R", 2},
+                                           {"2", 2},
+                                           {"Level", 3},
+                                           {"3", 3}})
+        EXPECT_EQ(host.track_index(c.key), c.track) << c.key;
+    EXPECT_EQ(host.check_index("invert-mask"), 0);
+    EXPECT_EQ(host.check_index("2値反転"), 0);
+    EXPECT_EQ(control_label(host.tracks()[0]), "red-tolerance (色差幅R)");
+    EXPECT_EQ(control_label(host.tracks()[3]), "Level");
+    EXPECT_EQ(host.tracks()[0].meaning, track_rows[TRACK_DIFF_R].meaning);
+    EXPECT_TRUE(host.tracks()[1].english.empty()) << "named by the module, not by Ormelt's table";
+
+    for (const char *unknown : {"blue-key", "Red-Tolerance", "4", "red-tolerance "}) {
+        try {
+            host.track_index(unknown);
+            ADD_FAILURE() << unknown << " was found";
+        } catch (const HostError &error) {
+            EXPECT_NE(std::string(error.what())
+                          .find("(it has: 0 色差幅R, 1 red-key, 2 背景色R, 3 Level; in English: "
+                                "red-tolerance, red-key)"),
+                      std::string::npos)
+                << error.what();
+        }
+    }
 }
 
 TEST(FilterHost, RefusesTablesItCannotDrive) {

@@ -132,7 +132,7 @@ TEST_F(HostRunTest, FrameRangeRunsOnlyThoseFrames) {
     EXPECT_EQ(run.out, expected.trace);
 }
 
-TEST_F(HostRunTest, SettingsAreNamedAsTheTableNamesThemOrByIndex) {
+TEST_F(HostRunTest, SettingsAreNamedAsTheTableNamesThemInEnglishOrByIndex) {
     struct Case {
         std::vector<std::string> args;
         Settings settings;
@@ -149,6 +149,11 @@ TEST_F(HostRunTest, SettingsAreNamedAsTheTableNamesThemOrByIndex) {
         {{"--track", "範囲閾値=0", "--track=色差幅G=5"}, loose},
         {{"--track", "9=0", "--track", "4=5"}, loose},
         {{"--check", "2値反転=on", "--check", "2値表示=on", "--track", "置換色R=9"}, inverted},
+        {{"--check", "show-mask=on"}, mask},
+        {{"--track", "minimum-region=0", "--track=green-tolerance=5"}, loose},
+        {{"--check", "invert-mask=on", "--check", "show-mask=yes", "--track", "replacement-red=9"},
+         inverted},
+        {{"--track", "minimum-region=0", "--track", "色差幅G=5", "--track", "4=5"}, loose},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args[1]);

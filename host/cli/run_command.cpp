@@ -48,7 +48,7 @@ void report_pick(const Pick &pick, int64_t frame, bool taken, const std::vector<
     std::string changes;
     for (size_t i = 0; i < before.size(); ++i)
         if (before[i] != host.track(int(i)))
-            changes += (changes.empty() ? "" : ", ") + host.tracks()[i].name + " " +
+            changes += (changes.empty() ? "" : ", ") + control_label(host.tracks()[i]) + " " +
                        std::to_string(before[i]) + " -> " + std::to_string(host.track(int(i)));
     std::cerr << "ormelt-host: pick at " << pick.x << "," << pick.y << " of frame " << frame << ": "
               << (!taken            ? "the filter did not take it"
@@ -64,7 +64,7 @@ int run_command(const std::vector<std::string> &args) {
     catch_interrupts();
     const RunOptions options = parse_run_options(args);
     if (options.help) {
-        std::cout << kRunHelp;
+        std::cout << run_help();
         return EXIT_OK;
     }
     if (options.output != kNullOutput && same_file(options.input, options.output))

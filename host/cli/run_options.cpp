@@ -5,6 +5,8 @@
 #include "host/base/host_error.h"
 #include "host/base/whole_number.h"
 #include "host/cli/command_line.h"
+#include "host/editor/text_encoding.h"
+#include "interface/settings_table.h"
 
 const char *const kRunHelp =
     R"(usage: ormelt-host run INPUT OUTPUT [options]
@@ -24,8 +26,9 @@ OUTPUT   chosen by its name: .mkv is lossless FFV1, .mp4 and .mov are H.264, oth
          together; it may not name INPUT.
 
 options:
-  --track NAME|INDEX=VALUE   sets a track bar (repeatable); names as 'info' shows them
-  --check NAME|INDEX=on|off  sets a check box (repeatable)
+  --track NAME|INDEX=VALUE   sets a track bar (repeatable): its English name, the name
+                             in the settings window or its index, as 'info' shows them
+  --check NAME|INDEX=on|off  sets a check box (repeatable), named the same ways
   --pick X,Y[@FRAME]         double-clicks the image at X,Y of frame FRAME (default: the
                              first frame of the run), after the filter has processed
                              that frame once; that frame is then processed again, so
@@ -48,6 +51,28 @@ Interrupting a run (Ctrl-C, SIGTERM) stops it after the frame in hand and leaves
 Exit status: 0 done, 1 the input, output or module could not be used, 2 a bad command line,
 130 interrupted.
 )";
+
+namespace {
+
+// One setting of Ormelt's for the help: "  red-key (背景色R)  0-255, default 115" and its meaning.
+template <typename Row> std::string setting_help(const Row &row, const std::string &values) {
+    return "  " + std::string(row.english) + " (" + shift_jis_to_utf8(row.name) + ")  " + values +
+           "\n      " + row.meaning + "\n";
+}
+
+} // namespace
+
+std::string run_help() {
+    std::string text = kRunHelp;
+    text += "\nOrmelt's track bars ('ormelt-host info' shows any module's):\n";
+    for (const TRACK_ROW &row : track_rows)
+        text += setting_help(row, std::to_string(row.minimum) + "-" + std::to_string(row.maximum) +
+                                      ", default " + std::to_string(row.default_value));
+    text += "Ormelt's check boxes:\n";
+    for (const CHECK_ROW &row : check_rows)
+        text += setting_help(row, std::string("default ") + (row.default_value ? "on" : "off"));
+    return text;
+}
 
 namespace {
 

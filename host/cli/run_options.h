@@ -28,6 +28,8 @@ struct RunOptions {
 RunOptions parse_run_options(const std::vector<std::string> &args);
 
 extern const char *const kRunHelp;
+// kRunHelp, then Ormelt's settings by their names.
+std::string run_help();
 
 // on/off, 1/0, true/false, yes/no, in any case.
 bool parse_switch(const std::string &text, const std::string &what);

@@ -140,13 +140,11 @@ void command(Preview &preview, const Request &request, Response &response) {
         export_target(preview.settings.output_folder, param(request, "output"), 1);
     run.output_shown = shown_path(target.path);
     run.output_real = target.real;
-    std::string line;
-    {
-        std::lock_guard<std::mutex> lock(filter_lock);
-        preview.session.check_values(run.values.tracks, run.values.checks);
-        line = run_command(preview.settings, preview.session.filter(), run).shown;
-    }
-    reply_json(response, {{"command", line}});
+    // Without the filter's lock: the controls it reads are fixed when the filter is loaded, and a
+    // line asked for after a pick must not wait behind the keying that follows it.
+    preview.session.check_values(run.values.tracks, run.values.checks);
+    reply_json(response,
+               {{"command", run_command(preview.settings, preview.session.filter(), run).shown}});
 }
 
 void export_status(Preview &preview, const Request &, Response &response) {

@@ -18,6 +18,8 @@ Json controls_json(const std::vector<ControlInfo> &controls, const std::vector<i
     for (size_t i = 0; i < controls.size(); ++i) {
         const ControlInfo &c = controls[i];
         out.push_back({{"name", c.name},
+                       {"english", c.english},
+                       {"meaning", c.meaning},
                        {"min", c.minimum},
                        {"max", c.maximum},
                        {"default", c.default_value},
@@ -54,8 +56,9 @@ void PreviewSession::check_values(const std::vector<int> &tracks,
                           std::to_string(tracks.size()) + " and " + std::to_string(checks.size()));
     for (size_t i = 0; i < tracks.size(); ++i)
         if (tracks[i] < infos[i].minimum || tracks[i] > infos[i].maximum)
-            throw usage_error("value " + std::to_string(tracks[i]) + " for " + infos[i].name +
-                              " is outside its range " + std::to_string(infos[i].minimum) + "-" +
+            throw usage_error("value " + std::to_string(tracks[i]) + " for " +
+                              control_label(infos[i]) + " is outside its range " +
+                              std::to_string(infos[i].minimum) + "-" +
                               std::to_string(infos[i].maximum));
 }
 

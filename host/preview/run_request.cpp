@@ -6,15 +6,17 @@
 
 namespace {
 
-// How a command line names control `index`: by its name when that finds it, by its index when
-// the name would find another control or none.
+// How a command line names control `index`: by its English name, which anyone can type, or its
+// name in the settings window, whichever finds it first; by its index when each would find
+// another control or none.
 std::string control_key(const std::vector<ControlInfo> &controls, size_t index,
                         int (FilterHost::*find)(const std::string &) const,
                         const FilterHost &filter) {
-    const std::string &name = controls[index].name;
-    try {
-        if (!name.empty() && (filter.*find)(name) == int(index)) return name;
-    } catch (const HostError &) {
+    for (const std::string *name : {&controls[index].english, &controls[index].name}) {
+        try {
+            if (!name->empty() && (filter.*find)(*name) == int(index)) return *name;
+        } catch (const HostError &) {
+        }
     }
     return std::to_string(index);
 }

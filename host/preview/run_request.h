@@ -23,11 +23,11 @@ struct RunCommand {
     std::vector<std::string> arguments; // the program first, with --progress for the page
 };
 
-// The run of `request` with `filter`'s settings. The settings are given by name, and only those
-// that differ from the filter's defaults; a control whose name would find another (a name given
-// twice, or one that reads as an index) by its index. The line shown names the program, the input
-// and the module as the user did (no module when it is the default one); the run is given them
-// as loaded, the module always.
+// The run of `request` with `filter`'s settings. The settings are given by name, the English one
+// where there is one, and only those that differ from the filter's defaults; a control whose name
+// would find another (a name given twice, or one that reads as an index) by its index. The line
+// shown names the program, the input and the module as the user did (no module when it is the
+// default one); the run is given them as loaded, the module always.
 RunCommand run_command(const PreviewSettings &settings, const FilterHost &filter,
                        const RunRequest &request);
 
