@@ -101,7 +101,7 @@ TEST_F(HostMediaFidelityTest, VariableFrameRateKeepsEveryFramesTimeAndTheAudioWh
                                            {"vfr.mkv", "out.mkv", true},
                                            {"vfr.mp4", "out.mkv", false}}) {
         SCOPED_TRACE(std::string(c.input) + " -> " + c.output);
-        const HostRun run = host({clip(c.input), c.output});
+        const HostRun run = host({clip(c.input), c.output, "-y"});
         ASSERT_EQ(run.exit_code, 0) << run.err;
         const std::vector<double> in = frame_times(clip(c.input)), out = frame_times(c.output);
         ASSERT_EQ(out.size(), in.size());
@@ -121,13 +121,13 @@ TEST_F(HostMediaFidelityTest, ClipsWhoseTimesRepeatOrStartAgainAreKeyedFrameForF
         const std::vector<std::string> rgb = {"-fps_mode", "passthrough", "-f",
                                               "rawvideo",  "-pix_fmt",    "rgb24"};
         for (const char *jobs : {"1", "3"}) {
-            const HostRun run =
-                host({clip(input), "out_%d.png", "--jobs", jobs, "--track", "範囲閾値=10240"});
+            const HostRun run = host(
+                {clip(input), "out_%d.png", "-y", "--jobs", jobs, "--track", "範囲閾値=10240"});
             ASSERT_EQ(run.exit_code, 0) << run.err;
             // Every frame FFmpeg decodes, as it decodes it: nothing is keyed at that threshold.
             EXPECT_TRUE(decoded("out_%d.png", rgb) == decoded(clip(input), rgb)) << jobs;
         }
-        const HostRun run = host({clip(input), "out.mkv"});
+        const HostRun run = host({clip(input), "out.mkv", "-y"});
         ASSERT_EQ(run.exit_code, 0) << run.err;
         const std::vector<double> times = frame_times("out.mkv");
         EXPECT_EQ(times.size(), frame_times(clip(input)).size());

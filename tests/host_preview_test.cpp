@@ -737,7 +737,7 @@ TEST_F(PreviewServerTest, RunsTheWholeInputOnlyIntoItsOwnFolder) {
     EXPECT_NE(status.command.find(" run " + input_pattern() + " "), std::string::npos)
         << status.command;
     EXPECT_NE(status.command.find("/out_%d.ppm --check"), std::string::npos) << status.command;
-    const std::string mask_on = "--check 2値表示=on";
+    const std::string mask_on = "--check show-mask=on";
     EXPECT_EQ(status.command.rfind(mask_on), status.command.size() - mask_on.size())
         << status.command;
     int w = 0, h = 0;

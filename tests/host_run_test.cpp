@@ -157,7 +157,7 @@ TEST_F(HostRunTest, SettingsAreNamedAsTheTableNamesThemInEnglishOrByIndex) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args[1]);
-        std::vector<std::string> args{input("in_%03d.ppm"), "out_%d.ppm"};
+        std::vector<std::string> args{input("in_%03d.ppm"), "out_%d.ppm", "-y"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const HostRun run = host(args);
         ASSERT_EQ(run.exit_code, 0) << run.err;
@@ -234,8 +234,8 @@ TEST_F(HostRunTest, InterruptedRunLeavesTheOutputAsItWasAndReportsProgressAsLine
     write_file(out_.path("out_2.ppm"), "older");
     // Frames that take 400 ms each, interrupted once the second is done, in the third.
     const HostRun run = run_host_signalled_after_line(
-        filter_run_args(
-            {input("in_%03d.ppm"), "out_%d.ppm", "--module", STAND_IN_MODULE_PATH, "--progress"}),
+        filter_run_args({input("in_%03d.ppm"), "out_%d.ppm", "-y", "--module", STAND_IN_MODULE_PATH,
+                         "--progress"}),
         out_.path(), "frame 2 of 6\n", SIGTERM,
         ChildSetup{{"STAND_IN_FRAME_DELAY_MS=400"}, {}, -1, {}, {}});
     EXPECT_EQ(run.exit_code, EXIT_INTERRUPTED) << run.err;
@@ -257,7 +257,7 @@ TEST_F(HostRunTest, ProgressLineIsShownWhileStandardErrorIsATerminal) {
     EXPECT_NE(run.err.find("\r\033[Kormelt-host: 6 frames written to out.mkv"), std::string::npos)
         << "the line is cleared before the host's last message";
 
-    const HostRun quiet = host({input("in.mkv"), "out.mkv"});
+    const HostRun quiet = host({input("in.mkv"), "out.mkv", "-y"});
     EXPECT_EQ(quiet.err, "ormelt-host: 6 frames written to out.mkv\n") << "no progress in a file";
 }
 

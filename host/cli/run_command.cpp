@@ -14,6 +14,7 @@
 #include "host/base/whole_number.h"
 #include "host/cli/interrupt.h"
 #include "host/cli/run_options.h"
+#include "host/cli/terminal_question.h"
 #include "host/editor/filter_table_lookup.h"
 #include "host/editor/module_loader.h"
 #include "host/media/media.h"
@@ -55,6 +56,43 @@ void report_pick(const Pick &pick, int64_t frame, bool taken, const std::vector<
                   : changes.empty() ? "no setting changed"
                                     : changes)
               << "\n";
+}
+
+// The entries the run would replace: the output, or every image of a pattern that the run is
+// known to write (the first when how many is not known), and the trace file.
+std::vector<std::string> replaced_by_run(const RunOptions &options, int64_t frames) {
+    std::vector<std::string> targets;
+    if (options.output != kNullOutput && !is_numbered_pattern(options.output))
+        targets.push_back(options.output);
+    if (options.output != kNullOutput && is_numbered_pattern(options.output))
+        for (int64_t n = 1; n <= std::max<int64_t>(frames, 1); ++n)
+            targets.push_back(expand_pattern(options.output, n));
+    if (!options.trace.empty() && options.trace != "-") targets.push_back(options.trace);
+    return existing_entries(targets);
+}
+
+// As FFmpeg does: -y replaces, -n never does, and without either a person at the terminal is
+// asked; a run that nobody can be asked about replaces nothing.
+void settle_replacing(const RunOptions &options, int64_t frames, OutputFiles &files) {
+    if (options.replacing == Replacing::always) {
+        files.replace_existing(true);
+        return;
+    }
+    const std::vector<std::string> there = replaced_by_run(options, frames);
+    if (there.empty()) return;
+    const std::string more =
+        there.size() > 1 ? " (and " + std::to_string(there.size() - 1) + " more of this run's)"
+                         : "";
+    if (options.replacing == Replacing::never)
+        throw HostError("'" + there[0] + "' is there already" + more + "; -n: not replaced");
+    if (!someone_can_answer())
+        throw HostError("'" + there[0] + "' is there already" + more +
+                        "; -y replaces it, -n never does");
+    const bool yes =
+        answer_is_yes("File '" + there[0] + "' already exists" + more + ". Overwrite? [y/N] ");
+    if (interrupted()) throw interrupted_error(options.output);
+    if (!yes) throw HostError("not overwriting '" + there[0] + "'");
+    files.replace_existing(true);
 }
 
 } // namespace
@@ -106,6 +144,7 @@ int run_command(const std::vector<std::string> &args) {
     request.first_frame = first;
     request.end_frame = last >= 0 ? last + 1 : -1;
     OutputFiles files;
+    settle_replacing(options, last_run >= first ? last_run + 1 - first : -1, files);
     std::unique_ptr<FrameWriter> writer = open_writer(options.output, request, *reader, files);
 
     int64_t total = info.frames >= 0 ? info.frames - first : -1;

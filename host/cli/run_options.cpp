@@ -35,6 +35,11 @@ options:
                              its output and all later ones use what the pick set
   --frames FIRST-LAST        runs frames FIRST to LAST only (counted from 0, LAST
                              included; FIRST- runs to the end)
+  -y                         replaces an OUTPUT (or trace FILE) that is there already
+  -n                         never replaces one: stops at once when one is there
+                             Without either, the run asks on a terminal and stops
+                             elsewhere; a file that appears during the run is never
+                             replaced without -y.
   --module PATH              the filter module (default: ormelt.auf beside this program)
   --trace FILE               writes the filter's trace lines into FILE, as they are
   --jobs N                   keys N frames at once, each in a copy of the filter of its
@@ -128,11 +133,16 @@ RunOptions parse_run_options(const std::vector<std::string> &args) {
     line.option("--trace", options.trace);
     line.option("--jobs", jobs);
     line.flag("--progress", options.progress_lines);
+    bool always = false, never = false;
+    line.flag("-y", always);
+    line.flag("-n", never);
     const std::vector<std::string> positional = line.parse_known(args);
     if (line.help()) {
         options.help = true;
         return options;
     }
+    if (always && never) throw line.refusal("-y and -n ask for opposite things");
+    options.replacing = always ? Replacing::always : never ? Replacing::never : Replacing::ask;
     for (const std::string &track : tracks)
         options.tracks.push_back(split_setting(track, "--track"));
     for (const std::string &check : checks)

@@ -173,6 +173,7 @@ void start_export(Preview &preview, const Request &request, Response &response) 
     RunRequest run;
     run.output_shown = shown_path(target.path);
     run.output_real = target.real;
+    run.replace = overwrite;
     const bool with_values = request.has_param("tracks");
     if (with_values) run.values = values_of(request);
     RunCommand command;

@@ -36,6 +36,8 @@ RunCommand run_command(const PreviewSettings &settings, const FilterHost &filter
     both("run", "run");
     both(settings.input, settings.input_path);
     both(request.output_shown, request.output_real);
+    // Without it, a file that appears before the run puts its output in place is kept.
+    if (request.replace) same("-y");
     // The run loads the very module the preview loaded, wherever it starts from.
     if (!settings.module.empty()) shown.insert(shown.end(), {"--module", settings.module});
     command.arguments.insert(command.arguments.end(), {"--module", settings.module_path});

@@ -16,6 +16,7 @@ struct RunRequest {
     PreviewValues values;     // every track bar's and check box's, in table order
     std::string output_shown; // the output as the user reads it (see shown_path)
     std::string output_real;  // where that leads, links followed: what the run writes
+    bool replace = false;     // the user said the files there may be replaced: -y
 };
 
 struct RunCommand {
