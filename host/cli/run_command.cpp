@@ -125,6 +125,10 @@ int run_command(const std::vector<std::string> &args) {
     // The last frame run, where the input says how many it has.
     const int64_t last_run =
         info.frames_exact && (last < 0 || last >= info.frames) ? info.frames - 1 : last;
+    // A range cut short by the input's end is said, so that nobody waits for frames never run.
+    if (info.frames_exact && last >= info.frames)
+        std::cerr << "ormelt-host: frames " << frame_range_text(first, last_run) << " of "
+                  << info.frames << " run (asked for " << frame_range_text(first, last) << ")\n";
     std::multimap<int64_t, Pick> picks;
     for (Pick pick : options.picks) {
         if (pick.frame < 0) pick.frame = first;
@@ -152,6 +156,7 @@ int run_command(const std::vector<std::string> &args) {
     Progress progress(total,
                       options.progress_lines ? Progress::Mode::lines : Progress::Mode::terminal);
     TraceOutput trace(options.trace, files, progress);
+    progress.start();
     // Every frame keyed; then whatever the run asked for that the input never came to.
     auto check_all_keyed = [&](int64_t keyed, int64_t frames_read) {
         if (keyed == 0)
@@ -215,6 +220,10 @@ int run_command(const std::vector<std::string> &args) {
     files.commit();
     std::fflush(stdout);
     progress.clear();
+    if (trace.counted() && progress.trace_lines() > 0)
+        std::cerr << "ormelt-host: " << progress.trace_lines()
+                  << " trace lines counted, not shown (--trace FILE keeps them, --trace - shows "
+                     "them)\n";
     if (options.output != kNullOutput)
         std::cerr << "ormelt-host: " << done << (done == 1 ? " frame" : " frames") << " written to "
                   << options.output << "\n";

@@ -41,7 +41,8 @@ options:
                              elsewhere; a file that appears during the run is never
                              replaced without -y.
   --module PATH              the filter module (default: ormelt.auf beside this program)
-  --trace FILE               writes the filter's trace lines into FILE, as they are
+  --trace FILE               writes the filter's trace lines into FILE, as they are;
+                             -: to standard output, even when it is a terminal
   --jobs N                   keys N frames at once, each in a copy of the filter of its
                              own (default: three for every four cores, as memory
                              allows; 1: one copy)
@@ -49,9 +50,10 @@ options:
                              not a terminal, for a program that follows the run
   --help                     shows this text
 
-The filter's trace lines go to standard output unchanged (Shift-JIS), or as UTF-8 when
-standard output is a terminal; the host's messages and a progress line (while standard
-error is a terminal) go to standard error.
+The filter's trace lines go to standard output unchanged (Shift-JIS) when it is a pipe or
+a file. On a terminal they are only counted, in the progress line and at the end, unless
+asked for with --trace -, which shows them as UTF-8. The host's messages and a progress line
+(while standard error is a terminal) go to standard error.
 Interrupting a run (Ctrl-C, SIGTERM) stops it after the frame in hand and leaves no output.
 Exit status: 0 done, 1 the input, output or module could not be used, 2 a bad command line,
 130 interrupted.

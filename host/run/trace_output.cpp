@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,9 +22,41 @@
 #include <unistd.h>
 #endif
 
+#ifndef _WIN32
+namespace {
+
+// A pick's line, "frame:[2]  x:40  y:20  => (40, 200, 90)  0x55d0c8a0", ends in the address of
+// the image it read, which tells a person nothing: shown, it ends in the colour taken instead.
+std::string readable_pick_lines(const std::string &text) {
+    std::string out;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        std::string line = text.substr(at, end - at);
+        at = end;
+        int r = -1, g = -1, b = -1;
+        const size_t colour = line.rfind("=> (");
+        const size_t address = line.rfind("  ");
+        if (line.rfind("frame:[", 0) == 0 && colour != std::string::npos &&
+            address != std::string::npos && address > colour &&
+            std::sscanf(line.c_str() + colour, "=> (%d, %d, %d)", &r, &g, &b) == 3 && r >= 0 &&
+            r < 256 && g >= 0 && g < 256 && b >= 0 && b < 256) {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "#%02x%02x%02x", r, g, b);
+            const bool newline = !line.empty() && line.back() == '\n';
+            line = line.substr(0, address) + "  " + hex + (newline ? "\n" : "");
+        }
+        out += line;
+    }
+    return out;
+}
+
+} // namespace
+#endif
+
 TraceOutput::TraceOutput(const std::string &file, OutputFiles &files, Progress &progress)
     : progress_(progress) {
-    if (!file.empty()) {
+    if (!file.empty() && file != "-") {
         const std::string temporary = files.temporary_for(file);
         std::FILE *opened = std::fopen(temporary.c_str(), "wb");
         if (!opened) throw HostError("cannot write '" + file + "': " + std::strerror(errno));
@@ -36,6 +69,7 @@ TraceOutput::TraceOutput(const std::string &file, OutputFiles &files, Progress &
     }
 #ifndef _WIN32
     if (isatty(1) == 0) return;
+    counting_ = file.empty();
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) return; // unconverted then, but shown
     std::fflush(stdout);
@@ -48,7 +82,8 @@ TraceOutput::TraceOutput(const std::string &file, OutputFiles &files, Progress &
         return;
     }
     close(ends[1]);
-    converter_ = std::thread(&TraceOutput::convert_lines, this, ends[0], saved_stdout_);
+    converter_ = counting_ ? std::thread(&TraceOutput::count_lines, this, ends[0])
+                           : std::thread(&TraceOutput::convert_lines, this, ends[0], saved_stdout_);
 #endif
 }
 
@@ -67,6 +102,21 @@ void TraceOutput::finish() {
     saved_stdout_ = -1;
 }
 
+void TraceOutput::count_lines(int from) {
+#ifndef _WIN32
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = read(from, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        progress_.count_trace_lines(std::count(buffer, buffer + n, '\n'));
+    }
+    close(from);
+#else
+    (void)from;
+#endif
+}
+
 void TraceOutput::convert_lines(int from, int to) {
 #ifndef _WIN32
     std::string pending;
@@ -79,7 +129,8 @@ void TraceOutput::convert_lines(int from, int to) {
         const size_t end = n > 0 ? pending.rfind('\n') : pending.size();
         if (end != std::string::npos && end > 0) {
             const size_t take = n > 0 ? end + 1 : end;
-            const std::string text = shift_jis_to_utf8(pending.substr(0, take));
+            const std::string text =
+                readable_pick_lines(shift_jis_to_utf8(pending.substr(0, take)));
             pending.erase(0, take);
             progress_.clear();
             for (size_t at = 0; at < text.size();) {
