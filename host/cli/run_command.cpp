@@ -149,14 +149,14 @@ int run_command(const std::vector<std::string> &args) {
     request.end_frame = last >= 0 ? last + 1 : -1;
     OutputFiles files;
     settle_replacing(options, last_run >= first ? last_run + 1 - first : -1, files);
-    std::unique_ptr<FrameWriter> writer = open_writer(options.output, request, *reader, files);
-
     int64_t total = info.frames >= 0 ? info.frames - first : -1;
     if (last >= 0 && (total < 0 || last + 1 - first < total)) total = last + 1 - first;
     Progress progress(total,
                       options.progress_lines ? Progress::Mode::lines : Progress::Mode::terminal);
-    TraceOutput trace(options.trace, files, progress);
+    // Before the encoder and the copies of the filter start, which at 4K take seconds.
     progress.start();
+    std::unique_ptr<FrameWriter> writer = open_writer(options.output, request, *reader, files);
+    TraceOutput trace(options.trace, files, progress);
     // Every frame keyed; then whatever the run asked for that the input never came to.
     auto check_all_keyed = [&](int64_t keyed, int64_t frames_read) {
         if (keyed == 0)
