@@ -43,9 +43,9 @@ for size in 1920x1080 3840x2160; do
   clip=$media/clip_$size.mp4
   compare "null, $size" 0.60 "$host run $clip null: >/dev/null" \
     "ffmpeg -v error -nostdin -i $clip -vf $colorkey -f null -"
-  compare "H.264, $size" 0.90 "$host run $clip $out/h.mp4 >/dev/null 2>&1; rm -f $out/h.mp4" \
+  compare "H.264, $size" 0.90 "$host run $clip $out/h.mp4 -y >/dev/null 2>&1; rm -f $out/h.mp4" \
     "ffmpeg -v error -nostdin -y -i $clip -vf $colorkey,format=yuv420p -c:v libx264 -crf 18 $out/f.mp4"
-  compare "FFV1, $size" 0.90 "$host run $clip $out/h.mkv >/dev/null 2>&1; rm -f $out/h.mkv" \
+  compare "FFV1, $size" 0.90 "$host run $clip $out/h.mkv -y >/dev/null 2>&1; rm -f $out/h.mkv" \
     "ffmpeg -v error -nostdin -y -i $clip -vf $colorkey -c:v ffv1 $out/f.mkv"
 done
 

@@ -10,6 +10,7 @@
 #include "host/cli/run_options.h"
 #include "host/editor/filter_host.h"
 #include "host/editor/text_encoding.h"
+#include "host/editor/trace_text.h"
 #include "host/editor/yc_convert.h"
 #include "host/media/media.h"
 #include "interface/settings_table.h"
@@ -58,6 +59,27 @@ TEST(ShiftJis, TableTextsBecomeUtf8) {
              {"", ""},
          }) {
         EXPECT_EQ(shift_jis_to_utf8(c.shift_jis), c.utf8);
+    }
+}
+
+// Shown to a person, a pick's line names the colour it took instead of an address; every other
+// line, and a line that only looks like a pick's, stays as the filter wrote it.
+TEST(TraceText, PickLinesNameTheirColourInsteadOfAnAddress) {
+    struct Case {
+        std::string shift_jis, shown;
+    };
+    for (const Case &c : std::vector<Case>{
+             {"frame:[2]  x:40  y:20  => (40, 200, 90)  0x55d0c8a0\n",
+              "frame:[2]  x:40  y:20  => (40, 200, 90)  #28c85a\n"},
+             {"frame:[0]  x:0  y:0  => (0, 0, 255)  (nil)",
+              "frame:[0]  x:0  y:0  => (0, 0, 255)  #0000ff"},
+             {"010, 010 => 2400\n\xe8\x87\x92\x6c\x93\xe0\n", "010, 010 => 2400\n閾値内\n"},
+             {"frame:[1]  x:3  y:4  => (300, 0, 0)  0x1\n",
+              "frame:[1]  x:3  y:4  => (300, 0, 0)  0x1\n"},
+             {"fff\nframe:[1]  x:3  y:4\n", "fff\nframe:[1]  x:3  y:4\n"},
+             {"", ""},
+         }) {
+        EXPECT_EQ(trace_for_people(c.shift_jis), c.shown);
     }
 }
 

@@ -492,7 +492,7 @@ TEST_F(PreviewServerTest, ChangesKeyTheFrameAgainAndAPickSetsTheBackground) {
               Json({{"x", 14}, {"y", 5}, {"frame", 1}, {"taken", true}, {"window_updated", true}}))
         << reply.json;
     EXPECT_EQ(reply.state().at("trace").at(0).get<std::string>().rfind(
-                  "frame:[1]  x:14  y:5  => (10, 200, 30)  0x", 0),
+                  "frame:[1]  x:14  y:5  => (10, 200, 30)  #0ac81e", 0),
               0u)
         << reply.json;
     EXPECT_EQ(reply.at(14, 5), kRed) << "the green block is keyed with the picked colour";

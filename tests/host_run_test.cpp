@@ -130,6 +130,14 @@ TEST_F(HostRunTest, FrameRangeRunsOnlyThoseFrames) {
     const Expected expected = key_in_process(Settings(), 2, 4);
     expect_frames(decode_with_ffmpeg("part.mkv", kSceneW, kSceneH, out_.path()), expected);
     EXPECT_EQ(run.out, expected.trace);
+
+    // A range past the input's end runs to the end and says which frames it ran.
+    const HostRun cut = host({input("in.mkv"), "cut.mkv", "--frames", "4-900"});
+    ASSERT_EQ(cut.exit_code, 0) << cut.err;
+    EXPECT_EQ(cut.err, "ormelt-host: frames 4-5 of 6 run (asked for 4-900)\n"
+                       "ormelt-host: 2 frames written to cut.mkv\n");
+    expect_frames(decode_with_ffmpeg("cut.mkv", kSceneW, kSceneH, out_.path()),
+                  key_in_process(Settings(), 4, 5));
 }
 
 TEST_F(HostRunTest, SettingsAreNamedAsTheTableNamesThemInEnglishOrByIndex) {
@@ -252,6 +260,7 @@ TEST_F(HostRunTest, ProgressLineIsShownWhileStandardErrorIsATerminal) {
     const HostRun run =
         run_host_on_terminal(filter_run_args({input("in.mkv"), "out.mkv"}), out_.path());
     ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err.find("\r\033[Kframe 0 of 6  starting"), 0u) << "shown before any frame";
     EXPECT_NE(run.err.find("\r\033[Kframe 6 of 6  "), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(" fps"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("\r\033[Kormelt-host: 6 frames written to out.mkv"), std::string::npos)

@@ -7,6 +7,7 @@
 #include "host/base/host_error.h"
 #include "host/editor/stdout_capture.h"
 #include "host/editor/text_encoding.h"
+#include "host/editor/trace_text.h"
 
 namespace {
 
@@ -130,7 +131,7 @@ void PreviewSession::key(int64_t number, const std::string &prefix) {
         const size_t end = trace.find('\n', shown_end);
         shown_end = end == std::string::npos ? trace.size() : end + 1;
     }
-    const std::string shown = shift_jis_to_utf8(trace.substr(0, shown_end));
+    const std::string shown = trace_for_people(trace.substr(0, shown_end));
     size_t begin = 0;
     while (begin < shown.size()) {
         size_t end = shown.find('\n', begin);

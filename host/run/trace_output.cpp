@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "host/base/host_error.h"
-#include "host/editor/text_encoding.h"
+#include "host/editor/trace_text.h"
 #include "host/media/output_files.h"
 #include "host/run/progress.h"
 
@@ -20,38 +20,6 @@
 #define isatty _isatty
 #else
 #include <unistd.h>
-#endif
-
-#ifndef _WIN32
-namespace {
-
-// A pick's line, "frame:[2]  x:40  y:20  => (40, 200, 90)  0x55d0c8a0", ends in the address of
-// the image it read, which tells a person nothing: shown, it ends in the colour taken instead.
-std::string readable_pick_lines(const std::string &text) {
-    std::string out;
-    for (size_t at = 0; at < text.size();) {
-        size_t end = text.find('\n', at);
-        end = end == std::string::npos ? text.size() : end + 1;
-        std::string line = text.substr(at, end - at);
-        at = end;
-        int r = -1, g = -1, b = -1;
-        const size_t colour = line.rfind("=> (");
-        const size_t address = line.rfind("  ");
-        if (line.rfind("frame:[", 0) == 0 && colour != std::string::npos &&
-            address != std::string::npos && address > colour &&
-            std::sscanf(line.c_str() + colour, "=> (%d, %d, %d)", &r, &g, &b) == 3 && r >= 0 &&
-            r < 256 && g >= 0 && g < 256 && b >= 0 && b < 256) {
-            char hex[16];
-            std::snprintf(hex, sizeof hex, "#%02x%02x%02x", r, g, b);
-            const bool newline = !line.empty() && line.back() == '\n';
-            line = line.substr(0, address) + "  " + hex + (newline ? "\n" : "");
-        }
-        out += line;
-    }
-    return out;
-}
-
-} // namespace
 #endif
 
 TraceOutput::TraceOutput(const std::string &file, OutputFiles &files, Progress &progress)
@@ -129,8 +97,7 @@ void TraceOutput::convert_lines(int from, int to) {
         const size_t end = n > 0 ? pending.rfind('\n') : pending.size();
         if (end != std::string::npos && end > 0) {
             const size_t take = n > 0 ? end + 1 : end;
-            const std::string text =
-                readable_pick_lines(shift_jis_to_utf8(pending.substr(0, take)));
+            const std::string text = trace_for_people(pending.substr(0, take));
             pending.erase(0, take);
             progress_.clear();
             for (size_t at = 0; at < text.size();) {
