@@ -83,10 +83,10 @@ for clip in "${clips[@]}"; do
   compare "$name 2 cores" 0.80 "taskset -c 0,1 $hn" "taskset -c 0,1 $fn" \
     "$(host_null_check "$out/host.err")" "$(null_check "$out/ff.progress")"
   ((quick)) && continue
-  compare "$name H.264" 0.90 "$host run $clip $out/h.mp4 >/dev/null" \
+  compare "$name H.264" 0.90 "$host run -y $clip $out/h.mp4 >/dev/null" \
     "$ff -i $clip -vf $colorkey,format=yuv420p -c:v libx264 -crf 18 $bitexact $out/f.mp4" \
     "$(file_check "$out/h.mp4" yuv420p)" "$(file_check "$out/f.mp4" yuv420p)"
-  compare "$name FFV1" 0.90 "$host run $clip $out/h.mkv >/dev/null" \
+  compare "$name FFV1" 0.90 "$host run -y $clip $out/h.mkv >/dev/null" \
     "$ff -i $clip -vf $colorkey,premultiply=inplace=1 $ffv1 $bitexact $out/f.mkv" \
     "$(file_check "$out/h.mkv" bgr0)" "$(file_check "$out/f.mkv" bgr0)"
   compare "$name jobs ÷ --jobs 1" 1.00 "$hn" \

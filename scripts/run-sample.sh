@@ -16,9 +16,9 @@ echo "== Keying samples/sample.mp4" >&2
 
 host=build/ormelt-host
 frame=30
-"$host" run samples/sample.mp4 out/sample_keyed.mp4 >out/sample_trace.txt
+"$host" run samples/sample.mp4 out/sample_keyed.mp4 -y >out/sample_trace.txt
 # The frame for the picture, keyed again without the second lossy encoding.
-"$host" run samples/sample.mp4 out/after.png --frames "$frame-$frame" >/dev/null
+"$host" run samples/sample.mp4 out/after.png -y --frames "$frame-$frame" >/dev/null
 ffmpeg -v error -nostdin -y -i samples/sample.mp4 -vf "select=eq(n\,$frame)" -frames:v 1 \
   out/before.png
 # Both halves cropped to where the objects are, at full scale, so that the specks show.

@@ -159,8 +159,8 @@ TEST_F(Frei0rHosts, FfmpegKeysAsTheModuleInTheStandInEditor) {
                  {"inverted-mask", {"--check", "0=on", "--check", "1=on"}}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.output);
-        std::vector<std::string> args{"run", input("in96_%03d.png"), "host_%03d.png", "--module",
-                                      ORMELT_MODULE_PATH};
+        std::vector<std::string> args{"run",      input("in96_%03d.png"), "host_%03d.png", "-y",
+                                      "--module", ORMELT_MODULE_PATH};
         args.insert(args.end(), track_args.begin(), track_args.end());
         args.insert(args.end(), c.checks.begin(), c.checks.end());
         const HostRun run = run_host(args, out_.path());

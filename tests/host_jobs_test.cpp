@@ -166,10 +166,11 @@ TEST(HostJobs, InterruptedRunEndsItsCopiesAndLeavesNoOutput) {
     ScratchFolder modules;
     const std::string module = modules.path("stand_in.auf");
     write_file(module, read_file(STAND_IN_MODULE_PATH));
-    const HostRun run = run_host_signalled_after_line(
-        filter_run_args({"in.mkv", "out.mkv", "--jobs", "3", "--module", module, "--progress"}),
-        folder.path(), "frame ", SIGINT,
-        ChildSetup{{"STAND_IN_FRAME_DELAY_MS=100"}, {}, -1, {}, {}});
+    const HostRun run =
+        run_host_signalled_after_line(filter_run_args({"in.mkv", "out.mkv", "-y", "--jobs", "3",
+                                                       "--module", module, "--progress"}),
+                                      folder.path(), "frame ", SIGINT,
+                                      ChildSetup{{"STAND_IN_FRAME_DELAY_MS=100"}, {}, -1, {}, {}});
     EXPECT_EQ(run.exit_code, 130) << run.err;
     EXPECT_NE(run.err.find("interrupted; out.mkv was not written"), std::string::npos) << run.err;
     EXPECT_EQ(folder.files(), (std::vector<std::string>{"in.mkv", "out.mkv"}));

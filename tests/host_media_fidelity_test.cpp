@@ -1,6 +1,7 @@
 // ormelt-host run on everyday footage: apart from the keyed pixels, what comes out is what went in,
 // as FFmpeg reports it: every frame's time, the shape and orientation shown, the decoded audio,
 // the alpha plane; and the filter's trace reaches a file as it is and a terminal readably.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -101,7 +102,7 @@ TEST_F(HostMediaFidelityTest, VariableFrameRateKeepsEveryFramesTimeAndTheAudioWh
                                            {"vfr.mkv", "out.mkv", true},
                                            {"vfr.mp4", "out.mkv", false}}) {
         SCOPED_TRACE(std::string(c.input) + " -> " + c.output);
-        const HostRun run = host({clip(c.input), c.output});
+        const HostRun run = host({clip(c.input), c.output, "-y"});
         ASSERT_EQ(run.exit_code, 0) << run.err;
         const std::vector<double> in = frame_times(clip(c.input)), out = frame_times(c.output);
         ASSERT_EQ(out.size(), in.size());
@@ -121,13 +122,13 @@ TEST_F(HostMediaFidelityTest, ClipsWhoseTimesRepeatOrStartAgainAreKeyedFrameForF
         const std::vector<std::string> rgb = {"-fps_mode", "passthrough", "-f",
                                               "rawvideo",  "-pix_fmt",    "rgb24"};
         for (const char *jobs : {"1", "3"}) {
-            const HostRun run =
-                host({clip(input), "out_%d.png", "--jobs", jobs, "--track", "範囲閾値=10240"});
+            const HostRun run = host(
+                {clip(input), "out_%d.png", "-y", "--jobs", jobs, "--track", "範囲閾値=10240"});
             ASSERT_EQ(run.exit_code, 0) << run.err;
             // Every frame FFmpeg decodes, as it decodes it: nothing is keyed at that threshold.
             EXPECT_TRUE(decoded("out_%d.png", rgb) == decoded(clip(input), rgb)) << jobs;
         }
-        const HostRun run = host({clip(input), "out.mkv"});
+        const HostRun run = host({clip(input), "out.mkv", "-y"});
         ASSERT_EQ(run.exit_code, 0) << run.err;
         const std::vector<double> times = frame_times("out.mkv");
         EXPECT_EQ(times.size(), frame_times(clip(input)).size());
@@ -200,11 +201,50 @@ TEST_F(HostMediaFidelityTest, TraceGoesToAFileAsItIsAndToATerminalAsUtf8) {
     EXPECT_TRUE(traced.out.empty());
     EXPECT_TRUE(read_file(out_.path("trace.txt")) == plain.out);
 
-    const HostRun shown =
-        run_host_on_terminal(filter_run_args({clip("plain_%d.ppm"), "null:"}), out_.path(), true);
+    const HostRun shown = run_host_on_terminal(
+        filter_run_args({clip("plain_%d.ppm"), "null:", "--trace", "-"}), out_.path(), true);
     ASSERT_EQ(shown.exit_code, 0) << shown.err;
     EXPECT_NE(shown.err.find("閾値内\r\n"), std::string::npos);
     EXPECT_EQ(shown.err.find(below_threshold), std::string::npos);
+
+    const HostRun piped = host({clip("plain_%d.ppm"), "null:", "--trace", "-"});
+    ASSERT_EQ(piped.exit_code, 0) << piped.err;
+    EXPECT_TRUE(piped.out == plain.out) << "a pipe gets the bytes as they are";
+}
+
+// A terminal would drown in trace lines: unless asked for, they are counted, and a shown pick's
+// line names the colour it took, not the address of the image it read.
+TEST_F(HostMediaFidelityTest, TraceOnATerminalIsCountedUnlessAskedFor) {
+    const HostRun plain = host({clip("plain_%d.ppm"), "null:", "--pick", "0,0"});
+    ASSERT_EQ(plain.exit_code, 0) << plain.err;
+    const long lines = std::count(plain.out.begin(), plain.out.end(), '\n');
+    ASSERT_GT(lines, 10);
+    EXPECT_NE(plain.out.find("  0x"), std::string::npos) << "a file gets the address as it is";
+
+    const HostRun counted = run_host_on_terminal(
+        filter_run_args({clip("plain_%d.ppm"), "null:", "--pick", "0,0"}), out_.path(), true);
+    ASSERT_EQ(counted.exit_code, 0) << counted.err;
+    EXPECT_EQ(counted.err.find(" => "), std::string::npos) << counted.err;
+    EXPECT_EQ(counted.err.find("閾値内"), std::string::npos) << counted.err;
+    EXPECT_NE(counted.err.find("ormelt-host: " + std::to_string(lines) +
+                               " trace lines counted, not shown (--trace FILE keeps them, "
+                               "--trace - shows them)\r\n"),
+              std::string::npos)
+        << counted.err;
+    EXPECT_NE(counted.err.find("ormelt-host: pick at 0,0 of frame 0: red-key (背景色R) 115 -> "),
+              std::string::npos)
+        << counted.err;
+
+    const HostRun shown = run_host_on_terminal(
+        filter_run_args({clip("plain_%d.ppm"), "null:", "--pick", "0,0", "--trace", "-"}),
+        out_.path(), true);
+    ASSERT_EQ(shown.exit_code, 0) << shown.err;
+    const size_t pick = shown.err.find("frame:[0]  x:0  y:0  => (");
+    ASSERT_NE(pick, std::string::npos) << shown.err;
+    const std::string line = shown.err.substr(pick, shown.err.find('\r', pick) - pick);
+    EXPECT_EQ(line.find("0x"), std::string::npos) << line;
+    EXPECT_NE(line.find(")  #"), std::string::npos) << line;
+    EXPECT_EQ(line.size() - line.find(")  #"), std::string(")  #123456").size()) << line;
 }
 
 } // namespace

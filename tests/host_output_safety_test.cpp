@@ -1,6 +1,7 @@
 // ormelt-host run under bad luck and in shared folders: however a run ends, it leaves no temporary
 // file and the files that were there as they were; it writes only what it names, all of it or
 // nothing; and it starts sanely without its standard streams.
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,7 +81,7 @@ TEST_F(HostOutputSafetyTest, NoEndingLeavesATemporaryOrTouchesTheEarlierOutput) 
             const std::string existing = output == "out.mkv" ? "out.mkv" : "out_2.ppm";
             write_file(folder.path(existing), "older");
             const HostRun run =
-                run_filter({input("in_%d.ppm"), output, "--module", STAND_IN_MODULE_PATH},
+                run_filter({input("in_%d.ppm"), output, "-y", "--module", STAND_IN_MODULE_PATH},
                            folder.path(), ending.setup);
             if (ending.setup.signals.empty() || ending.setup.signals[0].first >= 400) {
                 EXPECT_NE(run.exit_code, 0) << run.err;
@@ -102,7 +103,7 @@ TEST_F(HostOutputSafetyTest, ClosedPipeOnStandardOutputStopsTheRunWithoutOutput)
         write_file(folder.path(existing), "older");
         const std::string command =
             std::string(ORMELT_HOST_PATH) + " run " + input("board_%d.ppm") + " " + output +
-            " --module " + ORMELT_MODULE_PATH + " | head -c1 >/dev/null; exit ${PIPESTATUS[0]}";
+            " -y --module " + ORMELT_MODULE_PATH + " | head -c1 >/dev/null; exit ${PIPESTATUS[0]}";
         const HostRun run = run_program("bash", {"-c", command}, folder.path());
         EXPECT_EQ(run.exit_code, EXIT_INTERRUPTED) << run.err;
         EXPECT_NE(run.err.find("standard output was closed; " + output + " was not written"),
@@ -151,7 +152,7 @@ TEST_F(HostOutputSafetyTest, PlantedLinksAreNeverWrittenThrough) {
                            }};
     for (const std::string &output : video_and_images()) {
         SCOPED_TRACE(output);
-        const HostRun run = run_filter({input("in_%d.ppm"), output}, folder.path(), plant);
+        const HostRun run = run_filter({input("in_%d.ppm"), output, "-y"}, folder.path(), plant);
         ASSERT_EQ(run.exit_code, 0) << run.err;
         EXPECT_EQ(read_file(folder.path("victim")), "someone else's");
     }
@@ -171,7 +172,7 @@ TEST_F(HostOutputSafetyTest, NumberedOutputsArePutInPlaceAllOrNone) {
     symlink("out_1.ppm", folder.path("out_5.ppm").c_str());
     const std::vector<std::string> before = folder.files();
 
-    HostRun run = run_filter({input("in_%d.ppm"), "out_%d.ppm"}, folder.path());
+    HostRun run = run_filter({input("in_%d.ppm"), "out_%d.ppm", "-y"}, folder.path());
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_NE(run.err.find("cannot write 'out_4.ppm'"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("no file of this run was put in place"), std::string::npos) << run.err;
@@ -181,7 +182,7 @@ TEST_F(HostOutputSafetyTest, NumberedOutputsArePutInPlaceAllOrNone) {
     rmdir(folder.path("out_4.ppm").c_str());
     for (int k = 6; k <= 9; ++k)
         write_file(folder.path("out_" + std::to_string(k) + ".ppm"), "older");
-    run = run_filter({input("in_%d.ppm"), "out_%d.ppm"}, folder.path());
+    run = run_filter({input("in_%d.ppm"), "out_%d.ppm", "-y"}, folder.path());
     ASSERT_EQ(run.exit_code, 0) << run.err;
     for (int k = 1; k <= kSceneFrames; ++k)
         EXPECT_EQ(read_file(folder.path("out_" + std::to_string(k) + ".ppm")),
@@ -192,6 +193,119 @@ TEST_F(HostOutputSafetyTest, NumberedOutputsArePutInPlaceAllOrNone) {
     EXPECT_NE(run.err.find("out_7.ppm and any images after it are from an earlier run"),
               std::string::npos)
         << run.err;
+}
+
+// As FFmpeg does: -y replaces what is there, -n never does, and without either the run asks at a
+// terminal and refuses elsewhere, naming the option. Nothing of the run is left when it does not
+// replace, and an entry counts however it is there: a file, or a link leading nowhere.
+TEST_F(HostOutputSafetyTest, ExistingOutputIsReplacedOnlyWhenSomeoneSaysSo) {
+    struct Case {
+        const char *what;
+        std::vector<std::string> options;
+        const char *answer; // typed at a terminal; null: no terminal
+        int exit_code;
+        const char *message; // in standard error; null: the output is replaced
+    };
+    const std::vector<Case> cases = {
+        {"no terminal", {}, nullptr, 1, "is there already; -y replaces it, -n never does"},
+        {"-n", {"-n"}, nullptr, 1, "is there already; -n: not replaced"},
+        {"-n at a terminal", {"-n"}, "y", 1, "-n: not replaced"},
+        {"-y", {"-y"}, nullptr, 0, nullptr},
+        {"no at a terminal", {}, "n", 1, "Overwrite? [y/N] n\r\normelt-host: not overwriting"},
+        {"Enter alone at a terminal", {}, "", 1, "not overwriting"},
+        {"yes at a terminal", {}, "Yes", 0, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string &output : video_and_images()) {
+            SCOPED_TRACE(output);
+            for (const bool dangling : {false, true}) {
+                ScratchFolder folder;
+                const std::string existing = output == "out.mkv" ? "out.mkv" : "out_2.ppm";
+                if (dangling)
+                    ASSERT_EQ(symlink("nowhere", folder.path(existing).c_str()), 0);
+                else
+                    write_file(folder.path(existing), "older");
+                std::vector<std::string> args =
+                    filter_run_args({input("in_%d.ppm"), output, "--jobs", "1"});
+                args.insert(args.end(), c.options.begin(), c.options.end());
+                // An empty answer is Enter alone; the helper types nothing for none.
+                const HostRun run = c.answer ? run_host_on_terminal(args, folder.path(), false,
+                                                                    *c.answer ? c.answer : " ")
+                                             : run_host(args, folder.path());
+                EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+                if (c.answer && !c.options.empty()) {
+                    EXPECT_EQ(run.err.find("Overwrite?"), std::string::npos) << "-n asks nothing";
+                } else if (c.answer) {
+                    EXPECT_NE(
+                        run.err.find("File '" + existing + "' already exists. Overwrite? [y/N] "),
+                        std::string::npos)
+                        << run.err;
+                }
+                if (c.message) {
+                    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+                    EXPECT_EQ(folder.files(), std::vector<std::string>{existing}) << run.err;
+                    struct stat entry {};
+                    ASSERT_EQ(lstat(folder.path(existing).c_str(), &entry), 0);
+                    EXPECT_EQ(S_ISLNK(entry.st_mode), dangling) << "left as it was";
+                } else {
+                    EXPECT_NE(read_file(folder.path(existing)), "older");
+                    EXPECT_EQ(folder.files().size(),
+                              output == "out.mkv" ? 1u : size_t(kSceneFrames));
+                }
+            }
+        }
+    }
+}
+
+// An output that appears while the run goes on, after it looked, is never replaced without -y:
+// the run's files are put in place only where nothing is.
+TEST_F(HostOutputSafetyTest, OutputThatAppearsDuringTheRunIsKept) {
+    for (const std::string &output : video_and_images()) {
+        SCOPED_TRACE(output);
+        for (const bool replace : {false, true}) {
+            ScratchFolder folder;
+            const std::string appears = output == "out.mkv" ? "out.mkv" : "out_3.ppm";
+            // Someone else writes the file once the run has made its own folder, which it does
+            // after it looked for what it would replace.
+            const ChildSetup someone_else{
+                {"STAND_IN_FRAME_DELAY_MS=100"}, {}, -1, {}, [appears](pid_t) {
+                    if (fork() != 0) return;
+                    for (int wait = 0; wait < 3000; ++wait) {
+                        DIR *here = opendir(".");
+                        bool started = false;
+                        while (dirent *entry = here ? readdir(here) : nullptr)
+                            started = started || std::string(entry->d_name).find(".part-") !=
+                                                     std::string::npos;
+                        if (here) closedir(here);
+                        if (started) {
+                            FILE *file = std::fopen(appears.c_str(), "wx");
+                            if (file) std::fputs("someone else's", file), std::fclose(file);
+                            _exit(0);
+                        }
+                        usleep(5000);
+                    }
+                    _exit(1);
+                }};
+            std::vector<std::string> args{
+                "run", input("in_%d.ppm"), output, "--module", STAND_IN_MODULE_PATH, "--jobs", "1"};
+            if (replace) args.push_back("-y");
+            const HostRun run = run_host(args, folder.path(), someone_else);
+            if (replace) {
+                EXPECT_EQ(run.exit_code, 0) << run.err;
+                EXPECT_NE(read_file(folder.path(appears)), "someone else's");
+                continue;
+            }
+            EXPECT_EQ(run.exit_code, 1) << run.err;
+            EXPECT_NE(run.err.find("'" + appears +
+                                   "' appeared while the run went on and is left as it is"),
+                      std::string::npos)
+                << run.err;
+            EXPECT_NE(run.err.find("; -y replaces it"), std::string::npos) << run.err;
+            EXPECT_EQ(folder.files(), std::vector<std::string>{appears}) << run.err;
+            EXPECT_EQ(read_file(folder.path(appears)), "someone else's");
+        }
+    }
 }
 
 // The image format follows the name's extension in any case; a write that fails names the image.

@@ -10,11 +10,13 @@
 #include "host/cli/run_options.h"
 #include "host/editor/filter_host.h"
 #include "host/editor/text_encoding.h"
+#include "host/editor/trace_text.h"
 #include "host/editor/yc_convert.h"
 #include "host/media/media.h"
 #ifndef _WIN32
 #include "host/run/key_in_workers.h"
 #endif
+#include "interface/settings_table.h"
 
 namespace {
 
@@ -60,6 +62,27 @@ TEST(ShiftJis, TableTextsBecomeUtf8) {
              {"", ""},
          }) {
         EXPECT_EQ(shift_jis_to_utf8(c.shift_jis), c.utf8);
+    }
+}
+
+// Shown to a person, a pick's line names the colour it took instead of an address; every other
+// line, and a line that only looks like a pick's, stays as the filter wrote it.
+TEST(TraceText, PickLinesNameTheirColourInsteadOfAnAddress) {
+    struct Case {
+        std::string shift_jis, shown;
+    };
+    for (const Case &c : std::vector<Case>{
+             {"frame:[2]  x:40  y:20  => (40, 200, 90)  0x55d0c8a0\n",
+              "frame:[2]  x:40  y:20  => (40, 200, 90)  #28c85a\n"},
+             {"frame:[0]  x:0  y:0  => (0, 0, 255)  (nil)",
+              "frame:[0]  x:0  y:0  => (0, 0, 255)  #0000ff"},
+             {"010, 010 => 2400\n\xe8\x87\x92\x6c\x93\xe0\n", "010, 010 => 2400\n閾値内\n"},
+             {"frame:[1]  x:3  y:4  => (300, 0, 0)  0x1\n",
+              "frame:[1]  x:3  y:4  => (300, 0, 0)  0x1\n"},
+             {"fff\nframe:[1]  x:3  y:4\n", "fff\nframe:[1]  x:3  y:4\n"},
+             {"", ""},
+         }) {
+        EXPECT_EQ(trace_for_people(c.shift_jis), c.shown);
     }
 }
 
@@ -257,6 +280,55 @@ TEST(FilterHost, CacheIsNeverSmallerThanTheSizeItWasGiven) {
     cache_width = 64;
     EXPECT_TRUE(host.pick(1, 3)) << "the stride the filter was handed always fits";
     EXPECT_EQ(picked.size(), 2u);
+}
+
+// Ormelt's settings answer to their English names as well as to the settings window's names and
+// their indexes; a module's own name comes before an English one, and a setting the host does not
+// know keeps its name alone.
+TEST(FilterHost, FindsSettingsByEnglishNameWindowNameAndIndex) {
+    const char *const track_names[] = {track_rows[TRACK_DIFF_R].name, "red-key",
+                                       track_rows[TRACK_BG_R].name, "Level"};
+    const int track_defaults[] = {30, 0, 115, 10};
+    const char *const check_names[] = {check_rows[CHECK_BINARY_INVERT].name};
+    FILTER_DLL table = recording_table();
+    table.track_n = 4;
+    table.track_name = track_names;
+    table.track_default = track_defaults;
+    table.check_n = 1;
+    table.check_name = check_names;
+    FilterHost host(&table);
+    struct Case {
+        const char *key;
+        int track;
+    };
+    for (const Case &c : std::vector<Case>{{"red-tolerance", 0},
+                                           {"色差幅R", 0},
+                                           {"0", 0},
+                                           {"red-key", 1}, // the module's own name
+                                           {"背景色R", 2},
+                                           {"2", 2},
+                                           {"Level", 3},
+                                           {"3", 3}})
+        EXPECT_EQ(host.track_index(c.key), c.track) << c.key;
+    EXPECT_EQ(host.check_index("invert-mask"), 0);
+    EXPECT_EQ(host.check_index("2値反転"), 0);
+    EXPECT_EQ(control_label(host.tracks()[0]), "red-tolerance (色差幅R)");
+    EXPECT_EQ(control_label(host.tracks()[3]), "Level");
+    EXPECT_EQ(host.tracks()[0].meaning, track_rows[TRACK_DIFF_R].meaning);
+    EXPECT_TRUE(host.tracks()[1].english.empty()) << "named by the module, not by Ormelt's table";
+
+    for (const char *unknown : {"blue-key", "Red-Tolerance", "4", "red-tolerance "}) {
+        try {
+            host.track_index(unknown);
+            ADD_FAILURE() << unknown << " was found";
+        } catch (const HostError &error) {
+            EXPECT_NE(std::string(error.what())
+                          .find("(it has: 0 色差幅R, 1 red-key, 2 背景色R, 3 Level; in English: "
+                                "red-tolerance, red-key)"),
+                      std::string::npos)
+                << error.what();
+        }
+    }
 }
 
 TEST(FilterHost, RefusesTablesItCannotDrive) {

@@ -500,7 +500,7 @@ TEST_F(PreviewServerTest, ChangesKeyTheFrameAgainAndAPickSetsTheBackground) {
               Json({{"x", 14}, {"y", 5}, {"frame", 1}, {"taken", true}, {"window_updated", true}}))
         << reply.json;
     EXPECT_EQ(reply.state().at("trace").at(0).get<std::string>().rfind(
-                  "frame:[1]  x:14  y:5  => (10, 200, 30)  0x", 0),
+                  "frame:[1]  x:14  y:5  => (10, 200, 30)  #0ac81e", 0),
               0u)
         << reply.json;
     EXPECT_EQ(reply.at(14, 5), kRed) << "the green block is keyed with the picked colour";
@@ -727,10 +727,10 @@ TEST_F(PreviewServerTest, TheCommandLineAndARunFollowTheValuesGiven) {
     } cases[] = {
         {"output=keyed.mkv&" + std::string(kDefaults), out_.path("keyed.mkv")},
         {"output=my%20clip.mkv&tracks=115,115,115,30,30,30,255,0,0,2000&checks=0,1",
-         "'" + out_.path("my clip.mkv") + "' --track 範囲閾値=2000 --check 2値反転=on"},
+         "'" + out_.path("my clip.mkv") + "' --track minimum-region=2000 --check invert-mask=on"},
         {"output=m_%25d.png&tracks=1,2,3,30,30,30,255,0,0,20&checks=1,0",
-         out_.path("m_%d.png") + " --track 背景色R=1 --track 背景色G=2 --track 背景色B=3 "
-                                 "--check 2値表示=on"},
+         out_.path("m_%d.png") + " --track red-key=1 --track green-key=2 --track blue-key=3 "
+                                 "--check show-mask=on"},
     };
     for (const Case &c : cases) {
         httplib::Result result = client_->Get(("/api/command?" + c.query).c_str());
@@ -769,7 +769,7 @@ TEST_F(PreviewServerTest, RunsTheWholeInputOnlyIntoItsOwnFolder) {
     EXPECT_NE(status.command.find(" run " + input_pattern() + " "), std::string::npos)
         << status.command;
     EXPECT_NE(status.command.find("/out_%d.ppm --check"), std::string::npos) << status.command;
-    const std::string mask_on = "--check 2値表示=on";
+    const std::string mask_on = "--check show-mask=on";
     EXPECT_EQ(status.command.rfind(mask_on), status.command.size() - mask_on.size())
         << status.command;
     int w = 0, h = 0;

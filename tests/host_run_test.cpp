@@ -130,9 +130,17 @@ TEST_F(HostRunTest, FrameRangeRunsOnlyThoseFrames) {
     const Expected expected = key_in_process(Settings(), 2, 4);
     expect_frames(decode_with_ffmpeg("part.mkv", kSceneW, kSceneH, out_.path()), expected);
     EXPECT_EQ(run.out, expected.trace);
+
+    // A range past the input's end runs to the end and says which frames it ran.
+    const HostRun cut = host({input("in.mkv"), "cut.mkv", "--frames", "4-900"});
+    ASSERT_EQ(cut.exit_code, 0) << cut.err;
+    EXPECT_EQ(cut.err, "ormelt-host: frames 4-5 of 6 run (asked for 4-900)\n"
+                       "ormelt-host: 2 frames written to cut.mkv\n");
+    expect_frames(decode_with_ffmpeg("cut.mkv", kSceneW, kSceneH, out_.path()),
+                  key_in_process(Settings(), 4, 5));
 }
 
-TEST_F(HostRunTest, SettingsAreNamedAsTheTableNamesThemOrByIndex) {
+TEST_F(HostRunTest, SettingsAreNamedAsTheTableNamesThemInEnglishOrByIndex) {
     struct Case {
         std::vector<std::string> args;
         Settings settings;
@@ -149,10 +157,15 @@ TEST_F(HostRunTest, SettingsAreNamedAsTheTableNamesThemOrByIndex) {
         {{"--track", "範囲閾値=0", "--track=色差幅G=5"}, loose},
         {{"--track", "9=0", "--track", "4=5"}, loose},
         {{"--check", "2値反転=on", "--check", "2値表示=on", "--track", "置換色R=9"}, inverted},
+        {{"--check", "show-mask=on"}, mask},
+        {{"--track", "minimum-region=0", "--track=green-tolerance=5"}, loose},
+        {{"--check", "invert-mask=on", "--check", "show-mask=yes", "--track", "replacement-red=9"},
+         inverted},
+        {{"--track", "minimum-region=0", "--track", "色差幅G=5", "--track", "4=5"}, loose},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args[1]);
-        std::vector<std::string> args{input("in_%03d.ppm"), "out_%d.ppm"};
+        std::vector<std::string> args{input("in_%03d.ppm"), "out_%d.ppm", "-y"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const HostRun run = host(args);
         ASSERT_EQ(run.exit_code, 0) << run.err;
@@ -229,8 +242,8 @@ TEST_F(HostRunTest, InterruptedRunLeavesTheOutputAsItWasAndReportsProgressAsLine
     write_file(out_.path("out_2.ppm"), "older");
     // Frames that take 400 ms each, interrupted once the second is done, in the third.
     const HostRun run = run_host_signalled_after_line(
-        filter_run_args(
-            {input("in_%03d.ppm"), "out_%d.ppm", "--module", STAND_IN_MODULE_PATH, "--progress"}),
+        filter_run_args({input("in_%03d.ppm"), "out_%d.ppm", "-y", "--module", STAND_IN_MODULE_PATH,
+                         "--progress"}),
         out_.path(), "frame 2 of 6\n", SIGTERM,
         ChildSetup{{"STAND_IN_FRAME_DELAY_MS=400"}, {}, -1, {}, {}});
     EXPECT_EQ(run.exit_code, EXIT_INTERRUPTED) << run.err;
@@ -247,12 +260,13 @@ TEST_F(HostRunTest, ProgressLineIsShownWhileStandardErrorIsATerminal) {
     const HostRun run =
         run_host_on_terminal(filter_run_args({input("in.mkv"), "out.mkv"}), out_.path());
     ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err.find("\r\033[Kframe 0 of 6  starting"), 0u) << "shown before any frame";
     EXPECT_NE(run.err.find("\r\033[Kframe 6 of 6  "), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(" fps"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("\r\033[Kormelt-host: 6 frames written to out.mkv"), std::string::npos)
         << "the line is cleared before the host's last message";
 
-    const HostRun quiet = host({input("in.mkv"), "out.mkv"});
+    const HostRun quiet = host({input("in.mkv"), "out.mkv", "-y"});
     EXPECT_EQ(quiet.err, "ormelt-host: 6 frames written to out.mkv\n") << "no progress in a file";
 }
 

@@ -18,8 +18,10 @@ const char *const kInfoHelp = R"(usage: ormelt-host info [MODULE]
 
 Shows the filter in MODULE (default: ormelt.auf beside this program): its name, its
 information text and its settings window: each track bar with its index, name, default
-and range, and each check box with its index, name and default. The names and indexes
-are what 'ormelt-host run --track' and '--check' take.
+and range, and each check box with its index, name and default. Ormelt's settings also
+have an English name, shown first with what the setting does. The English names, the
+settings window's names and the indexes are what 'ormelt-host run --track' and '--check'
+take.
 
 With --filter frei0r, shows the frei0r plug-in (default: frei0r/ormelt.so beside this
 program, or PATH) as it describes itself: each parameter with its index, name, type,
@@ -91,15 +93,17 @@ int info_command(const std::vector<std::string> &args) {
     if (host.tracks().empty()) std::cout << "  (none)\n";
     for (size_t i = 0; i < host.tracks().size(); ++i) {
         const ControlInfo &t = host.tracks()[i];
-        std::cout << "  " << i << "  " << t.name << "  default " << t.default_value << ", range "
-                  << t.minimum << "-" << t.maximum << "\n";
+        std::cout << "  " << i << "  " << control_label(t) << "  default " << t.default_value
+                  << ", range " << t.minimum << "-" << t.maximum << "\n";
+        if (!t.meaning.empty()) std::cout << "     " << t.meaning << "\n";
     }
     std::cout << "check boxes:\n";
     if (host.checks().empty()) std::cout << "  (none)\n";
     for (size_t i = 0; i < host.checks().size(); ++i) {
         const ControlInfo &c = host.checks()[i];
-        std::cout << "  " << i << "  " << c.name << "  default " << (c.default_value ? "on" : "off")
-                  << "\n";
+        std::cout << "  " << i << "  " << control_label(c) << "  default "
+                  << (c.default_value ? "on" : "off") << "\n";
+        if (!c.meaning.empty()) std::cout << "     " << c.meaning << "\n";
     }
     std::cout.flush();
     return EXIT_OK;

@@ -17,6 +17,7 @@
 #include "host/cli/interrupt.h"
 #include "host/cli/run_options.h"
 #include "host/editor/area_pick.h"
+#include "host/cli/terminal_question.h"
 #include "host/editor/filter_table_lookup.h"
 #include "host/editor/module_loader.h"
 #include "host/media/media.h"
@@ -63,7 +64,7 @@ void report_pick(const Pick &pick, int64_t frame, bool taken, const std::vector<
     std::string changes;
     for (size_t i = 0; i < before.size(); ++i)
         if (before[i] != host.track(int(i)))
-            changes += (changes.empty() ? "" : ", ") + host.tracks()[i].name + " " +
+            changes += (changes.empty() ? "" : ", ") + control_label(host.tracks()[i]) + " " +
                        std::to_string(before[i]) + " -> " + std::to_string(host.track(int(i)));
     std::cerr << "ormelt-host: " << pick_text(pick) << " of frame " << frame << ": "
               << (!taken            ? "the filter did not take it"
@@ -92,6 +93,42 @@ void apply_frei0r_settings(const RunOptions &options, const FilterHost &host,
         filter.set(key, value);
 }
 #endif
+// The entries the run would replace: the output, or every image of a pattern that the run is
+// known to write (the first when how many is not known), and the trace file.
+std::vector<std::string> replaced_by_run(const RunOptions &options, int64_t frames) {
+    std::vector<std::string> targets;
+    if (options.output != kNullOutput && !is_numbered_pattern(options.output))
+        targets.push_back(options.output);
+    if (options.output != kNullOutput && is_numbered_pattern(options.output))
+        for (int64_t n = 1; n <= std::max<int64_t>(frames, 1); ++n)
+            targets.push_back(expand_pattern(options.output, n));
+    if (!options.trace.empty() && options.trace != "-") targets.push_back(options.trace);
+    return existing_entries(targets);
+}
+
+// As FFmpeg does: -y replaces, -n never does, and without either a person at the terminal is
+// asked; a run that nobody can be asked about replaces nothing.
+void settle_replacing(const RunOptions &options, int64_t frames, OutputFiles &files) {
+    if (options.replacing == Replacing::always) {
+        files.replace_existing(true);
+        return;
+    }
+    const std::vector<std::string> there = replaced_by_run(options, frames);
+    if (there.empty()) return;
+    const std::string more =
+        there.size() > 1 ? " (and " + std::to_string(there.size() - 1) + " more of this run's)"
+                         : "";
+    if (options.replacing == Replacing::never)
+        throw HostError("'" + there[0] + "' is there already" + more + "; -n: not replaced");
+    if (!someone_can_answer())
+        throw HostError("'" + there[0] + "' is there already" + more +
+                        "; -y replaces it, -n never does");
+    const bool yes =
+        answer_is_yes("File '" + there[0] + "' already exists" + more + ". Overwrite? [y/N] ");
+    if (interrupted()) throw interrupted_error(options.output);
+    if (!yes) throw HostError("not overwriting '" + there[0] + "'");
+    files.replace_existing(true);
+}
 
 } // namespace
 
@@ -100,7 +137,7 @@ int run_command(const std::vector<std::string> &args) {
     catch_interrupts();
     const RunOptions options = parse_run_options(args);
     if (options.help) {
-        std::cout << kRunHelp;
+        std::cout << run_help();
         return EXIT_OK;
     }
     if (options.output != kNullOutput && same_file(options.input, options.output))
@@ -147,6 +184,10 @@ int run_command(const std::vector<std::string> &args) {
     // The last frame run, where the input says how many it has.
     const int64_t last_run =
         info.frames_exact && (last < 0 || last >= info.frames) ? info.frames - 1 : last;
+    // A range cut short by the input's end is said, so that nobody waits for frames never run.
+    if (info.frames_exact && last >= info.frames)
+        std::cerr << "ormelt-host: frames " << frame_range_text(first, last_run) << " of "
+                  << info.frames << " run (asked for " << frame_range_text(first, last) << ")\n";
     std::multimap<int64_t, Pick> picks;
     for (Pick pick : options.picks) {
         if (pick.frame < 0) pick.frame = first;
@@ -169,12 +210,14 @@ int run_command(const std::vector<std::string> &args) {
     request.transparent = frei0r_filter && keys_into_alpha(*frei0r_filter);
 #endif
     OutputFiles files;
-    std::unique_ptr<FrameWriter> writer = open_writer(options.output, request, *reader, files);
-
+    settle_replacing(options, last_run >= first ? last_run + 1 - first : -1, files);
     int64_t total = info.frames >= 0 ? info.frames - first : -1;
     if (last >= 0 && (total < 0 || last + 1 - first < total)) total = last + 1 - first;
     Progress progress(total,
                       options.progress_lines ? Progress::Mode::lines : Progress::Mode::terminal);
+    // Before the encoder and the copies of the filter start, which at 4K take seconds.
+    progress.start();
+    std::unique_ptr<FrameWriter> writer = open_writer(options.output, request, *reader, files);
     TraceOutput trace(options.trace, files, progress);
     // Every frame keyed; then whatever the run asked for that the input never came to.
     auto check_all_keyed = [&](int64_t keyed, int64_t frames_read) {
@@ -251,6 +294,10 @@ int run_command(const std::vector<std::string> &args) {
     files.commit();
     std::fflush(stdout);
     progress.clear();
+    if (trace.counted() && progress.trace_lines() > 0)
+        std::cerr << "ormelt-host: " << progress.trace_lines()
+                  << " trace lines counted, not shown (--trace FILE keeps them, --trace - shows "
+                     "them)\n";
     if (options.output != kNullOutput)
         std::cerr << "ormelt-host: " << done << (done == 1 ? " frame" : " frames") << " written to "
                   << options.output << "\n";

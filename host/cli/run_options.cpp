@@ -5,6 +5,8 @@
 #include "host/base/host_error.h"
 #include "host/base/whole_number.h"
 #include "host/cli/command_line.h"
+#include "host/editor/text_encoding.h"
+#include "interface/settings_table.h"
 
 const char *const kRunHelp =
     R"(usage: ormelt-host run INPUT OUTPUT [options]
@@ -24,8 +26,9 @@ OUTPUT   chosen by its name: .mkv is lossless FFV1, .mp4 and .mov are H.264, oth
          together; it may not name INPUT.
 
 options:
-  --track NAME|INDEX=VALUE   sets a track bar (repeatable); names as 'info' shows them
-  --check NAME|INDEX=on|off  sets a check box (repeatable)
+  --track NAME|INDEX=VALUE   sets a track bar (repeatable): its English name, the name
+                             in the settings window or its index, as 'info' shows them
+  --check NAME|INDEX=on|off  sets a check box (repeatable), named the same ways
   --pick X,Y[@FRAME]         double-clicks the image at X,Y of frame FRAME (default: the
                              first frame of the run), after the filter has processed
                              that frame once; that frame is then processed again, so
@@ -41,6 +44,11 @@ options:
                              --pick double-clicks come first, then the areas
   --frames FIRST-LAST        runs frames FIRST to LAST only (counted from 0, LAST
                              included; FIRST- runs to the end)
+  -y                         replaces an OUTPUT (or trace FILE) that is there already
+  -n                         never replaces one: stops at once when one is there
+                             Without either, the run asks on a terminal and stops
+                             elsewhere; a file that appears during the run is never
+                             replaced without -y.
   --module PATH              the filter module (default: ormelt.auf beside this program)
   --filter module|frei0r     which filter keys: the editor module, or the frei0r plug-in
                              (default: the module, unless --param or --transparent asks
@@ -56,7 +64,8 @@ options:
                              or .webm (VP9)
   --frei0r PATH              the frei0r plug-in (default: frei0r/ormelt.so beside this
                              program); it keys in this process
-  --trace FILE               writes the filter's trace lines into FILE, as they are
+  --trace FILE               writes the filter's trace lines into FILE, as they are;
+                             -: to standard output, even when it is a terminal
   --jobs N                   keys N frames at once, each in a copy of the filter of its
                              own (default: three for every four cores, as memory
                              allows; 1: one copy)
@@ -64,13 +73,36 @@ options:
                              not a terminal, for a program that follows the run
   --help                     shows this text
 
-The filter's trace lines go to standard output unchanged (Shift-JIS), or as UTF-8 when
-standard output is a terminal; the host's messages and a progress line (while standard
-error is a terminal) go to standard error.
+The filter's trace lines go to standard output unchanged (Shift-JIS) when it is a pipe or
+a file. On a terminal they are only counted, in the progress line and at the end, unless
+asked for with --trace -, which shows them as UTF-8. The host's messages and a progress line
+(while standard error is a terminal) go to standard error.
 Interrupting a run (Ctrl-C, SIGTERM) stops it after the frame in hand and leaves no output.
 Exit status: 0 done, 1 the input, output or module could not be used, 2 a bad command line,
 130 interrupted.
 )";
+
+namespace {
+
+// One setting of Ormelt's for the help: "  red-key (背景色R)  0-255, default 115" and its meaning.
+template <typename Row> std::string setting_help(const Row &row, const std::string &values) {
+    return "  " + std::string(row.english) + " (" + shift_jis_to_utf8(row.name) + ")  " + values +
+           "\n      " + row.meaning + "\n";
+}
+
+} // namespace
+
+std::string run_help() {
+    std::string text = kRunHelp;
+    text += "\nOrmelt's track bars ('ormelt-host info' shows any module's):\n";
+    for (const TRACK_ROW &row : track_rows)
+        text += setting_help(row, std::to_string(row.minimum) + "-" + std::to_string(row.maximum) +
+                                      ", default " + std::to_string(row.default_value));
+    text += "Ormelt's check boxes:\n";
+    for (const CHECK_ROW &row : check_rows)
+        text += setting_help(row, std::string("default ") + (row.default_value ? "on" : "off"));
+    return text;
+}
 
 namespace {
 
@@ -159,11 +191,16 @@ RunOptions parse_run_options(const std::vector<std::string> &args) {
     line.option("--trace", options.trace);
     line.option("--jobs", jobs);
     line.flag("--progress", options.progress_lines);
+    bool always = false, never = false;
+    line.flag("-y", always);
+    line.flag("-n", never);
     const std::vector<std::string> positional = line.parse_known(args);
     if (line.help()) {
         options.help = true;
         return options;
     }
+    if (always && never) throw line.refusal("-y and -n ask for opposite things");
+    options.replacing = always ? Replacing::always : never ? Replacing::never : Replacing::ask;
     for (const std::string &track : tracks)
         options.tracks.push_back(split_setting(track, "--track"));
     for (const std::string &check : checks)

@@ -9,6 +9,13 @@
 
 #include "host/run/keying_run.h"
 
+// What becomes of an output that is there already.
+enum class Replacing {
+    ask,    // on a terminal; refused elsewhere
+    always, // -y
+    never,  // -n
+};
+
 struct RunOptions {
     std::string input;
     std::string output;
@@ -26,6 +33,7 @@ struct RunOptions {
     int64_t first_frame = 0;
     int64_t last_frame = -1; // -1: to the end
     int jobs = 0; // copies of the filter keying at once; 0: as many as the machine has cores for
+    Replacing replacing = Replacing::ask;
     bool progress_lines = false;
     bool help = false;
 };
@@ -39,6 +47,8 @@ bool runs_frei0r(const RunOptions &options);
 RunOptions parse_run_options(const std::vector<std::string> &args);
 
 extern const char *const kRunHelp;
+// kRunHelp, then Ormelt's settings by their names.
+std::string run_help();
 
 // on/off, 1/0, true/false, yes/no, in any case.
 bool parse_switch(const std::string &text, const std::string &what);

@@ -4,10 +4,12 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "host/base/host_error.h"
 #include "host/editor/text_encoding.h"
 #include "host/editor/yc_convert.h"
+#include "interface/settings_table.h"
 
 namespace {
 
@@ -32,17 +34,40 @@ int find_control(const std::vector<ControlInfo> &controls, const std::string &ke
         const int index = std::stoi(key);
         if (index < int(controls.size())) return index;
     } else {
+        // The editor's own names first: an English name can never hide one.
         for (size_t i = 0; i < controls.size(); ++i)
             if (controls[i].name == key) return int(i);
+        for (size_t i = 0; i < controls.size(); ++i)
+            if (controls[i].english == key) return int(i);
     }
-    std::string known;
-    for (size_t i = 0; i < controls.size(); ++i)
+    std::string known, english;
+    for (size_t i = 0; i < controls.size(); ++i) {
         known += (i ? ", " : "") + std::to_string(i) + " " + controls[i].name;
+        if (!controls[i].english.empty())
+            english += (english.empty() ? "" : ", ") + controls[i].english;
+    }
+    if (!english.empty()) known += "; in English: " + english;
     throw usage_error(std::string("the filter has no ") + kind + " '" + key + "'" +
                       (known.empty() ? std::string(" (it has none)") : " (it has: " + known + ")"));
 }
 
+// The English words of the row of `rows` whose text is `shift_jis`, when there is one.
+template <typename Row, size_t N>
+void add_words(ControlInfo &control, const char *shift_jis, const Row (&rows)[N]) {
+    if (!shift_jis) return;
+    for (const Row &row : rows)
+        if (std::strcmp(row.name, shift_jis) == 0) {
+            control.english = row.english;
+            control.meaning = row.meaning;
+            return;
+        }
+}
+
 } // namespace
+
+std::string control_label(const ControlInfo &control) {
+    return control.english.empty() ? control.name : control.english + " (" + control.name + ")";
+}
 
 FilterHost::FilterHost(const FILTER_DLL *table) : table_(table) {
     if (!table) throw HostError("the module's GetFilterTable returned no table");
@@ -60,17 +85,23 @@ FilterHost::FilterHost(const FILTER_DLL *table) : table_(table) {
         throw HostError("the module's filter table has check boxes without names");
 
     for (int i = 0; i < table->track_n; ++i) {
-        ControlInfo info{text_of(table->track_name[i]), table->track_default[i],
+        ControlInfo info{text_of(table->track_name[i]),
+                         table->track_default[i],
                          table->track_s ? table->track_s[i] : 0,
-                         table->track_e ? table->track_e[i] : 255};
+                         table->track_e ? table->track_e[i] : 255,
+                         "",
+                         ""};
         if (info.minimum > info.maximum)
             throw HostError("the module's track bar " + std::to_string(i) + " has an empty range");
+        add_words(info, table->track_name[i], track_rows);
         tracks_.push_back(info);
         track_values_.push_back(info.default_value);
     }
     for (int i = 0; i < table->check_n; ++i) {
         const int value = table->check_default ? table->check_default[i] : 0;
-        checks_.push_back({text_of(table->check_name[i]), value, 0, 1});
+        ControlInfo info{text_of(table->check_name[i]), value, 0, 1, "", ""};
+        add_words(info, table->check_name[i], check_rows);
+        checks_.push_back(info);
         check_values_.push_back(value);
     }
     // Arrays of zero controls still get a valid address.
@@ -134,9 +165,11 @@ int FilterHost::check_index(const std::string &key) const {
 void FilterHost::set_track(int index, int value) {
     const ControlInfo &info = tracks_[size_t(index)];
     if (value < info.minimum || value > info.maximum)
-        throw usage_error("value " + std::to_string(value) + " for track bar " +
-                          std::to_string(index) + " " + info.name + " is outside its range " +
-                          std::to_string(info.minimum) + "-" + std::to_string(info.maximum));
+        throw usage_error(
+            "value " + std::to_string(value) + " for track bar " + std::to_string(index) + " " +
+            info.name + " is outside its range " + std::to_string(info.minimum) + "-" +
+            std::to_string(info.maximum) +
+            (info.english.empty() ? "" : " (" + info.english + ": " + info.meaning + ")"));
     track_values_[size_t(index)] = value;
 }
 

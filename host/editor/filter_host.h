@@ -1,6 +1,8 @@
 // The editor's side of the filter contract: builds the FILTER record from a module's table, holds
 // the track and check values, offers the seven services, and drives func_proc, func_WndProc and
-// func_exit. Knows nothing of any particular filter's settings: everything comes from the table.
+// func_exit. Knows nothing of any particular filter's settings: everything comes from the table,
+// but for the English names and meanings of Ormelt's own settings, which the editor's table does
+// not carry: those come from the table the module is built from, matched by their text.
 #ifndef ORMELT_HOST_EDITOR_FILTER_HOST_H
 #define ORMELT_HOST_EDITOR_FILTER_HOST_H
 
@@ -17,7 +19,13 @@ struct ControlInfo {
     int default_value;
     int minimum;
     int maximum;
+    std::string english; // a name in kebab-case; empty for a setting the host does not know
+    std::string meaning; // one line; empty as `english` is
 };
+
+// How messages name a control: "red-tolerance (色差幅R)", or the name alone when it has no
+// English one.
+std::string control_label(const ControlInfo &control);
 
 class FilterHost {
   public:
@@ -36,7 +44,8 @@ class FilterHost {
         return checks_;
     }
 
-    // Index of the control named by `key`: its UTF-8 name or its index. Throws a usage error.
+    // Index of the control named by `key`: its UTF-8 name, its English name or its index. Throws
+    // a usage error that lists what there is.
     int track_index(const std::string &key) const;
     int check_index(const std::string &key) const;
     int track(int index) const {

@@ -9,10 +9,14 @@
 
 #ifdef _WIN32
 #include <random>
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio> // renameat2
 #endif
 
 namespace fs = std::filesystem;
@@ -108,6 +112,38 @@ std::string make_private_folder(const fs::path &parent, const std::string &targe
 #endif
 }
 
+// Moves `from` to `to` unless there is an entry at `to`, in one step where the system has one,
+// so that nothing that appears there meanwhile is replaced.
+void move_without_replacing(const std::string &from, const std::string &to,
+                            std::error_code &error) {
+#ifdef _WIN32
+    if (!MoveFileExW(fs::path(from).c_str(), fs::path(to).c_str(), MOVEFILE_WRITE_THROUGH))
+        error = std::error_code(int(GetLastError()), std::system_category());
+#else
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+        error = std::error_code(errno, std::generic_category());
+        return;
+    }
+    // A file system without that flag: a second link fails where an entry is there.
+    if (link(from.c_str(), to.c_str()) == 0) {
+        unlink(from.c_str());
+        return;
+    }
+    if (errno != EPERM && errno != ENOTSUP && errno != EXDEV) {
+        error = std::error_code(errno, std::generic_category());
+        return;
+    }
+    // Nor links: a look just before the move is all there is.
+    std::error_code ignored;
+    if (fs::exists(fs::symlink_status(to, ignored))) {
+        error = std::make_error_code(std::errc::file_exists);
+        return;
+    }
+    fs::rename(from, to, error);
+#endif
+}
+
 void remove_quietly(const std::string &path) {
     std::error_code ignored;
     fs::remove(path, ignored);
@@ -164,8 +200,20 @@ void OutputFiles::commit() {
         bool moved_away = false;
         std::error_code error;
         // A single file replaces its target in one step. One of several keeps the earlier file,
-        // as a second link where the file system has them, until all are in place.
-        if (files_.size() > 1) {
+        // as a second link where the file system has them, until all are in place. Where nothing
+        // may be replaced, there is no earlier file to keep.
+        if (!replace_) {
+            move_without_replacing(temporary, target, error);
+            if (error == std::errc::file_exists) {
+                const std::string message =
+                    "'" + target + "' appeared while the run went on and is left as it is" +
+                    (files_.size() > 1 ? ", and no file of this run was put in place" : "") +
+                    "; -y replaces it";
+                put_back();
+                discard();
+                throw HostError(message);
+            }
+        } else if (files_.size() > 1) {
             const fs::file_status status = fs::symlink_status(target, error);
             error.clear(); // a target not there yet is not an error
             if (fs::is_directory(status)) {
@@ -181,7 +229,7 @@ void OutputFiles::commit() {
                 }
             }
         }
-        if (!error) fs::rename(temporary, target, error);
+        if (!error && replace_) fs::rename(temporary, target, error);
         if (error) {
             std::error_code ignored;
             if (moved_away) fs::rename(now.backup, target, ignored);
@@ -220,6 +268,17 @@ void remove_unfinished_output() {
     for (StagingEntry *entry = staging_entries.load(); entry; entry = entry->next)
         if (entry->live.exchange(false)) remove_folder_now(entry->path.c_str());
 #endif
+}
+
+std::vector<std::string> existing_entries(const std::vector<std::string> &paths) {
+    std::vector<std::string> found;
+    for (const std::string &path : paths) {
+        std::error_code error;
+        // A name the system cannot look at (too long, in a folder that is not there) holds
+        // nothing: writing it fails on its own, with its own message.
+        if (fs::exists(fs::symlink_status(path, error)) && !error) found.push_back(path);
+    }
+    return found;
 }
 
 bool same_file(const std::string &a, const std::string &b) {

@@ -25,6 +25,11 @@ class OutputFiles {
     void prepare_for(const std::string &target) {
         staging_folder_for(target);
     }
+    // Whether commit() may replace what is already at a target. Without, a target that is there
+    // at the moment of the move, however it got there, stops the commit. Off at first.
+    void replace_existing(bool replace) {
+        replace_ = replace;
+    }
     // Moves every temporary to its target, all or none: when one cannot be moved, the targets
     // already replaced get their earlier files back. Throws HostError naming the target.
     void commit();
@@ -37,7 +42,12 @@ class OutputFiles {
     std::vector<std::pair<std::string, std::string>> files_; // temporary, target
     std::map<std::string, std::string> staging_;             // target's folder -> own folder
     bool committed_ = false;
+    bool replace_ = false;
 };
+
+// Those of `paths` at which there is an entry of any kind, a dangling symbolic link too: what a
+// commit would replace.
+std::vector<std::string> existing_entries(const std::vector<std::string> &paths);
 
 // Removes every temporary of every OutputFiles not yet committed or discarded, using only calls
 // that are safe in a signal handler: for a process that is about to end at once.

@@ -165,13 +165,11 @@ void command(Preview &preview, const Request &request, Response &response) {
         export_target(preview.settings.output_folder, param(request, "output"), 1);
     run.output_shown = shown_path(target.path);
     run.output_real = target.real;
-    std::string line;
-    {
-        std::lock_guard<std::mutex> lock(filter_lock);
-        preview.session.check_values(run.values.tracks, run.values.checks);
-        line = run_command(preview.settings, preview.session.filter(), run).shown;
-    }
-    reply_json(response, {{"command", line}});
+    // Without the filter's lock: the controls it reads are fixed when the filter is loaded, and a
+    // line asked for after a pick must not wait behind the keying that follows it.
+    preview.session.check_values(run.values.tracks, run.values.checks);
+    reply_json(response,
+               {{"command", run_command(preview.settings, preview.session.filter(), run).shown}});
 }
 
 #ifdef ORMELT_HAVE_FREI0R_HOST
@@ -330,6 +328,7 @@ void start_export(Preview &preview, const Request &request, Response &response) 
     RunRequest run;
     run.output_shown = shown_path(target.path);
     run.output_real = target.real;
+    run.replace = overwrite;
     const bool with_values = request.has_param("tracks");
     if (with_values) run.values = values_of(request);
     RunCommand command;

@@ -7,6 +7,7 @@
 #include "host/base/host_error.h"
 #include "host/editor/stdout_capture.h"
 #include "host/editor/text_encoding.h"
+#include "host/editor/trace_text.h"
 
 namespace {
 
@@ -18,6 +19,8 @@ Json controls_json(const std::vector<ControlInfo> &controls, const std::vector<i
     for (size_t i = 0; i < controls.size(); ++i) {
         const ControlInfo &c = controls[i];
         out.push_back({{"name", c.name},
+                       {"english", c.english},
+                       {"meaning", c.meaning},
                        {"min", c.minimum},
                        {"max", c.maximum},
                        {"default", c.default_value},
@@ -54,8 +57,9 @@ void PreviewSession::check_values(const std::vector<int> &tracks,
                           std::to_string(tracks.size()) + " and " + std::to_string(checks.size()));
     for (size_t i = 0; i < tracks.size(); ++i)
         if (tracks[i] < infos[i].minimum || tracks[i] > infos[i].maximum)
-            throw usage_error("value " + std::to_string(tracks[i]) + " for " + infos[i].name +
-                              " is outside its range " + std::to_string(infos[i].minimum) + "-" +
+            throw usage_error("value " + std::to_string(tracks[i]) + " for " +
+                              control_label(infos[i]) + " is outside its range " +
+                              std::to_string(infos[i].minimum) + "-" +
                               std::to_string(infos[i].maximum));
 }
 
@@ -149,7 +153,7 @@ void PreviewSession::key(int64_t number, const std::string &prefix) {
         const size_t end = trace.find('\n', shown_end);
         shown_end = end == std::string::npos ? trace.size() : end + 1;
     }
-    const std::string shown = shift_jis_to_utf8(trace.substr(0, shown_end));
+    const std::string shown = trace_for_people(trace.substr(0, shown_end));
     size_t begin = 0;
     while (begin < shown.size()) {
         size_t end = shown.find('\n', begin);

@@ -6,15 +6,17 @@
 
 namespace {
 
-// How a command line names control `index`: by its name when that finds it, by its index when
-// the name would find another control or none.
+// How a command line names control `index`: by its English name, which anyone can type, or its
+// name in the settings window, whichever finds it first; by its index when each would find
+// another control or none.
 std::string control_key(const std::vector<ControlInfo> &controls, size_t index,
                         int (FilterHost::*find)(const std::string &) const,
                         const FilterHost &filter) {
-    const std::string &name = controls[index].name;
-    try {
-        if (!name.empty() && (filter.*find)(name) == int(index)) return name;
-    } catch (const HostError &) {
+    for (const std::string *name : {&controls[index].english, &controls[index].name}) {
+        try {
+            if (!name->empty() && (filter.*find)(*name) == int(index)) return *name;
+        } catch (const HostError &) {
+        }
     }
     return std::to_string(index);
 }
@@ -38,6 +40,8 @@ RunCommand run_command(const PreviewSettings &settings, const FilterHost &filter
     };
     both(as_file(settings.input), settings.input_path);
     both(as_file(request.output_shown), request.output_real);
+    // Without it, a file that appears before the run puts its output in place is kept.
+    if (request.replace) same("-y");
     // The run loads the very module the preview loaded, wherever it starts from.
     if (!settings.module.empty()) shown.insert(shown.end(), {"--module", settings.module});
     command.arguments.insert(command.arguments.end(), {"--module", settings.module_path});

@@ -38,6 +38,12 @@ Progress::~Progress() {
     clear();
 }
 
+void Progress::start() {
+    const Held held(busy_);
+    if (!enabled_ || as_lines_) return;
+    show(Clock::now());
+}
+
 void Progress::frame_done() {
     const Held held(busy_);
     ++done_;
@@ -52,15 +58,27 @@ void Progress::frame_done() {
         std::fflush(stderr);
         return;
     }
+    show(now);
+}
+
+void Progress::show(Clock::time_point now) {
     const double seconds = std::chrono::duration<double>(now - start_).count();
-    const double fps = seconds > 0 ? double(done_) / seconds : 0.0;
+    const double fps = seconds > 0 && done_ > 0 ? double(done_) / seconds : 0.0;
     std::fprintf(stderr, "\r\033[Kframe %lld", static_cast<long long>(done_));
     if (total_ > 0) std::fprintf(stderr, " of %lld", static_cast<long long>(total_));
-    std::fprintf(stderr, "  %.1f fps", fps);
-    if (total_ > done_ && fps > 0) {
+    if (done_ == 0) std::fprintf(stderr, "  starting");
+    if (fps > 0) std::fprintf(stderr, "  %.1f fps", fps);
+    // The first frames carry the start-up: a rate from them alone says little of the rest.
+    const bool timed_enough =
+        (done_ >= 3 && seconds >= 2.0) || (total_ > 0 && done_ * 20 >= total_);
+    if (total_ > done_ && fps > 0 && timed_enough) {
         const long long left = static_cast<long long>(double(total_ - done_) / fps + 0.5);
         std::fprintf(stderr, "  %lld:%02lld left", left / 60, left % 60);
     }
+    const int64_t traced = trace_lines_;
+    if (traced > 0 && done_ > 0)
+        std::fprintf(stderr, "  trace: %lld lines, %lld a frame", static_cast<long long>(traced),
+                     static_cast<long long>(traced / done_));
     std::fflush(stderr);
     shown_ = true;
 }

@@ -2,12 +2,13 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "host/base/host_error.h"
-#include "host/editor/text_encoding.h"
+#include "host/editor/trace_text.h"
 #include "host/media/output_files.h"
 #include "host/run/progress.h"
 
@@ -23,7 +24,7 @@
 
 TraceOutput::TraceOutput(const std::string &file, OutputFiles &files, Progress &progress)
     : progress_(progress) {
-    if (!file.empty()) {
+    if (!file.empty() && file != "-") {
         const std::string temporary = files.temporary_for(file);
         std::FILE *opened = std::fopen(temporary.c_str(), "wb");
         if (!opened) throw HostError("cannot write '" + file + "': " + std::strerror(errno));
@@ -36,6 +37,7 @@ TraceOutput::TraceOutput(const std::string &file, OutputFiles &files, Progress &
     }
 #ifndef _WIN32
     if (isatty(1) == 0) return;
+    counting_ = file.empty();
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) return; // unconverted then, but shown
     std::fflush(stdout);
@@ -48,7 +50,8 @@ TraceOutput::TraceOutput(const std::string &file, OutputFiles &files, Progress &
         return;
     }
     close(ends[1]);
-    converter_ = std::thread(&TraceOutput::convert_lines, this, ends[0], saved_stdout_);
+    converter_ = counting_ ? std::thread(&TraceOutput::count_lines, this, ends[0])
+                           : std::thread(&TraceOutput::convert_lines, this, ends[0], saved_stdout_);
 #endif
 }
 
@@ -67,6 +70,21 @@ void TraceOutput::finish() {
     saved_stdout_ = -1;
 }
 
+void TraceOutput::count_lines(int from) {
+#ifndef _WIN32
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = read(from, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        progress_.count_trace_lines(std::count(buffer, buffer + n, '\n'));
+    }
+    close(from);
+#else
+    (void)from;
+#endif
+}
+
 void TraceOutput::convert_lines(int from, int to) {
 #ifndef _WIN32
     std::string pending;
@@ -79,7 +97,7 @@ void TraceOutput::convert_lines(int from, int to) {
         const size_t end = n > 0 ? pending.rfind('\n') : pending.size();
         if (end != std::string::npos && end > 0) {
             const size_t take = n > 0 ? end + 1 : end;
-            const std::string text = shift_jis_to_utf8(pending.substr(0, take));
+            const std::string text = trace_for_people(pending.substr(0, take));
             pending.erase(0, take);
             progress_.clear();
             for (size_t at = 0; at < text.size();) {

@@ -19,6 +19,12 @@ const TRACK_NAMES = ["背景色R", "背景色G", "背景色B", "色差幅R", "�
                      "置換色R", "置換色G", "置換色B", "範囲閾値"];
 const TRACK_DEFAULTS = [115, 115, 115, 30, 30, 30, 255, 0, 0, 20];
 const CHECK_NAMES = ["2値表示", "2値反転"];
+const TRACK_ENGLISH = ["red-key", "green-key", "blue-key", "red-tolerance", "green-tolerance",
+                       "blue-tolerance", "replacement-red", "replacement-green", "replacement-blue",
+                       "minimum-region"];
+const CHECK_ENGLISH = ["show-mask", "invert-mask"];
+// Where the minimum region's logarithmic slider stands for a value of 0 to 10240.
+const regionPosition = (value) => Math.round(10240 * Math.log(value + 1) / Math.log(10241));
 
 // The fixture, three frames: a backdrop of one colour; a 60 x 40 patch of the default background
 // colour, keyed at the default settings; an object that moves 8 pixels a frame, holding a 3 x 3
@@ -125,8 +131,10 @@ async function andWaitForImage(action) {
                                     !document.body.dataset.busy, before);
 }
 
+// A slider's value; a logarithmic slider's position stands for the value it carries beside it.
 const trackValues = () => page.evaluate(() =>
-  Array.from(document.querySelectorAll("#controls input[type=range]"), (e) => Number(e.value)));
+  Array.from(document.querySelectorAll("#controls input[type=range]"),
+             (e) => Number(e.dataset.logarithmic ? e.dataset.value : e.value)));
 
 // Where pixel (x, y) of the frame is on the page.
 async function pointOf(x, y) {
@@ -156,7 +164,8 @@ after(async () => {
 test("the settings window lists the filter's track bars and check boxes, in table order", async () => {
   const tracks = await page.$$eval("#controls label.track", (labels) => labels.map((label) => ({
     name: label.querySelector(".name").textContent,
-    value: Number(label.querySelector("input[type=range]").value),
+    value: ((slider) => Number(slider.dataset.logarithmic ? slider.dataset.value : slider.value))(
+      label.querySelector("input[type=range]")),
     min: Number(label.querySelector("input[type=range]").min),
     max: Number(label.querySelector("input[type=range]").max),
     number: Number(label.querySelector("input[type=number]").value),
@@ -171,6 +180,25 @@ test("the settings window lists the filter's track bars and check boxes, in tabl
     on: label.querySelector("input").checked,
   })));
   assert.deepEqual(checks, CHECK_NAMES.map((name) => ({ name, on: false })));
+});
+
+test("each setting shows its English name and meaning beside its name, and the colours as swatches", async () => {
+  const tracks = await page.$$eval("#controls label.track", (labels) => labels.map((label) => ({
+    english: label.querySelector(".english").textContent,
+    title: label.querySelector("input[type=range]").title,
+    aria: label.querySelector("input[type=number]").getAttribute("aria-label"),
+    swatch: label.querySelector(".swatch") ? label.querySelector(".swatch").dataset.colour : null,
+  })));
+  assert.deepEqual(tracks.map((t) => t.english), TRACK_ENGLISH);
+  assert.match(tracks[3].title, /^how far a pixel's red may lie from the key colour's and still be keyed \(0-255, default 30\)$/);
+  assert.match(tracks[9].title, /^smallest region .* \(0-10240, default 20\); the slider is logarithmic$/);
+  assert.equal(tracks[9].aria, "minimum-region (範囲閾値)");
+  const key = "#" + TRACK_DEFAULTS.slice(0, 3).map((v) => v.toString(16).padStart(2, "0")).join("");
+  assert.deepEqual(tracks.map((t) => t.swatch), [key, key, key, null, null, null, "#ff0000", "#ff0000", "#ff0000", null]);
+  const checks = await page.$$eval("#controls label.check", (labels) => labels.map((label) => ({
+    english: label.querySelector(".english").textContent, title: label.title })));
+  assert.deepEqual(checks.map((c) => c.english), CHECK_ENGLISH);
+  assert.match(checks[0].title, /black and white mask/);
 });
 
 test("the main window shows the frame keyed with the defaults, and the trace lines", async () => {
@@ -193,8 +221,17 @@ test("moving a slider keys the frame again with the new value", async () => {
   assert.deepEqual(pixel(await shownPixels(), 30, 30), GREY, "2400 pixels are below 10240");
 
   await andWaitForImage(() => page.fill("#track-number-9", "20").then(() => page.press("#track-number-9", "Tab")));
-  assert.equal(await page.inputValue("#track-9"), "20");
+  assert.equal(await page.inputValue("#track-9"), String(regionPosition(20)), "the logarithmic slider stands at 20");
   assert.deepEqual(pixel(await shownPixels(), 30, 30), RED);
+
+  // Half way along, the minimum region's slider stands at a hundred pixels, not five thousand;
+  // a plain arrow steps its value by one.
+  await andWaitForImage(() => page.fill("#track-9", "5120"));
+  assert.equal(await page.inputValue("#track-number-9"), "100");
+  await page.focus("#track-9");
+  await andWaitForImage(() => page.keyboard.press("ArrowRight"));
+  assert.equal(await page.inputValue("#track-number-9"), "101");
+  await andWaitForImage(() => page.fill("#track-number-9", "20").then(() => page.press("#track-number-9", "Tab")));
 });
 
 test("a double-click picks the colour under the pointer and the next image is keyed with it", async () => {
@@ -209,6 +246,9 @@ test("a double-click picks the colour under the pointer and the next image is ke
   assert.deepEqual(pixel(image, 2, 2), RED, "the backdrop is keyed now");
   assert.deepEqual(pixel(image, 30, 30), GREY, "the grey patch no longer is");
   assert.match(await page.textContent("#trace"), /^frame:\[0\] {2}x:150 {2}y:5 {2}=> \(40, 160, 220\) {2}\S+$/m);
+  assert.equal(await page.getAttribute("#swatch-0", "data-colour"), "#28a0dc", "the key colour's swatch");
+  await page.waitForFunction(() => / --track red-key=40 --track green-key=160 --track blue-key=220( |$)/
+    .test(document.getElementById("settings-command").textContent), null, { timeout: PATIENCE_MS });
   await page.screenshot({ path: path.join(workDir, "preview-fixture.png") });
 });
 
@@ -248,7 +288,7 @@ test("the whole input runs into the named file, with its command line shown", as
   await page.waitForFunction(() => ["done", "failed"].includes(document.body.dataset.export));
   assert.equal(await page.textContent("#export-status"), "Written to keyed_%d.ppm.");
   const command = await page.textContent("#command");
-  assert.match(command, / run \S+frame_%d\.ppm keyed_%d\.ppm --track 背景色R=40 --track 背景色G=160 --track 背景色B=220 --check 2値表示=on$/m);
+  assert.match(command, / run \S+frame_%d\.ppm keyed_%d\.ppm --track red-key=40 --track green-key=160 --track blue-key=220 --check show-mask=on$/m);
   // The run keyed the last frame as the page shows it.
   const written = readPpm(path.join(workDir, "keyed_3.ppm"));
   const shown = await shownPixels();
@@ -265,8 +305,8 @@ test("the settings go back with undo and to the defaults, into a file and back; 
   const checkValues = () => page.$$eval("#controls input[type=checkbox]", (e) => e.map((b) => (b.checked ? 1 : 0)));
   const before = await trackValues();
   await andWaitForImage(() => page.fill("#track-number-9", "500").then(() => page.press("#track-number-9", "Tab")));
-  await page.waitForFunction(() => / --track 範囲閾値=500( |$)/.test(document.getElementById("settings-command").textContent));
-  assert.match(await page.textContent("#settings-command"), /^\S+ run \S+frame_%d\.ppm keyed_%d\.ppm --track 背景色R=40 /);
+  await page.waitForFunction(() => / --track minimum-region=500( |$)/.test(document.getElementById("settings-command").textContent));
+  assert.match(await page.textContent("#settings-command"), /^\S+ run \S+frame_%d\.ppm keyed_%d\.ppm --track red-key=40 /);
 
   const [download] = await Promise.all([page.waitForEvent("download"), page.click("#save-settings")]);
   assert.equal(download.suggestedFilename(), "ormelt-settings.json");

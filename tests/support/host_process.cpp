@@ -190,7 +190,7 @@ HostRun run_host_signalled_after_line(const std::vector<std::string> &args,
 }
 
 HostRun run_host_on_terminal(const std::vector<std::string> &args, const std::string &folder,
-                             bool stdout_too) {
+                             bool stdout_too, const std::string &answer) {
     HostRun run;
     int terminal = -1, child_side = -1;
     if (openpty(&terminal, &child_side, nullptr, nullptr, nullptr) != 0) return run;
@@ -198,7 +198,7 @@ HostRun run_host_on_terminal(const std::vector<std::string> &args, const std::st
     if (child == 0) {
         close(terminal);
         const int null_io = open("/dev/null", O_RDWR);
-        dup2(null_io, 0);
+        dup2(answer.empty() ? null_io : child_side, 0);
         dup2(stdout_too ? child_side : null_io, 1);
         dup2(child_side, 2);
         if (chdir(folder.c_str()) != 0) _exit(127);
@@ -213,8 +213,14 @@ HostRun run_host_on_terminal(const std::vector<std::string> &args, const std::st
     char buffer[4096];
     ssize_t n;
     // Reading ends with an error once the child has closed its side.
-    while ((n = read(terminal, buffer, sizeof buffer)) > 0)
+    bool answered = answer.empty();
+    while ((n = read(terminal, buffer, sizeof buffer)) > 0) {
         run.err.append(buffer, size_t(n));
+        if (!answered && run.err.find("[y/N] ") != std::string::npos) {
+            const std::string typed = answer + "\n";
+            answered = write(terminal, typed.data(), typed.size()) == ssize_t(typed.size());
+        }
+    }
     close(terminal);
     int status = 0;
     waitpid(child, &status, 0);

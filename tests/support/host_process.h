@@ -95,9 +95,10 @@ HostRun run_host_signalled_after_line(const std::vector<std::string> &args,
 HostRun run_host_driven(const std::vector<std::string> &args, const std::string &folder,
                         const ChildSetup &setup, const std::function<void(pid_t host)> &drive);
 // As run_host, with standard error a terminal; `err` is what the terminal received. With
-// `stdout_too`, standard output is the same terminal.
+// `stdout_too`, standard output is the same terminal. With an `answer`, so is standard input, and
+// the answer is typed, with Enter, once the terminal shows "[y/N] ".
 HostRun run_host_on_terminal(const std::vector<std::string> &args, const std::string &folder,
-                             bool stdout_too = false);
+                             bool stdout_too = false, const std::string &answer = "");
 
 // The file a host's standard output goes to, beside its folder, while it runs.
 std::string host_output_path(const std::string &folder);
