@@ -22,12 +22,14 @@ void make_tables(const obs_source_frame *frame, YUV_TABLES *t) {
     std::memcpy(t->matrix, frame->color_matrix, sizeof t->matrix);
     std::memcpy(t->range_min, frame->color_range_min, sizeof t->range_min);
     std::memcpy(t->range_max, frame->color_range_max, sizeof t->range_max);
+    t->full_range = frame->full_range;
     t->made = true;
     double low[3], high[3];
     for (int k = 0; k < 3; ++k) {
-        const bool empty = !(frame->color_range_max[k] > frame->color_range_min[k]);
-        low[k] = empty ? 0.0 : frame->color_range_min[k];
-        high[k] = empty ? 1.0 : frame->color_range_max[k];
+        const bool whole =
+            frame->full_range || !(frame->color_range_max[k] > frame->color_range_min[k]);
+        low[k] = whole ? 0.0 : frame->color_range_min[k];
+        high[k] = whole ? 1.0 : frame->color_range_max[k];
     }
     const double scale = 255.0 * (1 << kFraction);
     int32_t(*parts[3])[256] = {t->from_y, t->from_u, t->from_v};
@@ -45,7 +47,8 @@ void make_tables(const obs_source_frame *frame, YUV_TABLES *t) {
 }
 
 bool tables_fit(const obs_source_frame *frame, const YUV_TABLES *t) {
-    return t->made && std::memcmp(t->matrix, frame->color_matrix, sizeof t->matrix) == 0 &&
+    return t->made && t->full_range == frame->full_range &&
+           std::memcmp(t->matrix, frame->color_matrix, sizeof t->matrix) == 0 &&
            std::memcmp(t->range_min, frame->color_range_min, sizeof t->range_min) == 0 &&
            std::memcmp(t->range_max, frame->color_range_max, sizeof t->range_max) == 0;
 }

@@ -1,11 +1,13 @@
 // The frame formats OBS delivers to asynchronous video filters, to and from the keyer's RGBA.
 //
-// YUV frames are turned into RGB with the colour matrix and the range limits the frame carries
-// (obs_source_frame's color_matrix, color_range_min and color_range_max): they are what OBS's own
-// renderer applies to the frame, so a pixel the key leaves alone keeps the colour OBS would have
-// shown without the filter, and a source's full_range and colour space are both already in them.
-// Chroma is taken from the sample that covers the pixel, without interpolation. RGBA, BGRA and
-// BGRX frames come across unchanged (BGRX's fourth byte as opaque).
+// YUV frames are turned into RGB with the colour matrix the frame carries (obs_source_frame's
+// color_matrix): it is what OBS's own renderer applies, made by the source from its colour space
+// and range, so a pixel the key leaves alone keeps the colour OBS would have shown without the
+// filter. Values are first held to the frame's range limits (color_range_min, color_range_max)
+// only where full_range is false: OBS copies the limits into its cached frames for partial-range
+// frames alone, so a full-range frame may carry those of an earlier partial-range one. Chroma is
+// taken from the sample that covers the pixel, without interpolation. RGBA, BGRA and BGRX frames
+// come across unchanged (BGRX's fourth byte as opaque).
 #ifndef ORMELT_OBS_FRAME_FORMATS_H
 #define ORMELT_OBS_FRAME_FORMATS_H
 
@@ -22,6 +24,7 @@ struct YUV_TABLES {
     float matrix[16];   // what they were made from
     float range_min[3]; // as the frame had them; an empty range counts as 0..1
     float range_max[3];
+    bool full_range;
     bool made;
 };
 
