@@ -11,6 +11,11 @@
 #include <util/base.h>
 #include <util/bmem.h>
 
+// First in the chain: when the frame reached the filters.
+struct Probe {
+    std::chrono::steady_clock::time_point entered;
+};
+
 namespace {
 
 Display *display = nullptr;
@@ -31,6 +36,20 @@ void *test_source_create(obs_data_t *, obs_source_t *source) {
 }
 void test_source_destroy(void *) {}
 
+const char *probe_name(void *) {
+    return "Ormelt test probe";
+}
+void *probe_create(obs_data_t *, obs_source_t *) {
+    return new Probe;
+}
+void probe_destroy(void *data) {
+    delete static_cast<Probe *>(data);
+}
+obs_source_frame *probe_video(void *data, obs_source_frame *frame) {
+    static_cast<Probe *>(data)->entered = std::chrono::steady_clock::now();
+    return frame;
+}
+
 const char *capture_name(void *) {
     return "Ormelt test capture";
 }
@@ -43,6 +62,7 @@ void capture_destroy(void *data) {
 // Copies plane 0 of whatever comes, as its width in bytes says.
 obs_source_frame *capture_video(void *data, obs_source_frame *frame) {
     auto *capture = static_cast<FrameFeed::Capture *>(data);
+    const auto left = std::chrono::steady_clock::now();
     size_t row = frame->linesize[0];
     switch (frame->format) {
     case VIDEO_FORMAT_BGRA:
@@ -56,6 +76,8 @@ obs_source_frame *capture_video(void *data, obs_source_frame *frame) {
     std::lock_guard<std::mutex> lock(capture->lock);
     CapturedFrame &last = capture->last;
     last.timestamp = frame->timestamp;
+    last.filter_seconds =
+        capture->probe ? std::chrono::duration<double>(left - capture->probe->entered).count() : 0;
     last.format = frame->format;
     last.width = frame->width;
     last.height = frame->height;
@@ -77,6 +99,16 @@ void register_test_types() {
     source.create = test_source_create;
     source.destroy = test_source_destroy;
     obs_register_source(&source);
+
+    obs_source_info probe = {};
+    probe.id = "ormelt_test_probe";
+    probe.type = OBS_SOURCE_TYPE_FILTER;
+    probe.output_flags = OBS_SOURCE_VIDEO | OBS_SOURCE_ASYNC;
+    probe.get_name = probe_name;
+    probe.create = probe_create;
+    probe.destroy = probe_destroy;
+    probe.filter_video = probe_video;
+    obs_register_source(&probe);
 
     obs_source_info capture = {};
     capture.id = "ormelt_test_capture";
@@ -135,7 +167,11 @@ long stop_obs() {
 FrameFeed::FrameFeed(const char *name, uint32_t channel) : channel_(channel) {
     source_ = obs_source_create_private("ormelt_test_frames", name, nullptr);
     obs_source_set_async_unbuffered(source_, true);
+    probe_ = obs_source_create_private("ormelt_test_probe", "probe", nullptr);
     capture_ = obs_source_create_private("ormelt_test_capture", "capture", nullptr);
+    static_cast<Capture *>(obs_obj_get_data(capture_))->probe =
+        static_cast<Probe *>(obs_obj_get_data(probe_));
+    obs_source_filter_add(source_, probe_);
     obs_source_filter_add(source_, capture_);
     obs_set_output_source(channel_, source_);
 }
@@ -143,7 +179,9 @@ FrameFeed::FrameFeed(const char *name, uint32_t channel) : channel_(channel) {
 FrameFeed::~FrameFeed() {
     obs_set_output_source(channel_, nullptr);
     obs_source_filter_remove(source_, capture_);
+    obs_source_filter_remove(source_, probe_);
     obs_source_release(capture_);
+    obs_source_release(probe_);
     obs_source_release(source_);
 }
 

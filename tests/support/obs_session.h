@@ -2,7 +2,8 @@
 // environment (Xvfb), through EGL with Mesa, with the graphics module from Debian's OBS package.
 // The module under test is loaded by OBS's own module loading. A FrameFeed is an asynchronous
 // source of the test's own, shown on an output channel so that OBS renders it and runs its
-// filters, with a capture filter last in its chain that copies every frame it is handed.
+// filters, with a probe filter first in its chain that notes when a frame arrives and a capture
+// filter last that copies every frame it is handed.
 //
 // One session a process, on the main thread; the feeds' frames are filtered on OBS's video thread.
 #ifndef ORMELT_TESTS_OBS_SESSION_H
@@ -31,7 +32,10 @@ struct CapturedFrame {
     enum video_format format = VIDEO_FORMAT_NONE;
     uint32_t width = 0, height = 0;
     std::vector<uint8_t> plane; // plane 0, rows packed
+    double filter_seconds = 0;  // from the probe to the capture: the filters between
 };
+
+struct Probe;
 
 class FrameFeed {
   public:
@@ -59,10 +63,12 @@ class FrameFeed {
         std::condition_variable seen;
         CapturedFrame last;
         uint64_t frames = 0;
+        const Probe *probe = nullptr;
     };
 
   private:
     obs_source_t *source_ = nullptr;
+    obs_source_t *probe_ = nullptr;
     obs_source_t *capture_ = nullptr;
     uint32_t channel_;
     uint64_t next_timestamp_ = 1;
