@@ -15,25 +15,33 @@
 
 #include <obs.h>
 
-// The integer form of a frame's matrix and range: for each of R, G, B, its part from each 8-bit
-// Y, U and V value, in 1/65536 levels, the range's clamp and the matrix's constant folded in.
-struct YUV_TABLES {
-    int32_t from_y[3][256];
-    int32_t from_u[3][256];
-    int32_t from_v[3][256];
-    float matrix[16];   // what they were made from
-    float range_min[3]; // as the frame had them; an empty range counts as 0..1
+// A frame's matrix and range limits in 8-bit levels: R, G and B each from Y, U and V, each held
+// to its limits first, plus a constant (with the half for rounding), in single precision as
+// OBS's renderer works.
+struct YUV_TO_RGB {
+    float from[3][3]; // [R, G, B][Y, U, V]
+    float constant[3];
+    float low[3], high[3]; // Y, U and V's limits
+    float matrix[16];      // what they were made from
+    float range_min[3];
     float range_max[3];
     bool full_range;
     bool made;
 };
 
+// A YUV row unpacked, one Y, U and V a pixel; the caller's, each for the frame's width and one
+// pixel more.
+struct YUV_ROWS {
+    unsigned char *y, *u, *v;
+};
+
 bool frame_format_taken(enum video_format format);
 
-// Writes the frame's width x height pixels into `rgba` (RGBA byte order, rows packed). `tables`
-// is remade when the frame's matrix or range differ from those it holds. False, with nothing
-// written, for a format frame_format_taken refuses.
-bool frame_to_rgba(const obs_source_frame *frame, YUV_TABLES *tables, uint32_t *rgba);
+// Writes the frame's width x height pixels into `rgba` (RGBA byte order, rows packed), by way of
+// `rows` for YUV frames. `conversion` is remade when the frame's matrix or range differ from those
+// it holds. False, with nothing written, for a format frame_format_taken refuses.
+bool frame_to_rgba(const obs_source_frame *frame, YUV_TO_RGB *conversion, YUV_ROWS rows,
+                   uint32_t *rgba);
 
 // Writes `rgba` (rows packed) into a BGRA frame of the same size, rows its linesize apart.
 void rgba_to_bgra_frame(const uint32_t *rgba, obs_source_frame *bgra);

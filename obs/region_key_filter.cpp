@@ -200,15 +200,18 @@ struct RegionKey {
     KeySettings settings{}; // under settings_lock
     // The video thread's alone.
     RGBA_KEYER keyer;
-    uint32_t *rgba = nullptr; // keyer.w x keyer.h
-    YUV_TABLES tables{};
+    uint32_t *rgba = nullptr;          // keyer.w x keyer.h
+    unsigned char *yuv_rows = nullptr; // three rows of keyer.w + 1
+    YUV_TO_RGB conversion{};
     obs_source_frame *out = nullptr;
     enum video_format refused_format = VIDEO_FORMAT_NONE;
 };
 
 void release_frames(RegionKey *k) {
     delete[] k->rgba;
+    delete[] k->yuv_rows;
     k->rgba = nullptr;
+    k->yuv_rows = nullptr;
     obs_source_frame_destroy(k->out);
     k->out = nullptr;
 }
@@ -219,7 +222,8 @@ bool fit(RegionKey *k, int w, int h) {
     release_frames(k);
     if (!take_keyer(&k->keyer, w, h)) return false;
     k->rgba = new (std::nothrow) uint32_t[size_t(w) * size_t(h)];
-    if (k->rgba == nullptr) return false;
+    k->yuv_rows = new (std::nothrow) unsigned char[3 * (size_t(w) + 1)];
+    if (k->rgba == nullptr || k->yuv_rows == nullptr) return false;
     k->out = obs_source_frame_create(VIDEO_FORMAT_BGRA, uint32_t(w), uint32_t(h));
     return true;
 }
@@ -268,7 +272,9 @@ obs_source_frame *region_key_video(void *data, obs_source_frame *frame) {
         std::lock_guard<std::mutex> lock(k->settings_lock);
         settings = k->settings;
     }
-    frame_to_rgba(frame, &k->tables, k->rgba);
+    const size_t row = size_t(frame->width) + 1;
+    frame_to_rgba(frame, &k->conversion,
+                  YUV_ROWS{k->yuv_rows, k->yuv_rows + row, k->yuv_rows + 2 * row}, k->rgba);
     key_rgba_frame(&k->keyer, settings, k->rgba, k->rgba);
     obs_source_frame *out = k->out;
     rgba_to_bgra_frame(k->rgba, out);
