@@ -18,3 +18,7 @@ bool obs_module_load(void) {
     register_region_key_filter();
     return true;
 }
+
+void obs_module_unload(void) {
+    free_retired_frames();
+}

@@ -1,5 +1,6 @@
 #include "obs/region_key_filter.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
@@ -194,6 +195,28 @@ KeySettings settings_from(obs_data_t *data) {
     return s;
 }
 
+// Frames of filters that are gone, not yet freed. OBS draws the frame a filter returned after the
+// filter call, outside the lock that keeps a filter from being removed meanwhile, so a filter
+// removed during a draw must not free its frame at once: it is freed at the next filter call on
+// the video thread (which comes after that draw has finished) or when the module unloads.
+struct RetiredFrame {
+    obs_source_frame *frame;
+    RetiredFrame *next;
+};
+std::mutex retired_lock;
+RetiredFrame *retired = nullptr; // under retired_lock
+std::atomic<bool> any_retired{false};
+
+void retire_frame(obs_source_frame *frame) {
+    if (frame == nullptr) return;
+    RetiredFrame *node = new (std::nothrow) RetiredFrame{frame, nullptr};
+    if (node == nullptr) return; // kept rather than freed too soon
+    std::lock_guard<std::mutex> lock(retired_lock);
+    node->next = retired;
+    retired = node;
+    any_retired = true;
+}
+
 struct RegionKey {
     obs_source_t *context = nullptr;
     std::mutex settings_lock;
@@ -249,6 +272,8 @@ void *region_key_create(obs_data_t *settings, obs_source_t *context) {
 
 void region_key_destroy(void *data) {
     RegionKey *k = static_cast<RegionKey *>(data);
+    retire_frame(k->out);
+    k->out = nullptr;
     release_frames(k);
     release_keyer(&k->keyer);
     delete k;
@@ -256,6 +281,7 @@ void region_key_destroy(void *data) {
 
 obs_source_frame *region_key_video(void *data, obs_source_frame *frame) {
     RegionKey *k = static_cast<RegionKey *>(data);
+    if (any_retired) free_retired_frames();
     if (frame == nullptr || frame->width == 0 || frame->height == 0) return frame;
     if (!frame_format_taken(frame->format)) {
         if (k->refused_format != frame->format)
@@ -289,6 +315,17 @@ obs_source_frame *region_key_video(void *data, obs_source_frame *frame) {
 }
 
 } // namespace
+
+void free_retired_frames() {
+    std::lock_guard<std::mutex> lock(retired_lock);
+    while (retired != nullptr) {
+        RetiredFrame *node = retired;
+        retired = node->next;
+        obs_source_frame_destroy(node->frame);
+        delete node;
+    }
+    any_retired = false;
+}
 
 void register_region_key_filter() {
     obs_source_info info = {};

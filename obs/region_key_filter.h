@@ -18,4 +18,8 @@
 // Registers the filter with OBS; called from obs_module_load.
 void register_region_key_filter();
 
+// Frees the frames of removed filters that OBS may still have been drawing; called from
+// obs_module_unload, when OBS draws no more.
+void free_retired_frames();
+
 #endif
