@@ -33,6 +33,10 @@ tests=(
   # their own (Xvfb, Mesa's software OpenGL), Kdenlive driven over D-Bus, Shotcut by xdotool.
   kdenlive shotcut xvfb libgl1-mesa-dri dbus-daemon dbus-bin xdotool
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+  # The OBS Studio filter (obs/) and its tests in libobs on a display of their own: OBS's headers
+  # and library, its graphics module and filters (obs-plugins, the colour key the benchmark
+  # times), the program for the screenshot, Xlib, Xvfb and Mesa's EGL and software renderer.
+  libobs-dev obs-plugins obs-studio libx11-dev xvfb libegl-mesa0 libgl1-mesa-dri
   # Memory errors inside the libraries the sanitizers do not see into.
   valgrind
   # The independent reference for the frei0r filter's matte (Debian's python3, not another one

@@ -1,11 +1,11 @@
 // The output frame from the input frame and the labels of its pixels, in each output mode.
-#ifndef ORMELT_FREI0R_OUTPUT_COMPOSITION_H
-#define ORMELT_FREI0R_OUTPUT_COMPOSITION_H
+#ifndef ORMELT_RGBA_KEYING_OUTPUT_COMPOSITION_H
+#define ORMELT_RGBA_KEYING_OUTPUT_COMPOSITION_H
 
 #include <cstddef>
 #include <cstdint>
 
-#include "frei0r/key_settings.h"
+#include "rgba_keying/key_settings.h"
 
 // The colour that shows key-colour pixels of regions too small in the regions view: of the corners
 // of the RGB cube other than black, the one farthest from the replacement colour. Every such

@@ -1,6 +1,6 @@
 // The engine's region pass over a frame whose match bits and labels the caller holds.
-#ifndef ORMELT_FREI0R_ACCEPTED_REGIONS_H
-#define ORMELT_FREI0R_ACCEPTED_REGIONS_H
+#ifndef ORMELT_RGBA_KEYING_ACCEPTED_REGIONS_H
+#define ORMELT_RGBA_KEYING_ACCEPTED_REGIONS_H
 
 #include <cstdint>
 

@@ -1,14 +1,8 @@
-// The frei0r filter's parameters: what hosts see (names, types, explanations, values in 0..1) and
-// the engine's settings they map to.
-#ifndef ORMELT_FREI0R_KEY_SETTINGS_H
-#define ORMELT_FREI0R_KEY_SETTINGS_H
+// The keyer's settings for hosts other than the editor (frei0r, OBS), in the engine's units.
+#ifndef ORMELT_RGBA_KEYING_KEY_SETTINGS_H
+#define ORMELT_RGBA_KEYING_KEY_SETTINGS_H
 
 #include "keying/matte.h"
-
-// Debian's header declares the entry points without C linkage of their own.
-extern "C" {
-#include <frei0r.h>
-}
 
 enum OutputMode {
     OUTPUT_PAINT,         // accepted regions in the replacement colour
@@ -40,25 +34,13 @@ struct KeySettings {
     MATTE_SETTINGS matte;
 };
 
-// The matte's ranges, as the parameters' 0..1 stand for them.
+// The matte's ranges in the hosts' settings.
 constexpr int kMostIsland = 10240;  // pixels, as the minimum region
 constexpr int kMostEdgeOffset = 50; // pixels either way
 constexpr int kMostFeather = 100;   // pixels
 
-// The editor module's seven, then the matte's and the further boxes': projects saved with the
-// first seven open unchanged.
-constexpr int kParameterCount = 27;
-
-// Name, type and explanation of parameter `index` (0 .. kParameterCount - 1).
-void parameter_info(f0r_param_info_t *info, int index);
-
-// The editor module's defaults, from the rows of its filter table (interface/settings_table.h).
+// The editor module's defaults, from the rows of its filter table (interface/settings_table.h);
+// further boxes as the first, switched off; the matte's steps off.
 KeySettings default_settings();
-
-// frei0r's value for parameter `index`: an f0r_param_color_t, a double (a switch: on from 0.5) or
-// a string, as the type says. Numbers outside 0..1 are clamped; a name among a string's choices
-// that is not known changes nothing.
-void set_parameter(KeySettings *settings, const void *value, int index);
-void get_parameter(const KeySettings &settings, void *value, int index);
 
 #endif

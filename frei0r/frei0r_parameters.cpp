@@ -1,4 +1,4 @@
-#include "frei0r/key_settings.h"
+#include "frei0r/frei0r_parameters.h"
 
 #include <cmath>
 #include <cstring>
@@ -64,7 +64,6 @@ struct Parameter {
 // The editor module's ranges, from its table: a channel's levels, and the minimum region's.
 constexpr TRACK_ROW kLevels = track_rows[TRACK_DIFF_R];
 constexpr TRACK_ROW kRegion = track_rows[TRACK_RANGE_THRESHOLD];
-static_assert(kRegion.maximum == kMostIsland, "islands are measured as regions are");
 
 const Parameter parameters[kParameterCount] = {
     {{"Key colour", F0R_PARAM_COLOR, "Background colour to key out"},
@@ -202,29 +201,6 @@ int choice_of(const KeySettings &s, int index) {
 
 void parameter_info(f0r_param_info_t *info, int index) {
     if (index >= 0 && index < kParameterCount) *info = parameters[index].info;
-}
-
-KeySettings default_settings() {
-    KeySettings settings{};
-    for (int c = 0; c < 3; ++c) {
-        settings.bg[c] = static_cast<unsigned char>(track_rows[TRACK_BG_R + c].default_value);
-        settings.diff[c] = static_cast<unsigned char>(track_rows[TRACK_DIFF_R + c].default_value);
-        settings.repl[c] = static_cast<unsigned char>(track_rows[TRACK_REPL_R + c].default_value);
-    }
-    settings.range_threshold = track_rows[TRACK_RANGE_THRESHOLD].default_value;
-    if (!check_rows[CHECK_BINARY_DISPLAY].default_value)
-        settings.output = OUTPUT_PAINT;
-    else
-        settings.output =
-            check_rows[CHECK_BINARY_INVERT].default_value ? OUTPUT_INVERTED_MASK : OUTPUT_MASK;
-    // Further boxes start as the first one, switched off.
-    for (KeyBox &box : settings.more_boxes) {
-        std::memcpy(box.bg, settings.bg, 3);
-        std::memcpy(box.diff, settings.diff, 3);
-        box.on = false;
-    }
-    settings.matte = MATTE_SETTINGS{};
-    return settings;
 }
 
 void set_parameter(KeySettings *settings, const void *value, int index) {

@@ -1,4 +1,4 @@
-#include "frei0r/output_composition.h"
+#include "rgba_keying/output_composition.h"
 
 #include <algorithm>
 #include <cstring>

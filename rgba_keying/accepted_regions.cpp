@@ -1,4 +1,4 @@
-#include "frei0r/accepted_regions.h"
+#include "rgba_keying/accepted_regions.h"
 
 #include <cstddef>
 #include <cstring>

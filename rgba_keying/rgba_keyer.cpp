@@ -1,0 +1,112 @@
+#include "rgba_keying/rgba_keyer.h"
+
+#include <climits>
+#include <cstring>
+#include <new>
+
+#include "keying/pixel_classify.h"
+#include "keying/region_runs.h"
+#include "keying/vector_clones.h"
+#include "keying/working_storage.h"
+#include "rgba_keying/accepted_regions.h"
+#include "rgba_keying/output_composition.h"
+
+namespace {
+
+void release_frame_storage(RGBA_KEYER *k) {
+    delete[] k->bits;
+    delete[] k->labels;
+    delete[] k->amount;
+    delete[] k->absorbed;
+    free_matte_storage(&k->matte);
+    k->bits = nullptr;
+    k->labels = nullptr;
+    k->amount = k->absorbed = nullptr;
+    k->w = k->h = 0;
+}
+
+// Pixels in any box that is on are key-coloured.
+void classify(RGBA_KEYER *k, const KeySettings &s, const uint32_t *in) {
+    COLOUR_BOX boxes[kKeyBoxes];
+    int count = 0;
+    boxes[count++] = colour_box(s.bg[0], s.bg[1], s.bg[2], s.diff[0], s.diff[1], s.diff[2]);
+    for (const KeyBox &box : s.more_boxes)
+        if (box.on)
+            boxes[count++] =
+                colour_box(box.bg[0], box.bg[1], box.bg[2], box.diff[0], box.diff[1], box.diff[2]);
+    const int w = k->w;
+    const size_t words = match_words(w);
+    const unsigned char *row = reinterpret_cast<const unsigned char *>(in);
+    for (int y = 0; y < k->h; ++y, row += size_t(w) * 4) {
+        signed char *labels = k->labels + ptrdiff_t(y) * w;
+        classify_rgba_row_any(row, labels, w, boxes, count);
+        pack_match_bits(labels, w, k->bits + size_t(y) * words);
+    }
+}
+
+ORMELT_VECTOR_CLONES
+void amounts_from_labels(const signed char *labels, unsigned char *amount, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        amount[i] = labels[i] == LABEL_KEYED ? 255 : 0;
+}
+
+// The matte's storage for the keyer's frames; false when it cannot be had.
+bool take_matte(RGBA_KEYER *k) {
+    if (k->amount != nullptr) return true;
+    const size_t pixels = size_t(k->w) * size_t(k->h);
+    k->amount = new (std::nothrow) unsigned char[pixels];
+    k->absorbed = new (std::nothrow) unsigned char[pixels];
+    if (k->amount && k->absorbed && take_matte_storage(&k->matte, k->w, k->h)) return true;
+    delete[] k->amount;
+    delete[] k->absorbed;
+    k->amount = k->absorbed = nullptr;
+    return false;
+}
+
+} // namespace
+
+bool take_keyer(RGBA_KEYER *k, int w, int h) {
+    if (k->bits != nullptr && k->w == w && k->h == h) return true;
+    release_frame_storage(k);
+    if (w < 0 || h < 0 || (w != 0 && h > INT_MAX / w)) return false;
+    const size_t pixels = size_t(w) * size_t(h);
+    k->bits = new (std::nothrow) uint64_t[match_words(w) * size_t(h) + 1];
+    k->labels = new (std::nothrow) signed char[pixels + 1];
+    if (k->bits == nullptr || k->labels == nullptr) {
+        release_frame_storage(k);
+        return false;
+    }
+    k->w = w;
+    k->h = h;
+    return true;
+}
+
+void release_keyer(RGBA_KEYER *k) {
+    release_frame_storage(k);
+    release_working_storage(&k->engine);
+}
+
+bool key_rgba_frame(RGBA_KEYER *k, const KeySettings &settings, const uint32_t *in, uint32_t *out) {
+    const size_t pixels = size_t(k->w) * size_t(k->h);
+    if (pixels == 0) return true;
+    classify(k, settings, in);
+    if (!mark_accepted_regions(&k->engine, k->w, k->h, settings.range_threshold, k->bits,
+                               k->labels)) {
+        if (out != in) std::memcpy(out, in, pixels * sizeof(uint32_t));
+        return false;
+    }
+    if (!matte_steps_on(&settings.matte)) {
+        compose_output(settings, in, k->labels, out, pixels);
+        return true;
+    }
+    if (!take_matte(k)) {
+        if (out != in) std::memcpy(out, in, pixels * sizeof(uint32_t));
+        return false;
+    }
+    amounts_from_labels(k->labels, k->amount, pixels);
+    // Only the regions view shows which pixels joined as islands.
+    unsigned char *absorbed = settings.output == OUTPUT_REGIONS ? k->absorbed : nullptr;
+    refine_matte(&settings.matte, k->w, k->h, k->amount, absorbed, &k->matte);
+    compose_output_amounts(settings, in, k->labels, k->amount, absorbed, out, pixels);
+    return true;
+}
