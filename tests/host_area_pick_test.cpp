@@ -79,7 +79,7 @@ TEST_F(HostAreaPick, KeyCoversTheNoisyBackdropFromThePickedFrameOnAndLeavesTheOb
     for (const char *jobs : {"1", "2"}) {
         SCOPED_TRACE(std::string("--jobs ") + jobs);
         const HostRun run = host({input("green_%d.ppm"), "mask_%d.ppm", "--pick-area",
-                                  "5,5,70,30@1", "--check", "2値表示=on", "--jobs", jobs});
+                                  "5,5,70,30@1", "--check", "2値表示=on", "--jobs", jobs, "-y"});
         ASSERT_EQ(run.exit_code, 0) << run.err;
         EXPECT_NE(run.err.find("area pick 5,5,70,30 of frame 1: "), std::string::npos) << run.err;
         for (int f = 0; f < kFrames; ++f) {

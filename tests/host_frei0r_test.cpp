@@ -157,7 +157,7 @@ TEST_F(HostFrei0r, FfmpegAndMeltLinesOfThePreviewGiveTheHostsFrames) {
                      " " + c.output);
         Frei0rFilter filter(plugin);
         std::vector<std::string> args{input("in" + std::to_string(c.w) + ".mkv"), c.output,
-                                      "--frei0r", ORMELT_FREI0R_PATH};
+                                      "--frei0r", ORMELT_FREI0R_PATH, "-y"};
         for (const auto &[name, value] : c.params) {
             filter.set(name, value);
             args.insert(args.end(), {"--param", name + "=" + value});
@@ -268,7 +268,7 @@ TEST_F(HostFrei0r, PluginIsChosenWhenOnlyItCanDoWhatIsAskedWithTheModulesSetting
     for (const std::vector<std::string> &asked :
          {std::vector<std::string>{"--param", "Minimum-Island=20/10240"},
           std::vector<std::string>{"--transparent"}}) {
-        args = {in, "auto.png", "--frames", "0"};
+        args = {in, "auto.png", "--frames", "0", "-y"};
         args.insert(args.end(), asked.begin(), asked.end());
         host = run(args);
         ASSERT_EQ(host.exit_code, 0) << host.err;

@@ -29,22 +29,6 @@ default and explanation, as 'ormelt-host run --param' takes them.
 )";
 
 #ifdef ORMELT_HAVE_FREI0R_HOST
-const char *type_name(Frei0rType type) {
-    switch (type) {
-    case Frei0rType::boolean:
-        return "switch";
-    case Frei0rType::number:
-        return "number";
-    case Frei0rType::colour:
-        return "colour";
-    case Frei0rType::position:
-        return "position";
-    case Frei0rType::text:
-        return "text";
-    }
-    return "";
-}
-
 void show_frei0r(const std::string &path) {
     const Frei0rPlugin plugin(frei0r_plugin_path_or_default(path));
     std::cout << plugin.name() << " (frei0r plug-in " << plugin.path() << ")\n";
@@ -52,7 +36,7 @@ void show_frei0r(const std::string &path) {
     std::cout << "\nparameters:\n";
     for (size_t i = 0; i < plugin.parameters().size(); ++i) {
         const Frei0rParameter &p = plugin.parameters()[i];
-        std::cout << "  " << i << "  " << p.name << "  " << type_name(p.type) << ", default "
+        std::cout << "  " << i << "  " << p.name << "  " << frei0r_type_name(p.type) << ", default "
                   << p.default_value << "\n      " << p.explanation << "\n";
     }
     std::cout.flush();

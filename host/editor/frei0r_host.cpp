@@ -280,6 +280,22 @@ template <typename Function> Function entry(const LoadedModule &module, const ch
 
 } // namespace
 
+const char *frei0r_type_name(Frei0rType type) {
+    switch (type) {
+    case Frei0rType::boolean:
+        return "switch";
+    case Frei0rType::number:
+        return "number";
+    case Frei0rType::colour:
+        return "colour";
+    case Frei0rType::position:
+        return "position";
+    case Frei0rType::text:
+        return "text";
+    }
+    return "";
+}
+
 Frei0rPlugin::Frei0rPlugin(const std::string &path)
     : module_(path), calls_(std::make_unique<Frei0rCalls>()) {
     Frei0rCalls &calls = *calls_;

@@ -18,6 +18,9 @@
 
 enum class Frei0rType { boolean, number, colour, position, text };
 
+// One word for the type, as `info` and the preview show it.
+const char *frei0r_type_name(Frei0rType type);
+
 struct Frei0rParameter {
     std::string name; // as the plug-in gives it
     Frei0rType type;

@@ -173,22 +173,6 @@ void command(Preview &preview, const Request &request, Response &response) {
 }
 
 #ifdef ORMELT_HAVE_FREI0R_HOST
-const char *type_name(Frei0rType type) {
-    switch (type) {
-    case Frei0rType::boolean:
-        return "switch";
-    case Frei0rType::number:
-        return "number";
-    case Frei0rType::colour:
-        return "colour";
-    case Frei0rType::position:
-        return "position";
-    case Frei0rType::text:
-        return "text";
-    }
-    return "";
-}
-
 const Frei0rPlugin &frei0r_plugin(const Preview &preview) {
     if (!preview.frei0r) throw usage_error("the preview has no frei0r plug-in");
     return *preview.frei0r;
@@ -238,7 +222,7 @@ void frei0r_description(Preview &preview, const Request &, Response &response) {
         const Frei0rParameter &p = plugin.parameters()[i];
         parameters.push_back({{"index", i},
                               {"name", p.name},
-                              {"type", type_name(p.type)},
+                              {"type", frei0r_type_name(p.type)},
                               {"explanation", p.explanation},
                               {"default", p.default_value}});
     }

@@ -577,7 +577,8 @@ test("a box dragged over a noisy backdrop picks its colour and widths and keys a
   const green = await openPage(address, { width: 1180, height: 760 });
   try {
     const tracks = () => green.evaluate(() =>
-      Array.from(document.querySelectorAll("#controls input[type=range]"), (e) => Number(e.value)));
+      Array.from(document.querySelectorAll("#controls input[type=range]"),
+                 (e) => Number(e.dataset.logarithmic ? e.dataset.value : e.value)));
     const serverTracks = () => green.evaluate(() => fetch("/api/state").then((r) => r.json())
       .then((s) => s.tracks.map((t) => t.value)));
     const afterImage = async (action) => {
