@@ -1,13 +1,15 @@
 // ormelt-host run under bad luck and in shared folders: however a run ends, it leaves no temporary
 // file and the files that were there as they were; it writes only what it names, all of it or
 // nothing; and it starts sanely without its standard streams.
-#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -267,30 +269,33 @@ TEST_F(HostOutputSafetyTest, OutputThatAppearsDuringTheRunIsKept) {
             ScratchFolder folder;
             const std::string appears = output == "out.mkv" ? "out.mkv" : "out_3.ppm";
             // Someone else writes the file once the run has made its own folder, which it does
-            // after it looked for what it would replace.
-            const ChildSetup someone_else{
-                {"STAND_IN_FRAME_DELAY_MS=100"}, {}, -1, {}, [appears](pid_t) {
-                    if (fork() != 0) return;
-                    for (int wait = 0; wait < 3000; ++wait) {
-                        DIR *here = opendir(".");
-                        bool started = false;
-                        while (dirent *entry = here ? readdir(here) : nullptr)
-                            started = started || std::string(entry->d_name).find(".part-") !=
-                                                     std::string::npos;
-                        if (here) closedir(here);
-                        if (started) {
-                            FILE *file = std::fopen(appears.c_str(), "wx");
-                            if (file) std::fputs("someone else's", file), std::fclose(file);
-                            _exit(0);
-                        }
-                        usleep(5000);
+            // after it looked for what it would replace. A thread of this process rather than a
+            // process forked before the run's exec: under the 32-bit emulator one forked there
+            // never wrote.
+            std::atomic<bool> run_over{false};
+            std::thread someone_else([&] {
+                while (!run_over) {
+                    bool started = false;
+                    std::error_code ignored;
+                    for (const auto &entry :
+                         std::filesystem::directory_iterator(folder.path(), ignored))
+                        started = started || entry.path().filename().string().find(".part-") !=
+                                                 std::string::npos;
+                    if (started) {
+                        FILE *file = std::fopen(folder.path(appears).c_str(), "wx");
+                        if (file) std::fputs("someone else's", file), std::fclose(file);
+                        return;
                     }
-                    _exit(1);
-                }};
+                    usleep(5000);
+                }
+            });
+            const ChildSetup slow_frames{{"STAND_IN_FRAME_DELAY_MS=100"}, {}, -1, {}, {}};
             std::vector<std::string> args{
                 "run", input("in_%d.ppm"), output, "--module", STAND_IN_MODULE_PATH, "--jobs", "1"};
             if (replace) args.push_back("-y");
-            const HostRun run = run_host(args, folder.path(), someone_else);
+            const HostRun run = run_host(args, folder.path(), slow_frames);
+            run_over = true;
+            someone_else.join();
             if (replace) {
                 EXPECT_EQ(run.exit_code, 0) << run.err;
                 EXPECT_NE(read_file(folder.path(appears)), "someone else's");
