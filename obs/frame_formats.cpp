@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <thread>
 
 #include "keying/vector_clones.h"
 
@@ -104,9 +106,9 @@ void convert_row(const YUV_TO_RGB &t, const unsigned char *luma, YUV_ROWS rows, 
 
 template <int kYStep, int kChromaStep, int kChromaShift>
 void yuv_frame(const obs_source_frame *f, const YuvLayout &l, int rows_per_chroma,
-               const YUV_TO_RGB &t, YUV_ROWS rows, uint32_t *rgba) {
-    const int w = int(f->width), h = int(f->height);
-    for (int y = 0; y < h; ++y) {
+               const YUV_TO_RGB &t, YUV_ROWS rows, uint32_t *rgba, int first_row, int end_row) {
+    const int w = int(f->width);
+    for (int y = first_row; y < end_row; ++y) {
         const int cy = y / rows_per_chroma;
         const unsigned char *y_row = f->data[l.y_plane] + size_t(y) * f->linesize[l.y_plane];
         const unsigned char *u_row = f->data[l.u_plane] + size_t(cy) * f->linesize[l.u_plane];
@@ -163,57 +165,90 @@ bool frame_format_taken(enum video_format format) {
     }
 }
 
-bool frame_to_rgba(const obs_source_frame *f, YUV_TO_RGB *conversion, YUV_ROWS rows,
-                   uint32_t *rgba) {
-    const int w = int(f->width), h = int(f->height);
+namespace {
+
+// Rows first_row to end_row (not included) of the frame; `t` made for it.
+void band_to_rgba(const obs_source_frame *f, const YUV_TO_RGB &t, YUV_ROWS rows, uint32_t *rgba,
+                  int first_row, int end_row) {
+    const int w = int(f->width);
     switch (f->format) {
     case VIDEO_FORMAT_RGBA:
     case VIDEO_FORMAT_BGRA:
     case VIDEO_FORMAT_BGRX: {
         const int red = f->format == VIDEO_FORMAT_RGBA ? 0 : 2;
         const bool opaque = f->format == VIDEO_FORMAT_BGRX;
-        for (int y = 0; y < h; ++y)
+        for (int y = first_row; y < end_row; ++y)
             four_byte_row(f->data[0] + size_t(y) * f->linesize[0], w, red, opaque,
                           reinterpret_cast<unsigned char *>(rgba + size_t(y) * w));
-        return true;
-    }
-    default:
         break;
     }
-    if (!frame_format_taken(f->format)) return false;
-    if (!conversion_fits(f, conversion)) make_conversion(f, conversion);
-    const YUV_TO_RGB &t = *conversion;
-    switch (f->format) {
     case VIDEO_FORMAT_I420:
-        yuv_frame<1, 1, 1>(f, YuvLayout{0, 0, 1, 0, 2, 0}, 2, t, rows, rgba);
+        yuv_frame<1, 1, 1>(f, YuvLayout{0, 0, 1, 0, 2, 0}, 2, t, rows, rgba, first_row, end_row);
         break;
     case VIDEO_FORMAT_NV12:
-        yuv_frame<1, 2, 1>(f, YuvLayout{0, 0, 1, 0, 1, 1}, 2, t, rows, rgba);
+        yuv_frame<1, 2, 1>(f, YuvLayout{0, 0, 1, 0, 1, 1}, 2, t, rows, rgba, first_row, end_row);
         break;
     case VIDEO_FORMAT_I422:
-        yuv_frame<1, 1, 1>(f, YuvLayout{0, 0, 1, 0, 2, 0}, 1, t, rows, rgba);
+        yuv_frame<1, 1, 1>(f, YuvLayout{0, 0, 1, 0, 2, 0}, 1, t, rows, rgba, first_row, end_row);
         break;
     case VIDEO_FORMAT_I444:
-        yuv_frame<1, 1, 0>(f, YuvLayout{0, 0, 1, 0, 2, 0}, 1, t, rows, rgba);
+        yuv_frame<1, 1, 0>(f, YuvLayout{0, 0, 1, 0, 2, 0}, 1, t, rows, rgba, first_row, end_row);
         break;
     case VIDEO_FORMAT_YUY2: // Y0 U Y1 V
-        yuv_frame<2, 4, 1>(f, YuvLayout{0, 0, 0, 1, 0, 3}, 1, t, rows, rgba);
+        yuv_frame<2, 4, 1>(f, YuvLayout{0, 0, 0, 1, 0, 3}, 1, t, rows, rgba, first_row, end_row);
         break;
     case VIDEO_FORMAT_YVYU: // Y0 V Y1 U
-        yuv_frame<2, 4, 1>(f, YuvLayout{0, 0, 0, 3, 0, 1}, 1, t, rows, rgba);
+        yuv_frame<2, 4, 1>(f, YuvLayout{0, 0, 0, 3, 0, 1}, 1, t, rows, rgba, first_row, end_row);
         break;
     case VIDEO_FORMAT_UYVY: // U Y0 V Y1
-        yuv_frame<2, 4, 1>(f, YuvLayout{0, 1, 0, 0, 0, 2}, 1, t, rows, rgba);
+        yuv_frame<2, 4, 1>(f, YuvLayout{0, 1, 0, 0, 0, 2}, 1, t, rows, rgba, first_row, end_row);
         break;
     default:
-        return false;
+        break;
     }
+}
+
+// `band(i, first_row, end_row)` for each of `bands` bands of h rows, the first on this thread.
+template <typename Band> void in_bands(int h, int bands, Band band) {
+    bands = std::max(1, std::min(bands, h));
+    std::thread helpers[kMostConversionBands];
+    const auto first_row = [&](int i) { return int(int64_t(h) * i / bands); };
+    int started = 1;
+    for (; started < bands; ++started) {
+        const int i = started;
+        try {
+            helpers[i] = std::thread(
+                [&band, i, from = first_row(i), to = first_row(i + 1)] { band(i, from, to); });
+        } catch (...) { // no thread to be had: this thread keys the rest
+            break;
+        }
+    }
+    band(0, first_row(0), first_row(1));
+    for (int i = started; i < bands; ++i)
+        band(i, first_row(i), first_row(i + 1));
+    for (int i = 1; i < started; ++i)
+        helpers[i].join();
+}
+
+} // namespace
+
+bool frame_to_rgba(const obs_source_frame *f, YUV_TO_RGB *conversion, const YUV_ROWS *rows,
+                   int bands, uint32_t *rgba) {
+    if (!frame_format_taken(f->format)) return false;
+    const bool yuv = f->format != VIDEO_FORMAT_RGBA && f->format != VIDEO_FORMAT_BGRA &&
+                     f->format != VIDEO_FORMAT_BGRX;
+    if (yuv && !conversion_fits(f, conversion)) make_conversion(f, conversion);
+    const YUV_TO_RGB &t = *conversion;
+    in_bands(int(f->height), bands,
+             [&](int i, int from, int to) { band_to_rgba(f, t, rows[i], rgba, from, to); });
     return true;
 }
 
-void rgba_to_bgra_frame(const uint32_t *rgba, obs_source_frame *bgra) {
-    const int w = int(bgra->width), h = int(bgra->height);
-    for (int y = 0; y < h; ++y)
-        swap_red_blue_row(reinterpret_cast<const unsigned char *>(rgba + size_t(y) * w), w,
-                          bgra->data[0] + size_t(y) * bgra->linesize[0]);
+void rgba_to_bgra_frame(const uint32_t *rgba, obs_source_frame *bgra, int bands) {
+    const int w = int(bgra->width);
+    in_bands(int(bgra->height), bands, [&](int, int from, int to) {
+        for (int y = from; y < to; ++y)
+            swap_red_blue_row(reinterpret_cast<const unsigned char *>(rgba + size_t(y) * w), w,
+                              bgra->data[0] + size_t(y) * bgra->linesize[0]);
+    });
 }

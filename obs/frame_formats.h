@@ -37,13 +37,18 @@ struct YUV_ROWS {
 
 bool frame_format_taken(enum video_format format);
 
-// Writes the frame's width x height pixels into `rgba` (RGBA byte order, rows packed), by way of
-// `rows` for YUV frames. `conversion` is remade when the frame's matrix or range differ from those
-// it holds. False, with nothing written, for a format frame_format_taken refuses.
-bool frame_to_rgba(const obs_source_frame *frame, YUV_TO_RGB *conversion, YUV_ROWS rows,
-                   uint32_t *rgba);
+// The most bands a frame is converted in at once, each on a thread of its own.
+constexpr int kMostConversionBands = 4;
 
-// Writes `rgba` (rows packed) into a BGRA frame of the same size, rows its linesize apart.
-void rgba_to_bgra_frame(const uint32_t *rgba, obs_source_frame *bgra);
+// Writes the frame's width x height pixels into `rgba` (RGBA byte order, rows packed), in `bands`
+// bands of rows at once (at most kMostConversionBands), band i by way of `rows[i]` for YUV frames.
+// `conversion` is remade when the frame's matrix or range differ from those it holds. False, with
+// nothing written, for a format frame_format_taken refuses.
+bool frame_to_rgba(const obs_source_frame *frame, YUV_TO_RGB *conversion, const YUV_ROWS *rows,
+                   int bands, uint32_t *rgba);
+
+// Writes `rgba` (rows packed) into a BGRA frame of the same size, rows its linesize apart, in
+// `bands` bands at once.
+void rgba_to_bgra_frame(const uint32_t *rgba, obs_source_frame *bgra, int bands);
 
 #endif

@@ -1,11 +1,13 @@
 #include "obs/region_key_filter.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
 #include <mutex>
 #include <new>
+#include <thread>
 
 #include "obs/frame_formats.h"
 #include "rgba_keying/rgba_keyer.h"
@@ -224,7 +226,7 @@ struct RegionKey {
     // The video thread's alone.
     RGBA_KEYER keyer;
     uint32_t *rgba = nullptr;          // keyer.w x keyer.h
-    unsigned char *yuv_rows = nullptr; // three rows of keyer.w + 1
+    unsigned char *yuv_rows = nullptr; // three rows of keyer.w + 1 for each band
     YUV_TO_RGB conversion{};
     obs_source_frame *out = nullptr;
     enum video_format refused_format = VIDEO_FORMAT_NONE;
@@ -245,7 +247,7 @@ bool fit(RegionKey *k, int w, int h) {
     release_frames(k);
     if (!take_keyer(&k->keyer, w, h)) return false;
     k->rgba = new (std::nothrow) uint32_t[size_t(w) * size_t(h)];
-    k->yuv_rows = new (std::nothrow) unsigned char[3 * (size_t(w) + 1)];
+    k->yuv_rows = new (std::nothrow) unsigned char[kMostConversionBands * 3 * (size_t(w) + 1)];
     if (k->rgba == nullptr || k->yuv_rows == nullptr) return false;
     k->out = obs_source_frame_create(VIDEO_FORMAT_BGRA, uint32_t(w), uint32_t(h));
     return true;
@@ -299,11 +301,22 @@ obs_source_frame *region_key_video(void *data, obs_source_frame *frame) {
         settings = k->settings;
     }
     const size_t row = size_t(frame->width) + 1;
-    frame_to_rgba(frame, &k->conversion,
-                  YUV_ROWS{k->yuv_rows, k->yuv_rows + row, k->yuv_rows + 2 * row}, k->rgba);
+    YUV_ROWS rows[kMostConversionBands];
+    for (int i = 0; i < kMostConversionBands; ++i) {
+        unsigned char *band = k->yuv_rows + size_t(i) * 3 * row;
+        rows[i] = YUV_ROWS{band, band + row, band + 2 * row};
+    }
+    // Converting a frame in and out is as much work as keying it; on frames past 1080p, where the
+    // video thread would otherwise run past a 30 fps period, it is shared among a few threads.
+    const int bands =
+        size_t(frame->width) * frame->height > 1920u * 1080u
+            ? int(std::min<unsigned>(kMostConversionBands,
+                                     std::max(1u, std::thread::hardware_concurrency())))
+            : 1;
+    frame_to_rgba(frame, &k->conversion, rows, bands, k->rgba);
     key_rgba_frame(&k->keyer, settings, k->rgba, k->rgba);
     obs_source_frame *out = k->out;
-    rgba_to_bgra_frame(k->rgba, out);
+    rgba_to_bgra_frame(k->rgba, out, bands);
     out->timestamp = frame->timestamp;
     out->flip = frame->flip;
     out->flags = frame->flags;

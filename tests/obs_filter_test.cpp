@@ -277,6 +277,31 @@ TEST(ObsFilter, EveryFormatKeysAsTheFrei0rFilterDoes) {
     }
 }
 
+// Frames past 1080p are converted in bands on several threads: bands that start on an odd row of
+// a 4:2:0 frame, and every band's rows, must give what one pass gives.
+TEST(ObsFilter, FramesPastFullHdKeyAsTheFrei0rFilterDoes) {
+    constexpr int w = 1923, h = 1083;
+    FrameFeed feed("large", 0);
+    obs_source_t *filter = region_key(paint_matte_case);
+    feed.add_filter(filter);
+    unsigned seed = 40;
+    for (const FormatCase &fc :
+         {FormatCase{VIDEO_FORMAT_I420, VIDEO_CS_709, VIDEO_RANGE_PARTIAL},
+          FormatCase{VIDEO_FORMAT_NV12, VIDEO_CS_601, VIDEO_RANGE_FULL},
+          FormatCase{VIDEO_FORMAT_UYVY, VIDEO_CS_709, VIDEO_RANGE_PARTIAL},
+          FormatCase{VIDEO_FORMAT_BGRX, VIDEO_CS_DEFAULT, VIDEO_RANGE_DEFAULT}}) {
+        SCOPED_TRACE(format_label(fc));
+        TestFrame t = make_frame(fc, w, h, seed++);
+        CapturedFrame seen;
+        ASSERT_TRUE(feed.push(t.frame, &seen));
+        ASSERT_EQ(seen.width, uint32_t(w));
+        ASSERT_EQ(seen.height, uint32_t(h));
+        EXPECT_TRUE(
+            same_pixels(captured_rgba(seen), frei0r_keyed(paint_matte_case, w, h, t.rgb), w));
+    }
+    remove_filter(feed, filter);
+}
+
 TEST(ObsFilter, PropertyChangesTakeEffectOnTheNextFrame) {
     FrameFeed feed("changes", 0);
     obs_source_t *filter = region_key(transparent_case);
