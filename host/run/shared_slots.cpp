@@ -3,6 +3,7 @@
 #include <string>
 
 #include "host/base/host_error.h"
+#include "host/base/pages_made_now.h"
 #include "host/run/filter_workers.h"
 
 SharedSlots::SharedSlots(FilterWorkers &workers) : workers_(workers) {
@@ -20,6 +21,12 @@ size_t SharedSlots::in_flight() const {
 bool SharedSlots::read(FrameReader &reader, int64_t number, SlotFrame &frame) {
     const size_t worker = size_t(reads_++) % free_.size();
     if (!free_[worker]->take(frame.slot)) return false;
+    pages_made_.resize(size_t(workers_.slots()));
+    uint64_t &made = pages_made_[size_t(frame.slot)];
+    if (last_frame_bytes_ > made && last_frame_bytes_ <= workers_.slot_bytes()) {
+        make_pages_now(workers_.slot(frame.slot), size_t(last_frame_bytes_));
+        made = last_frame_bytes_;
+    }
     try {
         if (!reader.read_decoded_into(read_frame_, frame.planes, workers_.slot(frame.slot),
                                       workers_.slot_bytes()))
@@ -30,6 +37,9 @@ bool SharedSlots::read(FrameReader &reader, int64_t number, SlotFrame &frame) {
     }
     if (!read_frame_.bgr)
         throw HostError("frame " + std::to_string(number) + " is not in the editor's pixel order");
+    last_frame_bytes_ = frame.planes.decoded()
+                            ? frame.planes.bytes
+                            : uint64_t(read_frame_.w) * uint64_t(read_frame_.h) * 3;
     frame.number = number;
     frame.w = read_frame_.w;
     frame.h = read_frame_.h;

@@ -58,6 +58,10 @@ class SharedSlots {
     int64_t reads_ = 0;    // frames read, for the worker each goes to
     RgbFrame read_frame_;  // what the reader says of a frame besides its pixels
     RgbFrame write_frame_; // the frame as the writer takes it
+    // The bytes the last decoded frame took, and those whose pages each slot has made: the next
+    // slot's pages are made in one call before the decoder's frame is copied in.
+    uint64_t last_frame_bytes_ = 0;
+    std::vector<uint64_t> pages_made_;
     std::atomic<int64_t> larger_frame_{-1};
 };
 

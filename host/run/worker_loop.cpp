@@ -8,10 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "host/base/host_error.h"
+#include "host/base/pages_made_now.h"
 #include "host/editor/area_pick.h"
 #include "host/editor/filter_host.h"
 #include "host/editor/filter_table_lookup.h"
@@ -88,6 +91,9 @@ int serve_as_worker(const std::string &module_path, int w, int h) {
     auto *frames = static_cast<uint8_t *>(memory);
 
     DecodedConversion conversion;
+    // The bytes of each slot whose pages this worker has made: a slot's frames come to the same
+    // worker again and again, so its pages are made once, in one call, not one fault at a time.
+    std::vector<uint64_t> slot_pages_made;
     WorkerCommand command;
     while (read_whole(kWorkerCommandsFd, &command, sizeof command)) {
         WorkerReply reply;
@@ -95,6 +101,17 @@ int serve_as_worker(const std::string &module_path, int w, int h) {
             apply(command, host);
             if (command.op == WorkerCommand::process) {
                 uint8_t *slot = frame_of(command, frames, memory_bytes);
+                const uint64_t used =
+                    std::max<uint64_t>(command.planes.decoded() ? command.planes.bytes : 0,
+                                       !command.planes.decoded() || command.keep_result
+                                           ? uint64_t(command.w) * uint64_t(command.h) * 3
+                                           : 0);
+                if (slot_pages_made.size() <= size_t(command.slot))
+                    slot_pages_made.resize(size_t(command.slot) + 1);
+                if (used > slot_pages_made[size_t(command.slot)]) {
+                    make_pages_now(slot, size_t(used));
+                    slot_pages_made[size_t(command.slot)] = used;
+                }
                 host.keep_inputs_for_picks(command.keep_input != 0);
                 host.begin_frame(command.w, command.h);
                 if (!command.planes.decoded())
