@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "host/base/host_error.h"
 #include "host/base/padded_layout.h"
@@ -54,6 +56,28 @@ std::string how_it_ended(int status) {
     return "status " + std::to_string(status);
 }
 
+// The run's environment for its workers, with glibc asked to offer the kernel large pages for
+// its large blocks: the filter's working storage, some 25 bytes a pixel, is then faulted in a
+// few pages rather than thousands. A setting of the caller's own for it is kept.
+std::vector<std::string> worker_environment() {
+    constexpr const char *kTunables = "GLIBC_TUNABLES=";
+    constexpr const char *kLargePages = "glibc.malloc.hugetlb=1";
+    std::vector<std::string> entries;
+    bool tunables = false;
+    for (char **entry = environ; entry && *entry; ++entry) {
+        std::string text = *entry;
+        if (text.rfind(kTunables, 0) == 0) {
+            tunables = true;
+            if (text.find("glibc.malloc.hugetlb=") == std::string::npos)
+                text +=
+                    (text.size() > std::strlen(kTunables) ? ":" : "") + std::string(kLargePages);
+        }
+        entries.push_back(std::move(text));
+    }
+    if (!tunables) entries.push_back(kTunables + std::string(kLargePages));
+    return entries;
+}
+
 } // namespace
 
 FilterWorkers::FilterWorkers(const std::string &program, const std::string &module, int count,
@@ -78,6 +102,11 @@ FilterWorkers::FilterWorkers(const std::string &program, const std::string &modu
         throw FramesNotShared(std::string("cannot share frames with the workers: ") +
                               std::strerror(errno));
     memory_ = static_cast<uint8_t *>(memory);
+    std::vector<std::string> environment = worker_environment();
+    std::vector<char *> envp;
+    for (std::string &entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
 
     for (int i = 0; i < count; ++i) {
         int commands[2], replies[2];
@@ -113,8 +142,8 @@ FilterWorkers::FilterWorkers(const std::string &program, const std::string &modu
                                  const_cast<char *>(module.c_str()),
                                  const_cast<char *>(size.c_str()), nullptr};
         Worker worker;
-        const int error =
-            posix_spawn(&worker.pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+        const int error = posix_spawn(&worker.pid, program.c_str(), &actions, &attributes,
+                                      argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
         close(commands[0]);
