@@ -359,7 +359,9 @@ TEST(Jobs, FollowTheFreeCoresTheFrameSizeAndTheFrames) {
     };
     for (const Case &c : std::vector<Case>{
              {"an idle machine, 1080p", 0, 1920, 1080, 200, 8, 0.0, 6},
-             {"an idle machine, 4K: memory allows six", 0, 3840, 2160, 200, 8, 0.3, 6},
+             {"an idle machine, 4K: 1 GB holds the run and three", 0, 3840, 2160, 200, 8, 0.3, 3},
+             {"an idle machine, 1440p: 1 GB holds six", 0, 2560, 1440, 200, 8, 0.0, 6},
+             {"an idle machine, 3200x1800: 1 GB holds five", 0, 3200, 1800, 200, 8, 0.0, 5},
              {"8K: memory allows one", 0, 7680, 4320, 200, 8, 0.0, 1},
              {"others keep half the cores busy", 0, 1920, 1080, 200, 8, 4.2, 3},
              {"every core busy", 0, 1920, 1080, 200, 8, 8.0, 1},

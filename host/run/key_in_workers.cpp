@@ -4,12 +4,16 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <deque>
 #include <fstream>
 #include <string>
 
 namespace {
+
+// What a run at its default jobs may take of memory, the run and its workers together.
+constexpr double kRunMemoryBudget = 1e9;
 
 void write_trace(const std::string &bytes) {
     if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), stdout);
@@ -120,9 +124,13 @@ int jobs_for(int asked, const MediaInfo &info, int64_t total, const MachineCores
     if (jobs == 0) {
         const int busy = int(std::min(cores.busy + 0.5, double(cores.usable)));
         jobs = (cores.usable - busy) * 3 / 4;
+        // Measured at 4K (proportional sizes, the run and its workers together): the run itself
+        // some 36 bytes a pixel (the decoder's frames and its own), each copy some 22 (its two
+        // images, the filter's storage, its slots); so many copies as keep the whole within 1 GB.
         const double pixels = double(info.w) * double(info.h);
-        const double per_copy = pixels * 30 + 16e6; // some 24 bytes a pixel measured
-        jobs = std::min({jobs, 16, int(1.6e9 / per_copy)});
+        const double run_itself = pixels * 40, per_copy = pixels * 24 + 8e6;
+        const double copies = std::floor((kRunMemoryBudget - run_itself) / per_copy);
+        jobs = int(std::max(1.0, std::min({double(jobs), 16.0, copies})));
         if (total > 0) jobs = int(std::min<int64_t>(jobs, total / 4));
     }
     if (total > 0) jobs = int(std::min<int64_t>(jobs, total));
