@@ -44,17 +44,18 @@ compare "frei0r ÷ conversion alone" frei0r "$frei0r" conversion format=rgba
 compare "colorkey ÷ conversion alone" colorkey "$colorkey" conversion format=rgba
 ((status == 0)) || exit 1
 
-# Each filter's own time: the median over its pairs of its run less the conversion's.
+# Each filter's own time: the median over its pairs of its run less the conversion's, in wall time
+# and in processor time (steadier on a busy machine: each process has one thread).
 /usr/bin/python3 - "$results" <<'EOF'
 import json, statistics, sys
 lines = [json.loads(line) for line in open(sys.argv[1])]
-own = {}
-for line in lines[1:]:
-    name = line["name"].split(" ")[0]
-    own[name] = statistics.median(a[0] - b[0] for a, b in zip(line["a"], line["b"]))
-print(f"filter alone (less the conversion, median of paired differences): frei0r "
-      f"{own['frei0r']:.2f} s, colorkey {own['colorkey']:.2f} s, ratio "
-      f"{own['frei0r'] / own['colorkey']:.2f}" if own["colorkey"] > 0 else
-      "filter alone: colorkey took no measurable time over the conversion")
+for measure, index in (("wall", 0), ("processor", 1)):
+    own = {}
+    for line in lines[1:]:
+        name = line["name"].split(" ")[0]
+        own[name] = statistics.median(a[index] - b[index] for a, b in zip(line["a"], line["b"]))
+    ratio = f"{own['frei0r'] / own['colorkey']:.2f}" if own["colorkey"] > 0 else "unmeasured"
+    print(f"filter alone, {measure} time less the conversion's (median of paired differences):"
+          f" frei0r {own['frei0r']:.2f} s, colorkey {own['colorkey']:.2f} s, ratio {ratio}")
 EOF
 exit $status
