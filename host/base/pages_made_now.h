@@ -1,10 +1,9 @@
 // Memory that is about to be written whole, given all its pages in one call instead of one fault a
-// page. On the virtual machines this runs on, a page fault costs some 50 to 80 microseconds: a
-// 1080p run with six workers spent a third of its processor time taking 60 000 of them, each the
-// first write to one page of a slot, an image or the filter's storage. Asking for the pages
-// in one go took 64 MB in 30 to 90 ms where writing them took 0.9 to 1.4 s. Where the system cannot
-// (older kernels, other systems), nothing happens, and the pages come with their first writes as
-// before.
+// page. On the virtual machines this runs on, a page fault costs some 20 to 80 microseconds, and a
+// 1080p run with six workers took 60 000 of them, each the first write to one page of a slot, an
+// image or the filter's storage. Asking for the pages in one go made 64 MB in 16 to 90 ms where
+// writing them page by page took 0.3 to 1.4 s. Where the system cannot (older kernels, other
+// systems), nothing happens, and the pages come with their first writes as before.
 #ifndef ORMELT_HOST_BASE_PAGES_MADE_NOW_H
 #define ORMELT_HOST_BASE_PAGES_MADE_NOW_H
 
