@@ -6,8 +6,9 @@
 // (two runs of a row lie at least a pixel apart, so not even on a corner), so such rows are only
 // counted, and their pixels added to the components once the stretch of equal rows ends: a frame
 // of thin stripes costs a comparison a row. Each component remembers where its first run begins;
-// the components below the minimum are then flood-filled from there, so the pixels visited a
-// second time are only those that join K.
+// where the components below the minimum are few, they are flood-filled from there, so the pixels
+// visited a second time are only those that join K; where they are many, a second pass finds the
+// same runs again, starting the same components in the same order, and looks up their roots.
 #include <cstddef>
 #include <cstring>
 
@@ -21,6 +22,9 @@ namespace {
 
 // A pixel outside K waiting in the fill's stack; amounts are 0 or MATTE_KEYED on the way in.
 constexpr unsigned char kQueued = 1;
+
+// The islands are filled one by one while their pixels are at most this share of the frame's.
+constexpr size_t kFillShare = 16;
 
 int32_t root_of(int32_t *parent, int32_t component) {
     int32_t root = component;
@@ -95,11 +99,14 @@ template <typename Run> void for_each_run(const uint64_t *bits, int w, Run run) 
     if (open >= 0) run(open, w);
 }
 
-// Groups the pixels outside K into components in `storage->component_parent`, each root holding
-// its pixel count negated, and `storage->component_seed` where each component's first run
-// begins. Returns the number of components.
-int32_t count_components(const unsigned char *amount, int w, int h, int reach,
-                         MATTE_STORAGE *storage) {
+// The runs of the frame, row by row. With `Joining`, groups them into components in
+// `storage->component_parent`, each root holding its pixel count negated, and notes in
+// `storage->component_seed` where each component's first run begins; without, finds the same
+// components again, already joined, and calls `visit(row, start, end, root)` for each run (which
+// may change the row, once its pixels outside K are packed). Returns the number of components.
+template <bool Joining, typename Visit>
+int32_t find_runs(unsigned char *amount, int w, int h, int reach, MATTE_STORAGE *storage,
+                  Visit visit) {
     int32_t *parent = storage->component_parent, *seed = storage->component_seed;
     const size_t capacity = size_t(w) / 2 + 1; // runs a row can hold
     const size_t words = size_t(w) / 64 + 1;
@@ -120,12 +127,15 @@ int32_t count_components(const unsigned char *amount, int w, int h, int reach,
     };
     for (int y = 0; y < h; ++y) {
         const int now = 1 - before;
-        pack_outside(amount + size_t(y) * size_t(w), w, bits[now]);
+        unsigned char *row = amount + size_t(y) * size_t(w);
+        pack_outside(row, w, bits[now]);
         if (y > 0 && std::memcmp(bits[now], bits[before], words * sizeof(uint64_t)) == 0) {
-            ++repeats;
+            if (Joining) ++repeats;
+            for (int32_t i = 0; !Joining && i < above_count; ++i)
+                visit(row, start[before][i], end[before][i], component[before][i]);
             continue;
         }
-        if (repeats > 0) add_repeats();
+        if (Joining && repeats > 0) add_repeats();
         const int32_t *above_start = start[before], *above_end = end[before];
         const int32_t *above_component = component[before];
         int32_t *run_start = start[now], *run_end_at = end[now], *run_component = component[now];
@@ -138,23 +148,28 @@ int32_t count_components(const unsigned char *amount, int w, int h, int reach,
             int32_t a = above, joined;
             if (a < above_count && above_start[a] < past_touched) {
                 joined = root_of(parent, above_component[a]);
-                parent[joined] -= run_end - x;
-                for (++a; a < above_count && above_start[a] < past_touched; ++a)
-                    joined = join(parent, joined, above_component[a]);
+                if (Joining) {
+                    parent[joined] -= run_end - x;
+                    for (++a; a < above_count && above_start[a] < past_touched; ++a)
+                        joined = join(parent, joined, above_component[a]);
+                }
             } else {
                 joined = components++;
-                parent[joined] = -(run_end - x);
-                seed[joined] = int32_t(y) * w + x;
+                if (Joining) {
+                    parent[joined] = -(run_end - x);
+                    seed[joined] = int32_t(y) * w + x;
+                }
             }
             run_start[count] = x;
             run_end_at[count] = run_end;
             run_component[count] = joined;
             ++count;
+            if (!Joining) visit(row, x, run_end, joined);
         });
         above_count = count;
         before = now;
     }
-    if (repeats > 0) add_repeats();
+    if (Joining && repeats > 0) add_repeats();
     return components;
 }
 
@@ -192,12 +207,14 @@ void fill_island(unsigned char *amount, unsigned char *absorbed, int w, int h, i
         for (int ny = y - 1; ny <= y + 1; ny += 2) {
             if (ny < 0 || ny >= h) continue;
             unsigned char *next = amount + size_t(ny) * size_t(w);
-            for (int x = first; x < past; ++x)
-                if (next[x] == 0) {
-                    queue_run(next, w, x, int32_t(ny) * w, stack, &height);
-                    while (x < w && next[x] == kQueued) // past the run just queued
-                        ++x;
-                }
+            for (int x = first; x < past;) {
+                const void *found = std::memchr(next + x, 0, size_t(past - x));
+                if (!found) break;
+                x = int(static_cast<const unsigned char *>(found) - next);
+                queue_run(next, w, x, int32_t(ny) * w, stack, &height);
+                while (x < w && next[x] == kQueued) // past the run just queued
+                    ++x;
+            }
         }
     }
 }
@@ -207,14 +224,32 @@ void fill_island(unsigned char *amount, unsigned char *absorbed, int w, int h, i
 void absorb_islands(unsigned char *amount, unsigned char *absorbed, int w, int h,
                     int minimum_island, int connectivity, MATTE_STORAGE *storage) {
     const int reach = connectivity == 8 ? 1 : 0; // how far past its ends a run touches
-    const int32_t components = count_components(amount, w, h, reach, storage);
+    const int32_t components =
+        find_runs<true>(amount, w, h, reach, storage, [](unsigned char *, int, int, int32_t) {});
     if (absorbed) std::memset(absorbed, 0, size_t(w) * size_t(h));
     // The seeds of the components below the minimum, gathered in front; most frames have none.
     int32_t *parent = storage->component_parent, *seed = storage->component_seed;
     int32_t small = 0;
+    size_t small_pixels = 0;
     for (int32_t c = 0; c < components; ++c)
-        if (parent[c] < 0 && -parent[c] < minimum_island) seed[small++] = seed[c];
-    // The union-find is done with: its memory holds the fill's stack.
-    for (int32_t i = 0; i < small; ++i)
-        fill_island(amount, absorbed, w, h, reach, seed[i], parent);
+        if (parent[c] < 0 && -parent[c] < minimum_island) {
+            seed[small++] = seed[c];
+            small_pixels += size_t(-parent[c]);
+        }
+    if (small == 0) return;
+    // Filling costs several times what a pass over the rows costs a pixel, but only for the
+    // pixels that join K; where they are many, the rows are passed over again instead.
+    if (small_pixels <= size_t(w) * size_t(h) / kFillShare) {
+        // The union-find is done with: its memory holds the fill's stack.
+        for (int32_t i = 0; i < small; ++i)
+            fill_island(amount, absorbed, w, h, reach, seed[i], parent);
+        return;
+    }
+    find_runs<false>(amount, w, h, reach, storage,
+                     [&](unsigned char *row, int x, int run_end, int32_t c) {
+                         if (-parent[root_of(parent, c)] >= minimum_island) return;
+                         std::memset(row + x, MATTE_KEYED, size_t(run_end - x));
+                         if (absorbed)
+                             std::memset(absorbed + (row - amount) + x, 1, size_t(run_end - x));
+                     });
 }
