@@ -2,8 +2,13 @@
 // row above that they touch (sharing a column, or a corner too with 8-connectivity). A run that
 // touches none starts a component; the others take the component of the first run above they
 // touch, and join any further one in a union-find whose roots hold their pixel counts, negated.
-// Only two rows of runs are kept: where some component is below the minimum, a second pass finds
-// the same runs again, starting the same components in the same order, and looks up their roots.
+// A row whose pixels outside K are those of the row above touches nothing but its own copy above
+// (two runs of a row lie at least a pixel apart, so not even on a corner), so such rows are only
+// counted, and their pixels added to the components once the stretch of equal rows ends: a frame
+// of thin stripes costs a comparison a row. Each component remembers where its first run begins;
+// where the components below the minimum are few, they are flood-filled from there, so the pixels
+// visited a second time are only those that join K; where they are many, a second pass finds the
+// same runs again, starting the same components in the same order, and looks up their roots.
 #include <cstddef>
 #include <cstring>
 
@@ -14,6 +19,12 @@
 #include "keying/matte_steps.h"
 
 namespace {
+
+// A pixel outside K waiting in the fill's stack; amounts are 0 or MATTE_KEYED on the way in.
+constexpr unsigned char kQueued = 1;
+
+// The islands are filled one by one while their pixels are at most this share of the frame's.
+constexpr size_t kFillShare = 16;
 
 int32_t root_of(int32_t *parent, int32_t component) {
     int32_t root = component;
@@ -88,28 +99,48 @@ template <typename Run> void for_each_run(const uint64_t *bits, int w, Run run) 
     if (open >= 0) run(open, w);
 }
 
-// The runs of the frame, row by row, each with its component, to `visit(row, start, end,
-// component)`. With `Joining` the components are counted and joined; without, the same ones are
-// found again, already joined. Visiting may change the row just packed. Returns the number of
-// components started.
+// The runs of the frame, row by row. With `Joining`, groups them into components in
+// `storage->component_parent`, each root holding its pixel count negated, and notes in
+// `storage->component_seed` where each component's first run begins; without, finds the same
+// components again, already joined, and calls `visit(row, start, end, root)` for each run (which
+// may change the row, once its pixels outside K are packed). Returns the number of components.
 template <bool Joining, typename Visit>
 int32_t find_runs(unsigned char *amount, int w, int h, int reach, MATTE_STORAGE *storage,
                   Visit visit) {
-    int32_t *parent = storage->component_parent;
+    int32_t *parent = storage->component_parent, *seed = storage->component_seed;
     const size_t capacity = size_t(w) / 2 + 1; // runs a row can hold
+    const size_t words = size_t(w) / 64 + 1;
     int32_t *start[2] = {storage->run_start, storage->run_start + capacity};
     int32_t *end[2] = {storage->run_end, storage->run_end + capacity};
     int32_t *component[2] = {storage->run_component, storage->run_component + capacity};
+    uint64_t *bits[2] = {storage->row_bits, storage->row_bits + words};
     int32_t above_count = 0, components = 0;
+    // The runs of the last row unlike the one above it are in [before]; `repeats` rows since
+    // have been equal to it.
+    int before = 1, repeats = 0;
+    // Adds the pixels of the rows that repeated the one whose runs are in [before].
+    auto add_repeats = [&]() {
+        for (int32_t i = 0; i < above_count; ++i)
+            parent[root_of(parent, component[before][i])] -=
+                repeats * (end[before][i] - start[before][i]);
+        repeats = 0;
+    };
     for (int y = 0; y < h; ++y) {
-        const int now = y % 2, before = 1 - now;
+        const int now = 1 - before;
         unsigned char *row = amount + size_t(y) * size_t(w);
-        pack_outside(row, w, storage->row_bits);
+        pack_outside(row, w, bits[now]);
+        if (y > 0 && std::memcmp(bits[now], bits[before], words * sizeof(uint64_t)) == 0) {
+            if (Joining) ++repeats;
+            for (int32_t i = 0; !Joining && i < above_count; ++i)
+                visit(row, start[before][i], end[before][i], component[before][i]);
+            continue;
+        }
+        if (Joining && repeats > 0) add_repeats();
         const int32_t *above_start = start[before], *above_end = end[before];
         const int32_t *above_component = component[before];
         int32_t *run_start = start[now], *run_end_at = end[now], *run_component = component[now];
         int32_t count = 0, above = 0;
-        for_each_run(storage->row_bits, w, [&](int x, int run_end) {
+        for_each_run(bits[now], w, [&](int x, int run_end) {
             // Runs above that end before this one's reach begins touch neither it nor any later.
             const int first_touched = x - reach, past_touched = run_end + reach;
             while (above < above_count && above_end[above] <= first_touched)
@@ -124,17 +155,68 @@ int32_t find_runs(unsigned char *amount, int w, int h, int reach, MATTE_STORAGE 
                 }
             } else {
                 joined = components++;
-                if (Joining) parent[joined] = -(run_end - x);
+                if (Joining) {
+                    parent[joined] = -(run_end - x);
+                    seed[joined] = int32_t(y) * w + x;
+                }
             }
             run_start[count] = x;
             run_end_at[count] = run_end;
             run_component[count] = joined;
             ++count;
-            visit(row, x, run_end, joined);
+            if (!Joining) visit(row, x, run_end, joined);
         });
         above_count = count;
+        before = now;
     }
+    if (Joining && repeats > 0) add_repeats();
     return components;
+}
+
+// Queues the run of unvisited pixels outside K through pixel `at` of the row: marks it and puts
+// where it begins on the stack.
+void queue_run(unsigned char *row, int w, int at, int32_t row_start, int32_t *stack,
+               int32_t *height) {
+    int from = at, to = at + 1;
+    while (from > 0 && row[from - 1] == 0)
+        --from;
+    while (to < w && row[to] == 0)
+        ++to;
+    std::memset(row + from, kQueued, size_t(to - from));
+    stack[(*height)++] = row_start + from;
+}
+
+// Gives MATTE_KEYED (and 1 in `absorbed`) to every pixel of the component whose first run begins
+// at pixel `seed`, run by run. The stack holds a run of the component at most once, and a
+// component has no more runs than the frame.
+void fill_island(unsigned char *amount, unsigned char *absorbed, int w, int h, int reach,
+                 int32_t seed, int32_t *stack) {
+    int32_t height = 0;
+    queue_run(amount + (seed - seed % w), w, seed % w, seed - seed % w, stack, &height);
+    while (height > 0) {
+        const int32_t at = stack[--height];
+        const int y = at / w, from = at % w;
+        unsigned char *row = amount + size_t(at - from);
+        int to = from;
+        while (to < w && row[to] == kQueued)
+            ++to;
+        std::memset(row + from, MATTE_KEYED, size_t(to - from));
+        if (absorbed) std::memset(absorbed + at, 1, size_t(to - from));
+        const int first = from - reach < 0 ? 0 : from - reach;
+        const int past = to + reach > w ? w : to + reach;
+        for (int ny = y - 1; ny <= y + 1; ny += 2) {
+            if (ny < 0 || ny >= h) continue;
+            unsigned char *next = amount + size_t(ny) * size_t(w);
+            for (int x = first; x < past;) {
+                const void *found = std::memchr(next + x, 0, size_t(past - x));
+                if (!found) break;
+                x = int(static_cast<const unsigned char *>(found) - next);
+                queue_run(next, w, x, int32_t(ny) * w, stack, &height);
+                while (x < w && next[x] == kQueued) // past the run just queued
+                    ++x;
+            }
+        }
+    }
 }
 
 } // namespace
@@ -145,12 +227,24 @@ void absorb_islands(unsigned char *amount, unsigned char *absorbed, int w, int h
     const int32_t components =
         find_runs<true>(amount, w, h, reach, storage, [](unsigned char *, int, int, int32_t) {});
     if (absorbed) std::memset(absorbed, 0, size_t(w) * size_t(h));
-    // Most frames have no component below the minimum; those need no second pass.
-    int32_t *parent = storage->component_parent;
-    bool any_small = false;
-    for (int32_t c = 0; c < components && !any_small; ++c)
-        any_small = parent[c] < 0 && -parent[c] < minimum_island;
-    if (!any_small) return;
+    // The seeds of the components below the minimum, gathered in front; most frames have none.
+    int32_t *parent = storage->component_parent, *seed = storage->component_seed;
+    int32_t small = 0;
+    size_t small_pixels = 0;
+    for (int32_t c = 0; c < components; ++c)
+        if (parent[c] < 0 && -parent[c] < minimum_island) {
+            seed[small++] = seed[c];
+            small_pixels += size_t(-parent[c]);
+        }
+    if (small == 0) return;
+    // Filling costs several times what a pass over the rows costs a pixel, but only for the
+    // pixels that join K; where they are many, the rows are passed over again instead.
+    if (small_pixels <= size_t(w) * size_t(h) / kFillShare) {
+        // The union-find is done with: its memory holds the fill's stack.
+        for (int32_t i = 0; i < small; ++i)
+            fill_island(amount, absorbed, w, h, reach, seed[i], parent);
+        return;
+    }
     find_runs<false>(amount, w, h, reach, storage,
                      [&](unsigned char *row, int x, int run_end, int32_t c) {
                          if (-parent[root_of(parent, c)] >= minimum_island) return;

@@ -34,7 +34,8 @@ bool take_matte_storage(MATTE_STORAGE *storage, int w, int h) {
                        take(storage->run_end, 2 * row_runs) &&
                        take(storage->run_component, 2 * row_runs) &&
                        take(storage->component_parent, size_t(h) * row_runs) &&
-                       take(storage->row_bits, size_t(w) / 64 + 1) &&
+                       take(storage->component_seed, size_t(h) * row_runs) &&
+                       take(storage->row_bits, 2 * (size_t(w) / 64 + 1)) &&
                        take(storage->distance, pixels) && take(storage->row_kinds, size_t(h)) &&
                        take(storage->ramp, size_t(2) * kLongestDistance + 1);
     if (!taken) {
@@ -50,6 +51,7 @@ void free_matte_storage(MATTE_STORAGE *storage) {
     std::free(storage->run_end);
     std::free(storage->run_component);
     std::free(storage->component_parent);
+    std::free(storage->component_seed);
     std::free(storage->row_bits);
     std::free(storage->distance);
     std::free(storage->row_kinds);

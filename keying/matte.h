@@ -48,7 +48,8 @@ struct MATTE_STORAGE {
     int32_t *run_end;
     int32_t *run_component;
     int32_t *component_parent; // union-find of the components; a root: minus its pixel count
-    uint64_t *row_bits;        // a row's pixels outside K, a bit each
+    int32_t *component_seed;   // where each component's first run begins, y * w + x
+    uint64_t *row_bits;        // two rows' pixels outside K, a bit each
     uint16_t *distance;        // one distance a pixel (a byte each while they fit one)
     unsigned char *row_kinds;  // whether each row is all K, all outside it, or both
     unsigned char *ramp;       // the feather's amount for each signed distance
