@@ -17,8 +17,9 @@
 
 class FilterWorkers;
 
-// A frame in its slot: as read, either as its decoder made it (`planes`) or as 3 bytes a pixel in
-// the editor's order, rows of w pixels; once keyed, always the latter.
+// A frame in its slot: as read, either as its decoder made it (`planes`, in the slot or where the
+// decoder made it) or as 3 bytes a pixel in the editor's order, rows of w pixels; once keyed,
+// always the latter, in the slot.
 struct SlotFrame {
     int64_t number = 0;
     int slot = 0;
@@ -26,13 +27,20 @@ struct SlotFrame {
     int64_t pts = 0;
     DecodedPlanes planes;
     std::vector<uint8_t> alpha;
+    // Where the decoder made the frame in the shared memory itself: that memory, kept from the
+    // decoder until the frame is written.
+    std::shared_ptr<void> decoded_memory;
 };
 
 class SharedSlots {
   public:
     using Frame = SlotFrame;
 
-    explicit SharedSlots(FilterWorkers &workers);
+    // With `decoding` (what `reader` asked for and `workers` made room for), the reader
+    // decodes straight into the shared memory while these slots last.
+    SharedSlots(FilterWorkers &workers, FrameReader &reader,
+                const FrameReader::SharedDecoding &decoding = {});
+    ~SharedSlots();
     SharedSlots(const SharedSlots &) = delete;
     SharedSlots &operator=(const SharedSlots &) = delete;
 
@@ -51,6 +59,8 @@ class SharedSlots {
 
   private:
     FilterWorkers &workers_;
+    FrameReader &reader_;
+    bool decoding_shared_ = false;
     // Free slots, kept apart for each worker: the frames go to the workers in turn, and each
     // frame is read into a slot of the worker it goes to, so that every worker only ever touches
     // its own slots rather than mapping in all of them.
