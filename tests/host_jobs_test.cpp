@@ -483,15 +483,9 @@ TEST(HostJobs, AWorkerRefusesFramesOutsideItsSlot) {
         {"a negative stride", 0, kW, with([](DecodedPlanes &p) { p.strides[1] = -8; }), false},
         {"planes larger than the slot", 0, kW,
          with([](DecodedPlanes &p) { p.bytes = kSlotBytes + 1; }), false},
-        {"planes the decoder made past the memory's end", 0, kW,
-         with([](DecodedPlanes &p) { p.memory_at = int64_t(kSlots * kSlotBytes) - 100; }), false},
-        {"planes the decoder made far past it", 0, kW,
-         with([](DecodedPlanes &p) { p.memory_at = INT64_MAX - 100; }), false},
         {"the editor's pixels in the last slot", 1, kW, {}, true},
         // A host without FFmpeg's libraries never leaves frames as decoded, and takes none so.
         {"planes in the first slot", 0, kW, yuv, kHostHasFfmpeg},
-        {"planes the decoder made after the slots", 0, kW,
-         with([](DecodedPlanes &p) { p.memory_at = kSlotBytes + 64; }), kHostHasFfmpeg},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

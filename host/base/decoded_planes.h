@@ -14,9 +14,6 @@ struct DecodedPlanes {
     int32_t unused = 0;
     uint64_t offsets[4] = {};
     uint64_t bytes = 0; // from the start of the memory to the end of the last plane
-    // Where that memory starts, as a byte of the memory shared with the workers, where the
-    // decoder made the frame there itself; -1: the frame's own slot.
-    int64_t memory_at = -1;
 
     bool decoded() const {
         return format >= 0;

@@ -257,22 +257,18 @@ int run_command(const std::vector<std::string> &args) {
 #ifndef _WIN32
     const int jobs = frei0r ? 1 : jobs_for(options.jobs, info, total, machine_cores());
     std::unique_ptr<FilterWorkers> workers;
-    // Three slots a copy: one keyed, one waiting for it, one being read or written.
-    const int slot_count = 3 * jobs;
-    const FrameReader::SharedDecoding decoding =
-        jobs > 1 ? reader->shared_decoding(slot_count) : FrameReader::SharedDecoding{};
     try {
+        // Three slots a copy: one keyed, one waiting for it, one being read or written.
         if (jobs > 1)
             workers = std::make_unique<FilterWorkers>(worker_program(), module.path(), jobs,
-                                                      slot_count, info.w, info.h,
-                                                      decoding.block_bytes, decoding.blocks);
+                                                      3 * jobs, info.w, info.h);
     } catch (const FramesNotShared &refusal) {
         std::cerr << "ormelt-host: " << refusal.what() << "; keying in one process\n";
     }
     if (workers) {
         // A stop request is seen whatever the workers do, stopped ones included.
         workers->check_while_waiting(check_stop);
-        SharedSlots slots(*workers, *reader, decoding);
+        SharedSlots slots(*workers);
         RunPipeline<SharedSlots> frames(slots, *reader, *writer, first, last, progress);
         done = key_in_workers(frames, *workers, keying);
         // A frame that outgrew the slots, and those after it, are keyed here, as a run in one

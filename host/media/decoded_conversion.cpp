@@ -1,7 +1,5 @@
 #include "host/media/decoded_conversion.h"
 
-#include <algorithm>
-
 #ifdef ORMELT_HAVE_FFMPEG
 #include "host/media/ffmpeg_scaler.h"
 
@@ -43,28 +41,10 @@ bool DecodedConversion::to_editor_rows(
     const uint8_t *from[4] = {};
     for (int i = 0; i < 4 && planes.strides[i] > 0; ++i)
         from[i] = memory + planes.offsets[i];
-    // A frame the decoder made in place lies in the caches of the cores that decoded it:
-    // swscale's loads, one stream a plane, wait for each line in turn. The next band's lines
-    // are asked for all at once while this band is converted.
-    const int chroma_shift = av_pix_fmt_desc_get(format)->log2_chroma_h;
-    auto ask_for_rows = [&](int first, int count) {
-        if (planes.memory_at < 0) return;
-        for (int i = 0; i < 4 && planes.strides[i] > 0; ++i) {
-            const int shift = i == 1 || i == 2 ? chroma_shift : 0;
-            const int top = first >> shift;
-            const int end = std::min((first + count + (1 << shift) - 1) >> shift, -((-h) >> shift));
-            const size_t row_bytes = size_t(av_image_get_linesize(format, w, i));
-            for (int y = top; y < end; ++y)
-                for (size_t x = 0; x < row_bytes; x += 64)
-                    __builtin_prefetch(from[i] + size_t(y) * size_t(planes.strides[i]) + x);
-        }
-    };
-    ask_for_rows(0, 32);
     // The scaler's band has rows padded for swscale; the filter takes them one by one.
     return state_->scaler.scale_in_bands(
         from, planes.strides, format, w, h, AV_PIX_FMT_BGR24,
         [&](const uint8_t *rows, size_t stride, int first, int count) {
-            ask_for_rows(first + 2 * count, count);
             for (int i = 0; i < count; ++i)
                 take(rows + size_t(i) * stride, first + i, 1);
         });

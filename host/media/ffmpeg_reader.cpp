@@ -137,8 +137,6 @@ void FfmpegReader::open_decoder(const AVStream *stream) {
     // Damage is an error, not a picture with holes.
     decoder_->err_recognition |= AV_EF_EXPLODE | AV_EF_CRCCHECK;
     decoder_->thread_count = 0;
-    decoder_->opaque = this;
-    decoder_->get_buffer2 = get_buffer;
     const int ret = avcodec_open2(decoder_.get(), codec, nullptr);
     if (ret < 0) throw HostError("cannot read '" + path_ + "': " + error_text(ret));
     const AVPixFmtDescriptor *format = av_pix_fmt_desc_get(AVPixelFormat(par->format));
@@ -288,20 +286,17 @@ bool FfmpegReader::read_into(RgbFrame &out, uint8_t *pixels, size_t capacity) {
 }
 
 bool FfmpegReader::read_decoded_into(RgbFrame &out, DecodedPlanes &planes, uint8_t *memory,
-                                     size_t capacity, std::shared_ptr<void> &held) {
-    held.reset();
+                                     size_t capacity) {
     if (!next_frame()) return false;
     check_frame();
     // Whoever keys it puts the editor's pixels in the same memory.
     if (size_t(frame_->width) * size_t(frame_->height) * 3 > capacity) throw kept_for_later();
-    const std::shared_ptr<DecoderBlocks> blocks = this->blocks();
     // Frames to be turned are made into the editor's pixels here.
-    const bool in_place = info_.rotation == 0 && blocks && blocks->locate(*frame_, planes, held);
-    if (!in_place && (info_.rotation != 0 || !lay_out_planes(*frame_, planes, capacity))) {
+    if (info_.rotation != 0 || !lay_out_planes(*frame_, planes, capacity)) {
         planes = DecodedPlanes{};
         convert(out, memory);
     } else {
-        if (!in_place) copy_planes(*frame_, planes, memory);
+        copy_planes(*frame_, planes, memory);
         out.w = frame_->width;
         out.h = frame_->height;
         out.bgr = editor_order_;
@@ -312,43 +307,6 @@ bool FfmpegReader::read_decoded_into(RgbFrame &out, DecodedPlanes &planes, uint8
     av_frame_unref(frame_.get());
     ++decoded_;
     return true;
-}
-
-FrameReader::SharedDecoding FfmpegReader::shared_decoding(int frames_held) const {
-    SharedDecoding decoding;
-    if (info_.rotation != 0) return decoding; // turned frames are copied whatever happens
-    decoding.block_bytes = DecoderBlocks::bytes_for(*decoder_);
-    // Besides the frames held: the most references a decoder keeps (H.264's 16), one a thread
-    // being decoded, and a few waiting to be given in showing order. A frame finding every block
-    // in use goes to the decoder's own memory and is copied.
-    if (decoding.block_bytes > 0)
-        decoding.blocks = frames_held + 16 + std::max(decoder_->thread_count, 1) + 4;
-    return decoding;
-}
-
-void FfmpegReader::decode_into_shared(int fd, uint64_t at, const SharedDecoding &decoding) {
-    std::shared_ptr<DecoderBlocks> blocks =
-        DecoderBlocks::map(fd, at, decoding.block_bytes, decoding.blocks);
-    std::lock_guard<std::mutex> lock(blocks_mutex_);
-    blocks_ = std::move(blocks);
-}
-
-void FfmpegReader::stop_decoding_into_shared() {
-    std::shared_ptr<DecoderBlocks> blocks;
-    std::lock_guard<std::mutex> lock(blocks_mutex_);
-    blocks.swap(blocks_); // the blocks themselves stay while frames lie in them
-}
-
-std::shared_ptr<DecoderBlocks> FfmpegReader::blocks() const {
-    std::lock_guard<std::mutex> lock(blocks_mutex_);
-    return blocks_;
-}
-
-int FfmpegReader::get_buffer(AVCodecContext *decoder, AVFrame *frame, int flags) {
-    const auto *reader = static_cast<const FfmpegReader *>(decoder->opaque);
-    const std::shared_ptr<DecoderBlocks> blocks = reader->blocks();
-    if (blocks && blocks->give(*decoder, *frame)) return 0;
-    return avcodec_default_get_buffer2(decoder, frame, flags);
 }
 
 bool FfmpegReader::skip() {

@@ -4,13 +4,11 @@
 #define ORMELT_HOST_MEDIA_FFMPEG_READER_H
 
 #include <deque>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "host/media/decoder_blocks.h"
 #include "host/media/ffmpeg_common.h"
 #include "host/media/ffmpeg_scaler.h"
 #include "host/media/media.h"
@@ -27,11 +25,8 @@ class FfmpegReader : public FrameReader, public AudioSource {
     bool read(RgbFrame &frame) override;
     bool read_into(RgbFrame &frame, uint8_t *pixels, size_t capacity) override;
     // Frames that swscale takes as they come stay so, in planes one after another.
-    bool read_decoded_into(RgbFrame &frame, DecodedPlanes &planes, uint8_t *memory, size_t capacity,
-                           std::shared_ptr<void> &held) override;
-    SharedDecoding shared_decoding(int frames_held) const override;
-    void decode_into_shared(int fd, uint64_t at, const SharedDecoding &decoding) override;
-    void stop_decoding_into_shared() override;
+    bool read_decoded_into(RgbFrame &frame, DecodedPlanes &planes, uint8_t *memory,
+                           size_t capacity) override;
     bool skip() override;
     // Any frame, by the index of the video's packets: from the last key frame at or before it.
     bool seek(int64_t number) override;
@@ -56,8 +51,6 @@ class FfmpegReader : public FrameReader, public AudioSource {
     }
 
   private:
-    static int get_buffer(AVCodecContext *decoder, AVFrame *frame, int flags);
-    std::shared_ptr<DecoderBlocks> blocks() const;
     void open_decoder(const AVStream *stream);
     void read_orientation(const AVStream *stream);
     void count_frames(const AVStream *stream);
@@ -71,10 +64,6 @@ class FfmpegReader : public FrameReader, public AudioSource {
     void rotate(RgbFrame &out);
 
     std::string path_;
-    // Where the decoder makes its frames, when not in its own memory; asked for by its threads,
-    // so declared before the decoder, which outlives them.
-    mutable std::mutex blocks_mutex_;
-    std::shared_ptr<DecoderBlocks> blocks_;
     InputOwner format_;
     CodecOwner decoder_;
     Scaler scaler_;

@@ -65,30 +65,12 @@ class FrameReader {
         return true;
     }
     // As read_into(), but the frame may stay as its decoder made it where it fits in `capacity`
-    // bytes as such; `planes` says how it was left. A frame the decoder made in the memory given
-    // to decode_into_shared() stays there (`planes.memory_at`), and `held` keeps it there until
-    // dropped; otherwise `held` is emptied.
+    // bytes as such; `planes` says how it was left.
     virtual bool read_decoded_into(RgbFrame &frame, DecodedPlanes &planes, uint8_t *memory,
-                                   size_t capacity, std::shared_ptr<void> &held) {
+                                   size_t capacity) {
         planes = DecodedPlanes{};
-        held.reset();
         return read_into(frame, memory, capacity);
     }
-    // What decoding straight into memory shared with other processes takes, for a run that
-    // holds up to `frames_held` frames after reading them: blocks of `block_bytes`, `blocks` of
-    // them. None where this reader cannot.
-    struct SharedDecoding {
-        size_t block_bytes = 0;
-        int blocks = 0;
-    };
-    virtual SharedDecoding shared_decoding(int /*frames_held*/) const {
-        return {};
-    }
-    // From here on, the decoder makes what frames fit in the blocks that start at byte `at` of
-    // the memory `fd`, as shared_decoding() asked for. Throws HostError.
-    virtual void decode_into_shared(int /*fd*/, uint64_t /*at*/, const SharedDecoding &) {}
-    // Back to the decoder's own memory for frames made from here on.
-    virtual void stop_decoding_into_shared() {}
     static HostError larger_than(int w, int h) {
         return HostError("a frame of " + std::to_string(w) + "x" + std::to_string(h) +
                          " is larger than the first; name --jobs 1 to run frames of any size");

@@ -57,8 +57,7 @@ std::string how_it_ended(int status) {
 } // namespace
 
 FilterWorkers::FilterWorkers(const std::string &program, const std::string &module, int count,
-                             int slots, int w, int h, size_t decoding_block_bytes,
-                             int decoding_blocks)
+                             int slots, int w, int h)
     : slot_bytes_(frame_slot_bytes(size_t(w), size_t(h))), slots_(slots) {
     // What was started is ended again where starting fails part way.
     struct Undo {
@@ -68,12 +67,6 @@ FilterWorkers::FilterWorkers(const std::string &program, const std::string &modu
         }
     } undo{this};
     memory_bytes_ = size_t(slots) * slot_bytes_;
-    if (decoding_blocks > 0) {
-        const size_t page = size_t(sysconf(_SC_PAGESIZE));
-        decoding_at_ = (memory_bytes_ + page - 1) / page * page;
-        // Pages are made as they are first touched: blocks the decoder never needs cost nothing.
-        memory_bytes_ = decoding_at_ + decoding_block_bytes * size_t(decoding_blocks);
-    }
     // Each worker makes its images for this size while the first frames are being decoded.
     const std::string size = std::to_string(w) + "x" + std::to_string(h);
     memory_fd_ = memfd_create("ormelt-frames", MFD_CLOEXEC);

@@ -25,11 +25,9 @@ struct FramesNotShared : HostError {
 class FilterWorkers {
   public:
     // Starts `count` workers of `program` on `module`, with `slots` slots of a w x h frame, laid
-    // out as frame_slot_bytes() says, and after them `decoding_blocks` blocks of
-    // `decoding_block_bytes` (a multiple of the page size) for the decoder to make frames in.
-    // Throws FramesNotShared, or HostError.
+    // out as frame_slot_bytes() says. Throws FramesNotShared, or HostError.
     FilterWorkers(const std::string &program, const std::string &module, int count, int slots,
-                  int w, int h, size_t decoding_block_bytes = 0, int decoding_blocks = 0);
+                  int w, int h);
     ~FilterWorkers(); // ends the workers and waits for them
     FilterWorkers(const FilterWorkers &) = delete;
     FilterWorkers &operator=(const FilterWorkers &) = delete;
@@ -45,13 +43,6 @@ class FilterWorkers {
     }
     size_t slot_bytes() const {
         return slot_bytes_;
-    }
-    // The shared memory, and where in it the decoder's blocks begin (page aligned).
-    int memory_fd() const {
-        return memory_fd_;
-    }
-    uint64_t decoding_at() const {
-        return decoding_at_;
     }
     void send(int worker, WorkerCommand command);
     // The worker's reply to its oldest command not yet answered, with the trace bytes the filter
@@ -80,7 +71,6 @@ class FilterWorkers {
     size_t memory_bytes_ = 0;
     size_t slot_bytes_ = 0;
     int slots_ = 0;
-    uint64_t decoding_at_ = 0;
     std::function<void()> check_;
 };
 

@@ -5,26 +5,12 @@
 #include "host/base/host_error.h"
 #include "host/run/filter_workers.h"
 
-SharedSlots::SharedSlots(FilterWorkers &workers, FrameReader &reader,
-                         const FrameReader::SharedDecoding &decoding)
-    : workers_(workers), reader_(reader) {
-    if (decoding.blocks > 0) {
-        try {
-            reader.decode_into_shared(workers.memory_fd(), workers.decoding_at(), decoding);
-            decoding_shared_ = true;
-        } catch (const HostError &) {
-            // Every frame is copied into its slot instead.
-        }
-    }
+SharedSlots::SharedSlots(FilterWorkers &workers) : workers_(workers) {
     for (int i = 0; i < workers.count(); ++i)
         free_.push_back(std::make_unique<Handover<int>>(size_t(workers.slots())));
     for (int slot = 0; slot < workers.slots(); ++slot)
         free_[size_t(slot % workers.count())]->put(slot);
     write_frame_.bgr = true;
-}
-
-SharedSlots::~SharedSlots() {
-    if (decoding_shared_) reader_.stop_decoding_into_shared();
 }
 
 size_t SharedSlots::in_flight() const {
@@ -36,7 +22,7 @@ bool SharedSlots::read(FrameReader &reader, int64_t number, SlotFrame &frame) {
     if (!free_[worker]->take(frame.slot)) return false;
     try {
         if (!reader.read_decoded_into(read_frame_, frame.planes, workers_.slot(frame.slot),
-                                      workers_.slot_bytes(), frame.decoded_memory))
+                                      workers_.slot_bytes()))
             return false;
     } catch (const LargerFrameKept &) {
         larger_frame_ = number; // the rest is keyed in one process
@@ -58,7 +44,6 @@ bool SharedSlots::write(FrameWriter &writer, SlotFrame &frame) {
     out.h = frame.h;
     out.pts = frame.pts;
     out.alpha.swap(frame.alpha);
-    frame.decoded_memory.reset(); // its worker is done with it
     if (writer.keeps_frames()) {
         const uint8_t *pixels = workers_.slot(frame.slot);
         out.rgb.assign(pixels, pixels + size_t(out.w) * size_t(out.h) * 3);

@@ -17,9 +17,8 @@
 
 class FilterWorkers;
 
-// A frame in its slot: as read, either as its decoder made it (`planes`, in the slot or where the
-// decoder made it) or as 3 bytes a pixel in the editor's order, rows of w pixels; once keyed,
-// always the latter, in the slot.
+// A frame in its slot: as read, either as its decoder made it (`planes`) or as 3 bytes a pixel in
+// the editor's order, rows of w pixels; once keyed, always the latter.
 struct SlotFrame {
     int64_t number = 0;
     int slot = 0;
@@ -27,20 +26,13 @@ struct SlotFrame {
     int64_t pts = 0;
     DecodedPlanes planes;
     std::vector<uint8_t> alpha;
-    // Where the decoder made the frame in the shared memory itself: that memory, kept from the
-    // decoder until the frame is written.
-    std::shared_ptr<void> decoded_memory;
 };
 
 class SharedSlots {
   public:
     using Frame = SlotFrame;
 
-    // With `decoding` (what `reader` asked for and `workers` made room for), the reader
-    // decodes straight into the shared memory while these slots last.
-    SharedSlots(FilterWorkers &workers, FrameReader &reader,
-                const FrameReader::SharedDecoding &decoding = {});
-    ~SharedSlots();
+    explicit SharedSlots(FilterWorkers &workers);
     SharedSlots(const SharedSlots &) = delete;
     SharedSlots &operator=(const SharedSlots &) = delete;
 
@@ -59,8 +51,6 @@ class SharedSlots {
 
   private:
     FilterWorkers &workers_;
-    FrameReader &reader_;
-    bool decoding_shared_ = false;
     // Free slots, kept apart for each worker: the frames go to the workers in turn, and each
     // frame is read into a slot of the worker it goes to, so that every worker only ever touches
     // its own slots rather than mapping in all of them.

@@ -35,30 +35,20 @@ void end_with_the_run() {
 }
 
 // Where the command's frame lies in the frames' memory; throws for any part of it outside its
-// slot or any slot outside the memory. Decoded planes lie in the slot, or where the decoder made
-// them (`memory_at`), which `planes` is then set to.
-uint8_t *frame_of(const WorkerCommand &command, uint8_t *frames, size_t memory_bytes,
-                  const uint8_t *&planes) {
+// slot or any slot outside the memory.
+uint8_t *frame_of(const WorkerCommand &command, uint8_t *frames, size_t memory_bytes) {
     const uint64_t slot_bytes = command.slot_bytes;
-    const uint64_t memory = memory_bytes;
-    const bool slot_inside =
-        command.slot >= 0 && slot_bytes > 0 && uint64_t(command.slot) < memory / slot_bytes;
-    const DecodedPlanes &decoded = command.planes;
-    const bool in_slot = decoded.memory_at < 0;
-    const uint64_t planes_room =
-        in_slot
-            ? slot_bytes
-            : (uint64_t(decoded.memory_at) <= memory ? memory - uint64_t(decoded.memory_at) : 0);
+    const bool slot_inside = command.slot >= 0 && slot_bytes > 0 &&
+                             uint64_t(command.slot) < uint64_t(memory_bytes) / slot_bytes;
     const bool frame_inside =
         command.w > 0 && command.h > 0 &&
         uint64_t(command.w) * uint64_t(command.h) * 3 <= slot_bytes &&
-        (!decoded.decoded() || (decoded.bytes <= planes_room &&
-                                planes_fit(decoded, command.w, command.h, decoded.bytes)));
+        (!command.planes.decoded() ||
+         (command.planes.bytes <= slot_bytes &&
+          planes_fit(command.planes, command.w, command.h, command.planes.bytes)));
     if (!slot_inside || !frame_inside)
         throw HostError("worker: a frame outside the frames' memory");
-    uint8_t *slot = frames + uint64_t(command.slot) * slot_bytes;
-    planes = in_slot ? slot : frames + uint64_t(decoded.memory_at);
-    return slot;
+    return frames + uint64_t(command.slot) * slot_bytes;
 }
 
 void apply(const WorkerCommand &command, FilterHost &host) {
@@ -104,13 +94,12 @@ int serve_as_worker(const std::string &module_path, int w, int h) {
         try {
             apply(command, host);
             if (command.op == WorkerCommand::process) {
-                const uint8_t *planes = nullptr;
-                uint8_t *slot = frame_of(command, frames, memory_bytes, planes);
+                uint8_t *slot = frame_of(command, frames, memory_bytes);
                 host.keep_inputs_for_picks(command.keep_input != 0);
                 host.begin_frame(command.w, command.h);
                 if (!command.planes.decoded())
                     host.take_rows(slot, 0, command.h);
-                else if (!conversion.to_editor_rows(command.planes, planes, command.w, command.h,
+                else if (!conversion.to_editor_rows(command.planes, slot, command.w, command.h,
                                                     [&](const uint8_t *rows, int first, int count) {
                                                         host.take_rows(rows, first, count);
                                                     }))
