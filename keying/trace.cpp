@@ -23,13 +23,41 @@ bool stdout_usable() {
 #endif
 }
 
+// "00" to "99": two digits at a time.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536"
+    "37383940414243444546474849505152535455565758596061626364656667686970717273"
+    "7475767778798081828384858687888990919293949596979899";
+
 // printf("%0*d") for the values a trace line can hold, without printf's per-call cost, which
-// dominates frames with very many regions.
+// dominates frames with very many regions. min_digits is at most 4.
 char *put_decimal(char *out, int value, int min_digits) {
     if (value < 0) return out + std::sprintf(out, "%0*d", min_digits, value);
+    unsigned v = unsigned(value);
+    // Coordinates and the sizes of specks: four digits, zero-padded, of which the last are taken.
+    // Copies of fixed sizes only, which the compiler makes plain stores.
+    if (v < 10000) {
+        char four[4];
+        std::memcpy(four, kDigitPairs + 2 * (v / 100), 2);
+        std::memcpy(four + 2, kDigitPairs + 2 * (v % 100), 2);
+        const int digits = v < 10 ? 1 : v < 100 ? 2 : v < 1000 ? 3 : 4;
+        switch (digits > min_digits ? digits : min_digits) {
+        case 1:
+            *out = four[3];
+            return out + 1;
+        case 2:
+            std::memcpy(out, four + 2, 2);
+            return out + 2;
+        case 3:
+            std::memcpy(out, four + 1, 3);
+            return out + 3;
+        default:
+            std::memcpy(out, four, 4);
+            return out + 4;
+        }
+    }
     char digits[10];
     int n = 0;
-    unsigned v = unsigned(value);
     do {
         digits[n++] = char('0' + v % 10);
         v /= 10;
@@ -88,12 +116,10 @@ void trace_region(TRACE_LINES *lines, int x, int y, int count) {
     if (!trace_enabled()) return;
     char *line = line_space(lines);
     char *p = put_decimal(line, x, 3);
-    for (const char *s = kRegionSeparator; *s != '\0'; ++s)
-        *p++ = *s;
-    p = put_decimal(p, y, 3);
-    for (const char *s = kRegionArrow; *s != '\0'; ++s)
-        *p++ = *s;
-    p = put_decimal(p, count, 1);
+    std::memcpy(p, kRegionSeparator, sizeof kRegionSeparator - 1);
+    p = put_decimal(p + sizeof kRegionSeparator - 1, y, 3);
+    std::memcpy(p, kRegionArrow, sizeof kRegionArrow - 1);
+    p = put_decimal(p + sizeof kRegionArrow - 1, count, 1);
     *p++ = '\n';
     lines->length += size_t(p - line);
 }
