@@ -30,31 +30,23 @@ constexpr char kDigitPairs[] =
     "7475767778798081828384858687888990919293949596979899";
 
 // printf("%0*d") for the values a trace line can hold, without printf's per-call cost, which
-// dominates frames with very many regions. min_digits is at most 4.
+// dominates frames with very many regions. min_digits is at most 4; up to kDecimalOvershoot bytes
+// past the number may be written.
+constexpr size_t kDecimalOvershoot = 3;
 char *put_decimal(char *out, int value, int min_digits) {
     if (value < 0) return out + std::sprintf(out, "%0*d", min_digits, value);
     unsigned v = unsigned(value);
-    // Coordinates and the sizes of specks: four digits, zero-padded, of which the last are taken.
-    // Copies of fixed sizes only, which the compiler makes plain stores.
+    // Coordinates and the sizes of specks: four digits, zero-padded, of which the last are taken,
+    // with no branch on their number, which varies at random from line to line. Four bytes are
+    // stored whatever the width; the bytes past it are written over or lie past the line's end.
     if (v < 10000) {
-        char four[4];
-        std::memcpy(four, kDigitPairs + 2 * (v / 100), 2);
-        std::memcpy(four + 2, kDigitPairs + 2 * (v % 100), 2);
-        const int digits = v < 10 ? 1 : v < 100 ? 2 : v < 1000 ? 3 : 4;
-        switch (digits > min_digits ? digits : min_digits) {
-        case 1:
-            *out = four[3];
-            return out + 1;
-        case 2:
-            std::memcpy(out, four + 2, 2);
-            return out + 2;
-        case 3:
-            std::memcpy(out, four + 1, 3);
-            return out + 3;
-        default:
-            std::memcpy(out, four, 4);
-            return out + 4;
-        }
+        char padded[8] = {};
+        std::memcpy(padded, kDigitPairs + 2 * (v / 100), 2);
+        std::memcpy(padded + 2, kDigitPairs + 2 * (v % 100), 2);
+        const int digits = 1 + (v >= 10) + (v >= 100) + (v >= 1000);
+        const int width = digits > min_digits ? digits : min_digits;
+        std::memcpy(out, padded + 4 - width, 4);
+        return out + width;
     }
     char digits[10];
     int n = 0;
@@ -89,7 +81,8 @@ constexpr char kRegionArrow[] = " => ";
 constexpr char kBelowThresholdLine[] = "\xE8\x87\x92\x6C\x93\xE0\n"; // 閾値内
 constexpr size_t kLongestRegionLine =
     3 * kLongestDecimal + sizeof kRegionSeparator - 1 + sizeof kRegionArrow - 1 + 1;
-static_assert(kLongestRegionLine <= kLineMargin, "a region line can overflow the trace buffer");
+static_assert(kLongestRegionLine + kDecimalOvershoot <= kLineMargin,
+              "a region line can overflow the trace buffer");
 static_assert(sizeof kBelowThresholdLine - 1 <= kLineMargin, "the margin misses a gathered line");
 static_assert(kLineMargin < kTraceBufferBytes, "the trace buffer is smaller than its margin");
 
