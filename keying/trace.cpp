@@ -1,5 +1,6 @@
 #include "keying/trace.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -37,15 +38,21 @@ char *put_decimal(char *out, int value, int min_digits) {
     if (value < 0) return out + std::sprintf(out, "%0*d", min_digits, value);
     unsigned v = unsigned(value);
     // Coordinates and the sizes of specks: four digits, zero-padded, of which the last are taken,
-    // with no branch on their number, which varies at random from line to line. Four bytes are
-    // stored whatever the width; the bytes past it are written over or lie past the line's end.
+    // with no branch on their number, which varies at random from line to line. The digits stay
+    // in a register (bytes just stored and read back at a varying offset stall the load), and four
+    // bytes are stored whatever the width: those past it are written over or lie past the line.
     if (v < 10000) {
-        char padded[8] = {};
-        std::memcpy(padded, kDigitPairs + 2 * (v / 100), 2);
-        std::memcpy(padded + 2, kDigitPairs + 2 * (v % 100), 2);
+        const unsigned char *high =
+            reinterpret_cast<const unsigned char *>(kDigitPairs) + 2 * (v / 100);
+        const unsigned char *low =
+            reinterpret_cast<const unsigned char *>(kDigitPairs) + 2 * (v % 100);
         const int digits = 1 + (v >= 10) + (v >= 100) + (v >= 1000);
         const int width = digits > min_digits ? digits : min_digits;
-        std::memcpy(out, padded + 4 - width, 4);
+        const uint32_t chars = (uint32_t(high[0]) | uint32_t(high[1]) << 8 |
+                                uint32_t(low[0]) << 16 | uint32_t(low[1]) << 24) >>
+                               (8 * (4 - width));
+        for (int i = 0; i < 4; ++i)
+            out[i] = char(chars >> (8 * i));
         return out + width;
     }
     char digits[10];
