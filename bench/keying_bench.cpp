@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -75,7 +76,8 @@ struct Frame {
     std::vector<PIXEL_YC> carried, converted, temp;
     std::vector<PIXEL> scratch;
     cv::Mat mat;
-    OpenCvKeying opencv; // kept, so that OpenCV reuses its buffers as the engine does
+    OpenCvKeying opencv;    // kept, so that OpenCV reuses its buffers as the engine does
+    OpenCvKeying labelling; // its mask made once, before timing
 };
 
 Frame &frame_for(FrameKind kind, const Size &size) {
@@ -96,6 +98,35 @@ Frame &frame_for(FrameKind kind, const Size &size) {
     rgb2yc(f.converted.data(), f.rgb.data(), int(n));
     f.mat = cv::Mat(f.h, f.w, CV_8UC3, f.rgb.data());
     return f;
+}
+
+// The number of region lines that one call of func_proc writes for f: each holds the only '>' of
+// its line, and the lines below the threshold hold none.
+long engine_region_lines(Frame &f) {
+    int ends[2];
+    if (pipe(ends) != 0) return -1;
+    long count = 0;
+    std::thread reader([&] {
+        char buffer[1 << 16];
+        ssize_t got;
+        while ((got = read(ends[0], buffer, sizeof buffer)) > 0)
+            count += std::count(buffer, buffer + got, '>');
+    });
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    dup2(ends[1], STDOUT_FILENO);
+    close(ends[1]);
+    FakeEditor editor(*table);
+    editor.services.yc2rgb = carried_yc2rgb;
+    editor.services.rgb2yc = carried_rgb2yc;
+    FILTER_PROC_INFO fpip = frame_info(f.carried.data(), f.temp.data(), {f.w, f.h, f.w, f.h});
+    const BOOL done = table->func_proc(&editor.fp, &fpip);
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO); // closes the pipe's last writing end
+    close(saved);
+    reader.join();
+    close(ends[0]);
+    return done ? count : -1;
 }
 
 // Frames from memory. The figures above key, and copy, one frame over and over, so on a processor
@@ -185,6 +216,25 @@ void opencv(benchmark::State &state, FrameKind kind, Size size) {
         key();
 }
 
+// OpenCV's labelling alone on the key mask, made before timing. Its number of regions must be the
+// engine's, or the figure is not the same job.
+void opencv_labels(benchmark::State &state, FrameKind kind, Size size) {
+    Frame &f = frame_for(kind, size);
+    opencv_key_mask(f.mat, f.labelling);
+    const long regions = opencv_labelling(f.labelling) - 1;
+    const long engine_regions = engine_region_lines(f);
+    if (regions != engine_regions) {
+        const std::string message = "OpenCV labels " + std::to_string(regions) +
+                                    " regions, the engine " + std::to_string(engine_regions);
+        state.SkipWithError(message.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(opencv_labelling(f.labelling));
+        benchmark::ClobberMemory();
+    }
+}
+
 // One read of the YC frame and one write of a YC frame of the same size.
 void memory_floor(benchmark::State &state, FrameKind kind, Size size) {
     Frame &f = frame_for(kind, size);
@@ -226,8 +276,10 @@ class MedianReporter : public benchmark::ConsoleReporter {
     }
 };
 
+enum class Measure { engine_vs_opencv, engine_vs_labelling, whole_vs_floor };
+
 struct Target {
-    bool engine_vs_opencv; // else the whole func_proc against the memory floor
+    Measure measure;
     FrameKind kind;
     int size;
     double bound;
@@ -243,15 +295,16 @@ int report(const MedianReporter &reporter, std::ostream &out) {
         return denominator > 0 ? median(figure_name(a, kind, size)) / denominator : 0.0;
     };
     char line[256];
-    out << "\nRatios of medians (higher is better for OpenCV/engine; lower for the others)\n";
-    out << "kind      size    OpenCV/engine  whole/floor  conversions/floor  engine/floor\n";
+    out << "\nRatios of medians (higher is better for the OpenCV columns; lower for the others)\n";
+    out << "kind      size    OpenCV/engine  OpenCV labels/engine  whole/floor  conversions/floor"
+           "  engine/floor\n";
     for (FrameKind kind : all_frame_kinds())
         for (const Size &size : kSizes) {
             std::snprintf(
-                line, sizeof line, "%-9s %-7s %13.2f %12.2f %18.2f %13.2f\n",
+                line, sizeof line, "%-9s %-7s %13.2f %21.2f %12.2f %18.2f %13.2f\n",
                 frame_kind_name(kind).c_str(), size.name, ratio("opencv", "engine", kind, size),
-                ratio("whole", "floor", kind, size), ratio("conversions", "floor", kind, size),
-                ratio("engine", "floor", kind, size));
+                ratio("opencv_labels", "engine", kind, size), ratio("whole", "floor", kind, size),
+                ratio("conversions", "floor", kind, size), ratio("engine", "floor", kind, size));
             out << line;
         }
 
@@ -267,25 +320,38 @@ int report(const MedianReporter &reporter, std::ostream &out) {
     std::vector<Target> targets;
     for (FrameKind kind : all_frame_kinds())
         for (int s = 0; s < 3; ++s)
-            targets.push_back({true, kind, s,
+            targets.push_back({Measure::engine_vs_opencv, kind, s,
                                s == 0                       ? 1.0
                                : kind == FrameKind::Checker ? 3.0
                                                             : 5.0});
-    targets.push_back({false, FrameKind::Studio, 1, 4.0});
+    targets.push_back({Measure::whole_vs_floor, FrameKind::Studio, 1, 4.0});
+    targets.push_back({Measure::engine_vs_labelling, FrameKind::Noise, 1, 3.0});
     int failed = 0;
     out << "\nTargets\n";
     for (const Target &t : targets) {
         const Size &size = kSizes[t.size];
-        const double value = t.engine_vs_opencv
-                                 ? ratio("opencv", "engine", t.kind, size)
-                                 : ratio("whole_from_memory", "floor_from_memory", t.kind, size);
-        const bool pass = t.engine_vs_opencv ? value >= t.bound : value > 0 && value <= t.bound;
+        const char *what = "whole func_proc/memory floor, frames from memory";
+        double value = 0;
+        bool at_least = true;
+        switch (t.measure) {
+        case Measure::engine_vs_opencv:
+            what = "OpenCV/engine";
+            value = ratio("opencv", "engine", t.kind, size);
+            break;
+        case Measure::engine_vs_labelling:
+            what = "OpenCV labelling alone/engine";
+            value = ratio("opencv_labels", "engine", t.kind, size);
+            break;
+        case Measure::whole_vs_floor:
+            value = ratio("whole_from_memory", "floor_from_memory", t.kind, size);
+            at_least = false;
+            break;
+        }
+        const bool pass = at_least ? value >= t.bound : value > 0 && value <= t.bound;
         failed += !pass;
         std::snprintf(line, sizeof line, "%-4s %-9s %-6s %s %.2f (target %s %.0f)\n",
-                      pass ? "pass" : "FAIL", frame_kind_name(t.kind).c_str(), size.name,
-                      t.engine_vs_opencv ? "OpenCV/engine"
-                                         : "whole func_proc/memory floor, frames from memory",
-                      value, t.engine_vs_opencv ? ">=" : "<=", t.bound);
+                      pass ? "pass" : "FAIL", frame_kind_name(t.kind).c_str(), size.name, what,
+                      value, at_least ? ">=" : "<=", t.bound);
         out << line;
     }
     out << (failed ? "Some targets missed.\n" : "All targets met.\n");
@@ -323,6 +389,7 @@ int main(int argc, char **argv) {
                                                        {"whole", whole},
                                                        {"conversions", conversions},
                                                        {"opencv", opencv},
+                                                       {"opencv_labels", opencv_labels},
                                                        {"floor", memory_floor}};
     auto add = [](const char *name, Figure figure, FrameKind kind, const Size &size) {
         benchmark::RegisterBenchmark(figure_name(name, kind, size).c_str(), figure, kind, size)

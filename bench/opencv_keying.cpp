@@ -11,10 +11,18 @@ const cv::Vec3b kReplacement(0, 0, 255); // blue, green, red
 
 } // namespace
 
-void opencv_keying(const cv::Mat &frame, OpenCvKeying &work, bool trace) {
+void opencv_key_mask(const cv::Mat &frame, OpenCvKeying &work) {
     const cv::Scalar low = cv::Scalar::all(kBackground - kWidth);
     const cv::Scalar high = cv::Scalar::all(kBackground + kWidth);
     cv::inRange(frame, low, high, work.mask);
+}
+
+int opencv_labelling(OpenCvKeying &work) {
+    return cv::connectedComponents(work.mask, work.labels, 4, CV_32S);
+}
+
+void opencv_keying(const cv::Mat &frame, OpenCvKeying &work, bool trace) {
+    opencv_key_mask(frame, work);
     const int n = cv::connectedComponentsWithStats(work.mask, work.labels, work.stats,
                                                    work.centroids, 4, CV_32S);
     work.accepted.assign(size_t(n), 0);

@@ -14,4 +14,11 @@ struct OpenCvKeying {
 // default settings.
 void opencv_keying(const cv::Mat &frame, OpenCvKeying &work, bool trace);
 
+// The key mask of `frame` into work.mask, as opencv_keying makes it.
+void opencv_key_mask(const cv::Mat &frame, OpenCvKeying &work);
+
+// Labelling alone: connectedComponents on work.mask at 4-connectivity into CV_32S work.labels, no
+// statistics. Returns the number of labels, the background's included.
+int opencv_labelling(OpenCvKeying &work);
+
 #endif

@@ -4,6 +4,7 @@
 
 #include "interface/settings_table.h"
 #include "keying/engine_state.h"
+#include "keying/match_bits.h"
 #include "keying/pixel_classify.h"
 #include "keying/region_fill.h"
 #include "keying/region_runs.h"
@@ -105,12 +106,19 @@ void key_by_runs(ENGINE_STATE *e, const EXFUNC *services, const FILTER_PROC_INFO
     for (int y = 0; y < h; ++y) {
         PIXEL *src = src_rgb + ptrdiff_t(y) * stride;
         services->yc2rgb(src, fpip->ycp_edit + ptrdiff_t(y) * stride, w);
-        classify_row(src, labels, w, &box);
-        pack_match_bits(labels, w, bits + size_t(y) * words);
+        classify_match_bits(src, labels, w, &box, bits + size_t(y) * words);
         add_row_runs(e, bits + size_t(y) * words, y);
     }
     trace_region_runs(e);
     trace_flush(&e->trace);
+    // With no region accepted and no mask shown, every output row is its source row: rgb2yc reads
+    // the source rows themselves, and no copy of the frame is made.
+    if (!e->run_pass.any_accepted && !e->binary_display) {
+        for (int y = 0; y < h; ++y)
+            services->rgb2yc(fpip->ycp_temp + ptrdiff_t(y) * stride,
+                             src_rgb + ptrdiff_t(y) * stride, w);
+        return;
+    }
     const PIXEL keyed = keyed_colour(e), kept = kept_colour(e);
     for (int y = 0; y < h; ++y) {
         PIXEL *out = dst_rgb + ptrdiff_t(y) * stride;

@@ -103,6 +103,18 @@ inline void keep_span(const PIXEL *src, PIXEL *dst, int n, PIXEL kept, bool bina
     }
 }
 
+// Whether any of columns [start, end) is set in a row of match bits.
+inline bool any_bit_in(const uint64_t *bits, int start, int end) {
+    int word = start >> 6;
+    const int last = (end - 1) >> 6;
+    const uint64_t head = bits[word] >> (start & 63);
+    if (word == last) return (head << (64 - (end - start))) != 0; // the run's bits alone
+    if (head != 0) return true;
+    for (++word; word < last; ++word)
+        if (bits[word] != 0) return true;
+    return (bits[last] << (63 - ((end - 1) & 63))) != 0;
+}
+
 void add_repeated_rows(RUN_PASS *pass) {
     const ROW_RUNS &runs = pass->rows[pass->current_row];
     int32_t *parent = pass->region_parent;
@@ -184,12 +196,24 @@ void add_row_runs(ENGINE_STATE *engine, const uint64_t *bits, int y) {
     // Locals, since the tables' stores could otherwise be taken to reach the pass's own fields.
     int32_t *parent = pass->region_parent;
     int region_count = pass->region_count;
+    // The row above's bits, from which its runs came (a repeated row has its row's bits): a run
+    // that meets none of them starts a region without walking the runs above, whose ends are
+    // unpredictable in rows of specks.
+    const uint64_t *bits_above = y > 0 ? bits - words_per_row(w) : nullptr;
     int k = 0;
     for (int i = 0; i < runs.count; ++i) {
         const int start = runs.edge[2 * i], end = runs.edge[2 * i + 1];
+        int root = -1;
+        if (bits_above == nullptr || !any_bit_in(bits_above, start, end)) {
+            root = region_count++;
+            parent[root] = -(end - start);
+            pass->region_x[root] = start;
+            pass->region_y[root] = y;
+            runs.region[i] = root;
+            continue;
+        }
         while (k < above.count && above.edge[2 * k + 1] <= start)
             ++k;
-        int root = -1;
         for (int j = k; j < above.count && above.edge[2 * j] < end; ++j) {
             const int other = find_root(parent, above.region[j]);
             if (root < 0 || other == root) {

@@ -1,5 +1,6 @@
 #include "keying/trace.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -23,13 +24,39 @@ bool stdout_usable() {
 #endif
 }
 
+// "00" to "99": two digits at a time.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536"
+    "37383940414243444546474849505152535455565758596061626364656667686970717273"
+    "7475767778798081828384858687888990919293949596979899";
+
 // printf("%0*d") for the values a trace line can hold, without printf's per-call cost, which
-// dominates frames with very many regions.
+// dominates frames with very many regions. min_digits is at most 4; up to kDecimalOvershoot bytes
+// past the number may be written.
+constexpr size_t kDecimalOvershoot = 3;
 char *put_decimal(char *out, int value, int min_digits) {
     if (value < 0) return out + std::sprintf(out, "%0*d", min_digits, value);
+    unsigned v = unsigned(value);
+    // Coordinates and the sizes of specks: four digits, zero-padded, of which the last are taken,
+    // with no branch on their number, which varies at random from line to line. The digits stay
+    // in a register (bytes just stored and read back at a varying offset stall the load), and four
+    // bytes are stored whatever the width: those past it are written over or lie past the line.
+    if (v < 10000) {
+        const unsigned char *high =
+            reinterpret_cast<const unsigned char *>(kDigitPairs) + 2 * (v / 100);
+        const unsigned char *low =
+            reinterpret_cast<const unsigned char *>(kDigitPairs) + 2 * (v % 100);
+        const int digits = 1 + (v >= 10) + (v >= 100) + (v >= 1000);
+        const int width = digits > min_digits ? digits : min_digits;
+        const uint32_t chars = (uint32_t(high[0]) | uint32_t(high[1]) << 8 |
+                                uint32_t(low[0]) << 16 | uint32_t(low[1]) << 24) >>
+                               (8 * (4 - width));
+        for (int i = 0; i < 4; ++i)
+            out[i] = char(chars >> (8 * i));
+        return out + width;
+    }
     char digits[10];
     int n = 0;
-    unsigned v = unsigned(value);
     do {
         digits[n++] = char('0' + v % 10);
         v /= 10;
@@ -61,7 +88,8 @@ constexpr char kRegionArrow[] = " => ";
 constexpr char kBelowThresholdLine[] = "\xE8\x87\x92\x6C\x93\xE0\n"; // 閾値内
 constexpr size_t kLongestRegionLine =
     3 * kLongestDecimal + sizeof kRegionSeparator - 1 + sizeof kRegionArrow - 1 + 1;
-static_assert(kLongestRegionLine <= kLineMargin, "a region line can overflow the trace buffer");
+static_assert(kLongestRegionLine + kDecimalOvershoot <= kLineMargin,
+              "a region line can overflow the trace buffer");
 static_assert(sizeof kBelowThresholdLine - 1 <= kLineMargin, "the margin misses a gathered line");
 static_assert(kLineMargin < kTraceBufferBytes, "the trace buffer is smaller than its margin");
 
@@ -88,12 +116,10 @@ void trace_region(TRACE_LINES *lines, int x, int y, int count) {
     if (!trace_enabled()) return;
     char *line = line_space(lines);
     char *p = put_decimal(line, x, 3);
-    for (const char *s = kRegionSeparator; *s != '\0'; ++s)
-        *p++ = *s;
-    p = put_decimal(p, y, 3);
-    for (const char *s = kRegionArrow; *s != '\0'; ++s)
-        *p++ = *s;
-    p = put_decimal(p, count, 1);
+    std::memcpy(p, kRegionSeparator, sizeof kRegionSeparator - 1);
+    p = put_decimal(p + sizeof kRegionSeparator - 1, y, 3);
+    std::memcpy(p, kRegionArrow, sizeof kRegionArrow - 1);
+    p = put_decimal(p + sizeof kRegionArrow - 1, count, 1);
     *p++ = '\n';
     lines->length += size_t(p - line);
 }

@@ -76,6 +76,25 @@ const std::vector<AwkwardFrame> &awkward_frames() {
         {"runs ending at the second word's edges",
          {128, 7, 128, 7},
          [](int x, int y, int, int) { return (x >= 64 - y && x < 64) || x >= 127 - y; }},
+        {"runs meeting the row above only at their first or their last column",
+         {20, 8, 20, 8},
+         [](int x, int y, int, int) {
+             return y % 2 == 0 ? x == 4 || x == 15 : (x >= 4 && x <= 8) || (x >= 11 && x <= 15);
+         }},
+        {"long runs meeting the row above only in a middle word, a first or a last word",
+         {200, 9, 200, 9},
+         [](int x, int y, int, int) {
+             switch (y % 4) {
+             case 0:
+                 return (x >= 90 && x <= 95) || x == 197;
+             case 1:
+                 return (x >= 5 && x <= 195) || x >= 197;
+             case 2:
+                 return x == 61 || x == 126;
+             default:
+                 return (x >= 58 && x <= 120) || (x >= 122 && x <= 127);
+             }
+         }},
         {"a checkerboard", {129, 9, 129, 9}, [](int x, int y, int, int) { return (x + y) % 2; }},
         {"one-pixel stripes", {64, 10, 64, 10}, [](int x, int, int, int) { return x % 2 == 0; }},
         {"rows repeated in threes, first and last rows too",

@@ -1,0 +1,98 @@
+#include "keying/match_bits.h"
+
+#include <cstddef>
+
+#include "keying/region_runs.h"
+
+#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__)
+#define ORMELT_MATCH_BITS_AVX512 1
+#include <immintrin.h>
+#endif
+
+namespace {
+
+#ifdef ORMELT_MATCH_BITS_AVX512
+
+// 64 pixels are 192 bytes: three registers, whose bytes test against the low bound and span of the
+// channel each holds. A pixel matches when its three bytes do, so the three byte masks (192 bits)
+// are folded onto each pixel's first byte (bit 3 i) and those bits gathered with pext. Pixel 21's
+// bytes straddle the first two masks and pixel 42's the last two; the folds carry across.
+struct BOX_BYTES {
+    __m512i low[3], span[3];
+};
+
+__attribute__((target("avx512f,avx512bw,bmi2"))) BOX_BYTES box_bytes(const COLOUR_BOX *box) {
+    alignas(64) unsigned char low[192], span[192];
+    for (int i = 0; i < 192; i += 3) {
+        low[i] = box->low_b, low[i + 1] = box->low_g, low[i + 2] = box->low_r;
+        span[i] = box->span_b, span[i + 1] = box->span_g, span[i + 2] = box->span_r;
+    }
+    BOX_BYTES bytes;
+    for (int k = 0; k < 3; ++k) {
+        bytes.low[k] = _mm512_load_si512(low + 64 * k);
+        bytes.span[k] = _mm512_load_si512(span + 64 * k);
+    }
+    return bytes;
+}
+
+// Bits 3 i of each of the three masks after folding: pixels 0-21, 22-42 and 43-63.
+constexpr uint64_t kFirstBytes0 = 0x9249249249249249u;
+constexpr uint64_t kFirstBytes1 = 0x4924924924924924u;
+constexpr uint64_t kFirstBytes2 = 0x2492492492492492u;
+
+// `valid` covers the bytes of the pixels to test; the other bytes are neither read nor matched.
+__attribute__((target("avx512f,avx512bw,bmi2"))) inline uint64_t
+match_64(const unsigned char *bytes, const BOX_BYTES &box, const __mmask64 valid[3]) {
+    uint64_t m[3];
+    for (int k = 0; k < 3; ++k) {
+        const __m512i v = _mm512_maskz_loadu_epi8(valid[k], bytes + 64 * k);
+        m[k] = _mm512_mask_cmple_epu8_mask(valid[k], _mm512_sub_epi8(v, box.low[k]), box.span[k]);
+    }
+    const uint64_t t0 = m[0] & ((m[0] >> 1) | (m[1] << 63)) & ((m[0] >> 2) | (m[1] << 62));
+    const uint64_t t1 = m[1] & ((m[1] >> 1) | (m[2] << 63)) & ((m[1] >> 2) | (m[2] << 62));
+    const uint64_t t2 = m[2] & (m[2] >> 1) & (m[2] >> 2);
+    return _pext_u64(t0, kFirstBytes0) | (_pext_u64(t1, kFirstBytes1) << 22) |
+           (_pext_u64(t2, kFirstBytes2) << 43);
+}
+
+__attribute__((target("avx512f,avx512bw,bmi2"))) void
+match_bits_avx512(const PIXEL *src, int w, const COLOUR_BOX *box, uint64_t *bits) {
+    const BOX_BYTES bytes = box_bytes(box);
+    const unsigned char *row = reinterpret_cast<const unsigned char *>(src);
+    const __mmask64 all[3] = {~__mmask64(0), ~__mmask64(0), ~__mmask64(0)};
+    int x = 0;
+    size_t word = 0;
+    for (; x + 64 <= w; x += 64, ++word)
+        bits[word] = match_64(row + 3 * size_t(x), bytes, all);
+    if (x < w) {
+        const int left = 3 * (w - x); // bytes, fewer than 192
+        __mmask64 valid[3];
+        for (int k = 0; k < 3; ++k) {
+            const int n = left - 64 * k;
+            valid[k] = n >= 64 ? ~__mmask64(0) : n <= 0 ? 0 : (__mmask64(1) << n) - 1;
+        }
+        bits[word] = match_64(row + 3 * size_t(x), bytes, valid);
+    }
+}
+
+bool avx512_usable() {
+    static const bool usable = __builtin_cpu_supports("avx512f") &&
+                               __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("bmi2");
+    return usable;
+}
+
+#endif
+
+} // namespace
+
+void classify_match_bits(const PIXEL *src, signed char *labels, int w, const COLOUR_BOX *box,
+                         uint64_t *bits) {
+#ifdef ORMELT_MATCH_BITS_AVX512
+    if (avx512_usable()) {
+        match_bits_avx512(src, w, box, bits);
+        return;
+    }
+#endif
+    classify_row(src, labels, w, box);
+    pack_match_bits(labels, w, bits);
+}
