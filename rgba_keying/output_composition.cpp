@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "keying/engine_state.h"
 #include "keying/vector_clones.h"
 
@@ -140,29 +144,29 @@ void mask_amounts(const unsigned char *amount, bool inverted, unsigned char *out
     }
 }
 
-// What a block of amounts holds: all 0, all 255, only those two, or amounts between.
-enum BlockAmounts { ALL_KEPT, ALL_KEYED, KEPT_OR_KEYED, BETWEEN };
-
-BlockAmounts block_amounts(const unsigned char *amount, size_t count) {
-    constexpr uint64_t low_bits = 0x7F7F7F7F7F7F7F7Full;
-    uint64_t any = 0, all = ~0ull, uneven = 0;
-    size_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        uint64_t eight;
-        std::memcpy(&eight, amount + i, 8);
-        any |= eight;
-        all &= eight;
-        // A byte is 0 or 255 when each of its bits equals the one above it.
-        uneven |= (eight ^ (eight >> 1)) & low_bits;
+// Which of up to 64 amounts are 0 (`kept`) and which 255 (`keyed`), a bit each.
+void amount_bits(const unsigned char *amount, size_t count, uint64_t *kept, uint64_t *keyed) {
+    uint64_t zero = 0, full = 0;
+#ifdef __SSE2__
+    if (count == 64) {
+        const __m128i none = _mm_setzero_si128(), all = _mm_set1_epi8(-1);
+        for (int part = 0; part < 4; ++part) {
+            const __m128i v =
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(amount + 16 * part));
+            zero |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, none)))) << (16 * part);
+            full |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, all)))) << (16 * part);
+        }
+        *kept = zero;
+        *keyed = full;
+        return;
     }
-    for (; i < count; ++i) {
-        any |= amount[i];
-        all &= 0xFFFFFFFFFFFFFF00ull | amount[i];
-        uneven |= amount[i] != 0 && amount[i] != 255;
+#endif
+    for (size_t i = 0; i < count; ++i) {
+        zero |= uint64_t(amount[i] == 0) << i;
+        full |= uint64_t(amount[i] == 255) << i;
     }
-    if (any == 0) return ALL_KEPT;
-    if (all == ~0ull) return ALL_KEYED;
-    return uneven == 0 ? KEPT_OR_KEYED : BETWEEN;
+    *kept = zero;
+    *keyed = full;
 }
 
 // Pixels keyed whole take `keyed`, the others `kept`, or the input where `kept_as_input`.
@@ -178,30 +182,39 @@ void select_pixels(const uint32_t *in, const unsigned char *amount, bool kept_as
 }
 
 // Blocks of pixels whose amounts are all 0 or 255 get what the plain key gives such pixels, the
-// input (`kept_as_input`) or `kept`, and `keyed`; only blocks with amounts between are mixed by
+// input (`kept_as_input`) or `kept`, and `keyed`; only pixels with amounts between are mixed by
 // `mix_block`, so that the areas on either side of an edge cost what they cost without the matte.
+// A soft edge crossing a block seldom holds more than a few of its pixels: those are mixed one by
+// one after the block is composed as if they were keyed; blocks full of them are mixed whole.
 template <typename MixBlock>
 void compose_by_blocks(const uint32_t *in, const unsigned char *amount, uint32_t *out, size_t count,
                        bool kept_as_input, uint32_t kept, uint32_t keyed, MixBlock mix_block) {
     constexpr size_t kBlock = 64;
+    constexpr int kMixedOneByOne = 16;
     for (size_t i = 0; i < count; i += kBlock) {
         const size_t n = count - i < kBlock ? count - i : kBlock;
-        switch (block_amounts(amount + i, n)) {
-        case ALL_KEPT:
+        const uint64_t in_block = n == kBlock ? ~0ull : (1ull << n) - 1;
+        uint64_t zero, full;
+        amount_bits(amount + i, n, &zero, &full);
+        if (zero == in_block) {
             if (!kept_as_input)
                 std::fill(out + i, out + i + n, kept);
             else if (out != in)
                 std::memcpy(out + i, in + i, n * sizeof(uint32_t));
-            break;
-        case ALL_KEYED:
+        } else if (full == in_block) {
             std::fill(out + i, out + i + n, keyed);
-            break;
-        case KEPT_OR_KEYED:
+        } else {
+            uint64_t between = in_block & ~(zero | full);
+            int many = 0;
+            for (uint64_t left = between; left != 0 && many <= kMixedOneByOne; left &= left - 1)
+                ++many;
+            if (many > kMixedOneByOne) {
+                mix_block(i, n);
+                continue;
+            }
             select_pixels(in + i, amount + i, kept_as_input, kept, keyed, out + i, n);
-            break;
-        case BETWEEN:
-            mix_block(i, n);
-            break;
+            for (; between != 0; between &= between - 1)
+                mix_block(i + size_t(__builtin_ctzll(between)), 1);
         }
     }
 }
