@@ -101,47 +101,54 @@ inline unsigned char mix(unsigned x, unsigned y, unsigned b) {
     return static_cast<unsigned char>((x * (255 - b) + y * b + 127) / 255);
 }
 
+// One pixel of each output mode with its amount a; the loops below are these over a block, and
+// a lone pixel at a soft edge takes them as they are.
+inline void paint_pixel(const unsigned char *p, unsigned a, const unsigned char *repl,
+                        unsigned char *q) {
+    const unsigned char pr = p[0], pg = p[1], pb = p[2], pa = p[3];
+    q[0] = mix(pr, repl[0], a);
+    q[1] = mix(pg, repl[1], a);
+    q[2] = mix(pb, repl[2], a);
+    q[3] = mix(pa, 255, a);
+}
+
+inline void clear_pixel(const unsigned char *p, unsigned a, const unsigned char *repl,
+                        unsigned char *q) {
+    const bool whole = a == 255;
+    const unsigned char pr = p[0], pg = p[1], pb = p[2], pa = p[3];
+    q[0] = whole ? repl[0] : pr;
+    q[1] = whole ? repl[1] : pg;
+    q[2] = whole ? repl[2] : pb;
+    q[3] = mix(pa, 0, a);
+}
+
+inline void mask_pixel(unsigned a, bool inverted, unsigned char *q) {
+    const unsigned char grey =
+        static_cast<unsigned char>(a ^ (inverted ? 0 : 255)); // 255 - A, or A
+    q[0] = q[1] = q[2] = grey;
+    q[3] = 255;
+}
+
 ORMELT_VECTOR_CLONES
 void paint_amounts(const unsigned char *in, const unsigned char *amount, const unsigned char *repl,
                    unsigned char *out, size_t count) {
-    const unsigned r = repl[0], g = repl[1], b = repl[2];
-    for (size_t i = 0; i < count; ++i) {
-        const unsigned a = amount[i];
-        const unsigned char *p = in + 4 * i;
-        unsigned char *q = out + 4 * i;
-        const unsigned char pr = p[0], pg = p[1], pb = p[2], pa = p[3];
-        q[0] = mix(pr, r, a);
-        q[1] = mix(pg, g, a);
-        q[2] = mix(pb, b, a);
-        q[3] = mix(pa, 255, a);
-    }
+    const unsigned char colour[3] = {repl[0], repl[1], repl[2]};
+    for (size_t i = 0; i < count; ++i)
+        paint_pixel(in + 4 * i, amount[i], colour, out + 4 * i);
 }
 
 ORMELT_VECTOR_CLONES
 void clear_amounts(const unsigned char *in, const unsigned char *amount, const unsigned char *repl,
                    unsigned char *out, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        const unsigned a = amount[i];
-        const unsigned char *p = in + 4 * i;
-        unsigned char *q = out + 4 * i;
-        const bool whole = a == 255;
-        const unsigned char pr = p[0], pg = p[1], pb = p[2], pa = p[3];
-        q[0] = whole ? repl[0] : pr;
-        q[1] = whole ? repl[1] : pg;
-        q[2] = whole ? repl[2] : pb;
-        q[3] = mix(pa, 0, a);
-    }
+    const unsigned char colour[3] = {repl[0], repl[1], repl[2]};
+    for (size_t i = 0; i < count; ++i)
+        clear_pixel(in + 4 * i, amount[i], colour, out + 4 * i);
 }
 
 ORMELT_VECTOR_CLONES
 void mask_amounts(const unsigned char *amount, bool inverted, unsigned char *out, size_t count) {
-    const unsigned char flip = inverted ? 0 : 255;
-    for (size_t i = 0; i < count; ++i) {
-        const unsigned char grey = static_cast<unsigned char>(amount[i] ^ flip); // 255 - A, or A
-        unsigned char *q = out + 4 * i;
-        q[0] = q[1] = q[2] = grey;
-        q[3] = 255;
-    }
+    for (size_t i = 0; i < count; ++i)
+        mask_pixel(amount[i], inverted, out + 4 * i);
 }
 
 // Which of up to 64 amounts are 0 (`kept`) and which 255 (`keyed`), a bit each.
@@ -191,32 +198,45 @@ void compose_by_blocks(const uint32_t *in, const unsigned char *amount, uint32_t
                        bool kept_as_input, uint32_t kept, uint32_t keyed, MixBlock mix_block) {
     constexpr size_t kBlock = 64;
     constexpr int kMixedOneByOne = 16;
+    // Neighbouring blocks all kept or all keyed are written together.
+    enum Whole { NONE, KEPT, KEYED };
+    Whole run = NONE;
+    size_t run_start = 0;
+    auto write_run = [&](size_t end) {
+        const size_t n = end - run_start;
+        if (run == KEYED)
+            std::fill(out + run_start, out + end, keyed);
+        else if (run == KEPT && !kept_as_input)
+            std::fill(out + run_start, out + end, kept);
+        else if (run == KEPT && out != in)
+            std::memcpy(out + run_start, in + run_start, n * sizeof(uint32_t));
+        run = NONE;
+    };
     for (size_t i = 0; i < count; i += kBlock) {
         const size_t n = count - i < kBlock ? count - i : kBlock;
         const uint64_t in_block = n == kBlock ? ~0ull : (1ull << n) - 1;
         uint64_t zero, full;
         amount_bits(amount + i, n, &zero, &full);
-        if (zero == in_block) {
-            if (!kept_as_input)
-                std::fill(out + i, out + i + n, kept);
-            else if (out != in)
-                std::memcpy(out + i, in + i, n * sizeof(uint32_t));
-        } else if (full == in_block) {
-            std::fill(out + i, out + i + n, keyed);
-        } else {
-            uint64_t between = in_block & ~(zero | full);
-            int many = 0;
-            for (uint64_t left = between; left != 0 && many <= kMixedOneByOne; left &= left - 1)
-                ++many;
-            if (many > kMixedOneByOne) {
-                mix_block(i, n);
-                continue;
-            }
-            select_pixels(in + i, amount + i, kept_as_input, kept, keyed, out + i, n);
-            for (; between != 0; between &= between - 1)
-                mix_block(i + size_t(__builtin_ctzll(between)), 1);
+        const Whole whole = zero == in_block ? KEPT : full == in_block ? KEYED : NONE;
+        if (whole != run) {
+            write_run(i);
+            run = whole;
+            run_start = i;
         }
+        if (whole != NONE) continue;
+        uint64_t between = in_block & ~(zero | full);
+        int many = 0;
+        for (uint64_t left = between; left != 0 && many <= kMixedOneByOne; left &= left - 1)
+            ++many;
+        if (many > kMixedOneByOne) {
+            mix_block(i, n);
+            continue;
+        }
+        select_pixels(in + i, amount + i, kept_as_input, kept, keyed, out + i, n);
+        for (; between != 0; between &= between - 1)
+            mix_block(i + size_t(__builtin_ctzll(between)), 1);
     }
+    write_run(count);
 }
 
 } // namespace
@@ -247,14 +267,21 @@ void compose_output_amounts(const KeySettings &settings, const uint32_t *in,
     case OUTPUT_MASK:
     case OUTPUT_INVERTED_MASK: {
         const bool inverted = settings.output == OUTPUT_INVERTED_MASK;
-        compose_by_blocks(
-            in, amount, out, count, false, inverted ? black : white, inverted ? white : black,
-            [&](size_t i, size_t n) { mask_amounts(amount + i, inverted, to + 4 * i, n); });
+        compose_by_blocks(in, amount, out, count, false, inverted ? black : white,
+                          inverted ? white : black, [&](size_t i, size_t n) {
+                              if (n == 1)
+                                  mask_pixel(amount[i], inverted, to + 4 * i);
+                              else
+                                  mask_amounts(amount + i, inverted, to + 4 * i, n);
+                          });
         break;
     }
     case OUTPUT_TRANSPARENT:
         compose_by_blocks(in, amount, out, count, true, 0, rgba(repl, 0), [&](size_t i, size_t n) {
-            clear_amounts(from + 4 * i, amount + i, repl, to + 4 * i, n);
+            if (n == 1)
+                clear_pixel(from + 4 * i, amount[i], repl, to + 4 * i);
+            else
+                clear_amounts(from + 4 * i, amount + i, repl, to + 4 * i, n);
         });
         break;
     case OUTPUT_REGIONS: {
@@ -270,7 +297,10 @@ void compose_output_amounts(const KeySettings &settings, const uint32_t *in,
     default:
         compose_by_blocks(in, amount, out, count, true, 0, rgba(repl, 255),
                           [&](size_t i, size_t n) {
-                              paint_amounts(from + 4 * i, amount + i, repl, to + 4 * i, n);
+                              if (n == 1)
+                                  paint_pixel(from + 4 * i, amount[i], repl, to + 4 * i);
+                              else
+                                  paint_amounts(from + 4 * i, amount + i, repl, to + 4 * i, n);
                           });
         break;
     }
