@@ -375,84 +375,73 @@ void dilate_once(const BitPlanes &p, MATTE_METRIC metric, const uint64_t *from, 
         dilate_once<false>(p, from, flip, to);
 }
 
-// Writes the amounts of the words where K's bits changed.
-void unpack_changed(const BitPlanes &p, const uint64_t *before, const uint64_t *after,
-                    unsigned char *amount) {
-    for (int y = 0; y < p.h; ++y) {
-        unsigned char *row = amount + size_t(y) * size_t(p.w);
-        for (size_t i = 0; i < p.words; ++i) {
-            const size_t at = y * p.words + i;
-            if (before[at] == after[at]) continue;
-            const int x = int(i) * 64;
-            const int n = std::min(64, p.w - x);
-            for (int part = 0; part * 8 < n; ++part) {
-                const unsigned bits = unsigned(after[at] >> (8 * part)) & 0xFF;
-                std::memcpy(row + x + 8 * part, kSpread.keyed[bits],
-                            size_t(std::min(8, n - 8 * part)));
-            }
-        }
-    }
+// The ramp of the feather f > 0: the amount for each signed distance s, at f + s.
+void fill_ramp(unsigned char *ramp, int f) {
+    for (int s = -f; s <= f; ++s)
+        ramp[f + s] = static_cast<unsigned char>((255 * (s + f) + f) / (2 * f));
 }
 
-// The offset in bit planes when its reach is short and three planes fit; false otherwise.
-bool offset_in_bits(unsigned char *amount, int w, int h, int reach, MATTE_METRIC metric,
-                    MATTE_STORAGE *storage) {
+// The offset `reach` (0: none) and then the feather f (0: none) in bit planes, when both are
+// short and the planes fit; false, with nothing done, otherwise. For the feather, the pixels at
+// distance d (to the other class) below f are those of the boundary (the pixels with a neighbour
+// of the other class, d = 1) grown d - 1 times; every pixel farther keeps 0 or MATTE_KEYED. Only
+// the words whose K changed or that hold such pixels are written.
+bool edge_in_bits(unsigned char *amount, int w, int h, int reach, int f, MATTE_METRIC metric,
+                  const unsigned char *ramp, MATTE_STORAGE *storage) {
     const int by = reach > 0 ? reach : -reach;
+    const int levels = f >= 2 ? f - 1 : 0; // with f = 1 every distance is at the cap
     BitPlanes p;
-    if (by > kLongestBitReach || !take_bit_planes(w, h, 3, storage, &p)) return false;
-    uint64_t *keyed = p.plane(0);
-    pack_amounts(amount, p, keyed);
-    // K shrinks where the pixels outside it, grown by the reach, cover it; the outside of the
-    // frame is no such pixel.
-    const uint64_t flip = reach > 0 ? 0 : ~0ull;
-    uint64_t *grown = p.plane(1), *spare = p.plane(2);
-    dilate_once(p, metric, keyed, flip, grown);
-    for (int step = 1; step < by; ++step) {
-        dilate_once(p, metric, grown, 0, spare);
-        std::swap(grown, spare);
+    if (by > kLongestBitReach || f > kLongestBitReach ||
+        !take_bit_planes(w, h, 3 + levels, storage, &p))
+        return false;
+    uint64_t *before = p.plane(0), *keyed = p.plane(1), *scratch = p.plane(2);
+    pack_amounts(amount, p, before);
+    if (by == 0) {
+        keyed = before;
+    } else {
+        // K shrinks where the pixels outside it, grown by the reach, cover it; the outside of
+        // the frame is no such pixel.
+        dilate_once(p, metric, before, reach > 0 ? 0 : ~0ull, keyed);
+        for (int step = 1; step < by; ++step) {
+            dilate_once(p, metric, keyed, 0, scratch);
+            std::swap(keyed, scratch);
+        }
+        if (reach < 0)
+            for (size_t y = 0; y < size_t(h); ++y)
+                for (size_t i = 0; i < p.words; ++i) {
+                    const size_t at = y * p.words + i;
+                    keyed[at] = ~keyed[at] & (i + 1 == p.words ? p.tail : ~0ull);
+                }
     }
-    if (reach < 0)
-        for (size_t y = 0; y < size_t(h); ++y)
-            for (size_t i = 0; i < p.words; ++i) {
-                const size_t at = y * p.words + i;
-                grown[at] = ~grown[at] & (i + 1 == p.words ? p.tail : ~0ull);
-            }
-    unpack_changed(p, keyed, grown, amount);
-    return true;
-}
-
-// The feather in bit planes when f is short and f + 1 planes fit; false otherwise. Pixels at
-// distance d (to the other class) below f are those in the boundary (the pixels with a neighbour
-// of the other class, d = 1) grown d - 1 times; every pixel farther keeps 0 or MATTE_KEYED.
-bool feather_in_bits(unsigned char *amount, int w, int h, int f, MATTE_METRIC metric,
-                     const unsigned char *ramp, MATTE_STORAGE *storage) {
-    BitPlanes p;
-    if (f > kLongestBitReach || !take_bit_planes(w, h, f + 1, storage, &p)) return false;
-    if (f == 1) return true; // every distance is at least 1, so every amount is 0 or 255
-    uint64_t *keyed = p.plane(0), *scratch = p.plane(1);
-    pack_amounts(amount, p, keyed);
     // Level k: the pixels at distance k + 1 or less, for k from 0 to f - 2.
-    auto level = [&](int k) { return p.plane(2 + k); };
-    dilate_once(p, metric, keyed, 0, scratch);
-    dilate_once(p, metric, keyed, ~0ull, level(0));
-    for (size_t at = 0; at < p.size; ++at) {
-        const uint64_t k = keyed[at];
-        level(0)[at] = (level(0)[at] & k) | (scratch[at] & ~k);
+    auto level = [&](int k) { return p.plane(3 + k); };
+    if (levels > 0) {
+        dilate_once(p, metric, keyed, 0, scratch);
+        dilate_once(p, metric, keyed, ~0ull, level(0));
+        for (size_t at = 0; at < p.size; ++at) {
+            const uint64_t k = keyed[at];
+            level(0)[at] = (level(0)[at] & k) | (scratch[at] & ~k);
+        }
+        for (int k = 1; k < levels; ++k)
+            dilate_once(p, metric, level(k - 1), 0, level(k));
     }
-    for (int k = 1; k <= f - 2; ++k)
-        dilate_once(p, metric, level(k - 1), 0, level(k));
-    const uint64_t *widest = level(f - 2);
+    const uint64_t *nearest = levels > 0 ? level(levels - 1) : nullptr;
     for (int y = 0; y < h; ++y) {
         unsigned char *row = amount + size_t(y) * size_t(w);
         for (size_t i = 0; i < p.words; ++i) {
             const size_t at = size_t(y) * p.words + i;
-            if (widest[at] == 0) continue;
-            for (int part = 0; part < 8; ++part) {
-                const int x0 = int(i) * 64 + 8 * part;
-                if (((widest[at] >> (8 * part)) & 0xFF) == 0 || x0 >= w) continue;
+            const uint64_t now = keyed[at], near = nearest ? nearest[at] : 0;
+            const int x = int(i) * 64;
+            if (now != before[at])
+                for (int part = 0; 8 * part < std::min(64, w - x); ++part)
+                    std::memcpy(row + x + 8 * part, kSpread.keyed[(now >> (8 * part)) & 0xFF],
+                                size_t(std::min(8, w - x - 8 * part)));
+            for (int part = 0; near != 0 && part < 8; ++part) {
+                const int x0 = x + 8 * part;
+                if (((near >> (8 * part)) & 0xFF) == 0 || x0 >= w) continue;
                 // How many levels each of the 8 pixels lies outside: its distance less one.
                 uint64_t outside = 0;
-                for (int k = 0; k <= f - 2; ++k) {
+                for (int k = 0; k < levels; ++k) {
                     uint64_t ones;
                     std::memcpy(&ones, kSpread.ones[~(level(k)[at] >> (8 * part)) & 0xFF], 8);
                     outside += ones;
@@ -460,20 +449,20 @@ bool feather_in_bits(unsigned char *amount, int w, int h, int f, MATTE_METRIC me
                 unsigned char d[8];
                 std::memcpy(d, &outside, 8);
                 for (int j = 0; j < 8 && x0 + j < w; ++j) {
-                    unsigned char &a = row[x0 + j];
                     const int distance = 1 + d[j];
-                    a = ramp[a == MATTE_KEYED ? f + distance : f - distance];
+                    row[x0 + j] = ramp[(now >> (8 * part + j)) & 1 ? f + distance : f - distance];
                 }
             }
         }
     }
     return true;
 }
+
 } // namespace
 
 void offset_edge(unsigned char *amount, int w, int h, int reach, MATTE_METRIC metric,
                  MATTE_STORAGE *storage) {
-    if (offset_in_bits(amount, w, h, reach, metric, storage)) return;
+    if (edge_in_bits(amount, w, h, reach, 0, metric, nullptr, storage)) return;
     const int by = reach > 0 ? reach : -reach;
     const unsigned char becomes = reach > 0 ? MATTE_KEYED : 0;
     transform_capped(amount, w, h, metric, by + 1, storage, [&](unsigned char *row, const auto *d) {
@@ -484,11 +473,18 @@ void offset_edge(unsigned char *amount, int w, int h, int reach, MATTE_METRIC me
 void feather_edge(unsigned char *amount, int w, int h, int f, MATTE_METRIC metric,
                   MATTE_STORAGE *storage) {
     unsigned char *ramp = storage->ramp;
-    for (int s = -f; s <= f; ++s)
-        ramp[f + s] = static_cast<unsigned char>((255 * (s + f) + f) / (2 * f));
-    if (feather_in_bits(amount, w, h, f, metric, ramp, storage)) return;
+    fill_ramp(ramp, f);
+    if (edge_in_bits(amount, w, h, 0, f, metric, ramp, storage)) return;
     transform_capped(amount, w, h, metric, f, storage, [&](unsigned char *row, const auto *d) {
         using T = std::remove_const_t<std::remove_pointer_t<decltype(d)>>;
         feather_row(row, d, w, T(f), ramp);
     });
+}
+
+void offset_and_feather_edge(unsigned char *amount, int w, int h, int reach, int f,
+                             MATTE_METRIC metric, MATTE_STORAGE *storage) {
+    if (f > 0) fill_ramp(storage->ramp, f);
+    if (edge_in_bits(amount, w, h, reach, f, metric, storage->ramp, storage)) return;
+    if (reach != 0) offset_edge(amount, w, h, reach, metric, storage);
+    if (f > 0) feather_edge(amount, w, h, f, metric, storage);
 }

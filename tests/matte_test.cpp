@@ -214,8 +214,9 @@ TEST(Matte, LongDistancesAgreeWithShortOnes) {
 }
 
 // Short reaches are worked 64 pixels at a time and longer ones by a transform over the bytes; on
-// either side of that switch, and on frames too narrow for the first, every pixel must get what
-// distances measured pair by pair give it. The frames have K at the frame's edges, blocks across
+// either side of that switch, for the offset and the feather alone and together (each short, each
+// long, one of each), and on frames too narrow for the first, every pixel must get what distances
+// measured pair by pair give it. The frames have K at the frame's edges, blocks across
 // the words' ends (columns 63 and 64) and single pixels.
 TEST(Matte, ReachesAroundTheSwitchAgreeWithDistancesPairByPair) {
     struct Frame {
@@ -259,8 +260,9 @@ TEST(Matte, ReachesAroundTheSwitchAgreeWithDistancesPairByPair) {
         for (const MATTE_METRIC metric : {MATTE_CHESSBOARD, MATTE_CITY_BLOCK})
             for (const int reach : {7, 8, 9}) {
                 for (const int r : {reach, -reach, 0}) {
-                    for (const int f : {0, reach}) {
-                        if (r == 0 && f == 0) continue;
+                    // A feather as long as the offset, and one on the other side of the switch.
+                    for (const int f : {0, reach, 16 - reach}) {
+                        if ((r == 0 && f == 0) || (reach == 8 && f == 16 - reach)) continue;
                         const int w = frame.w, h = frame.h;
                         // K after the offset, then the amounts, pair by pair.
                         std::vector<unsigned char> moved(frame.keyed);
