@@ -188,6 +188,17 @@ void select_pixels(const uint32_t *in, const unsigned char *amount, bool kept_as
     }
 }
 
+// Whether the 64 amounts are all 255.
+inline bool keyed_whole(const unsigned char *amount) {
+    uint64_t all = ~0ull;
+    for (int i = 0; i < 64; i += 8) {
+        uint64_t eight;
+        std::memcpy(&eight, amount + i, 8);
+        all &= eight;
+    }
+    return all == ~0ull;
+}
+
 // Blocks of pixels whose amounts are all 0 or 255 get what the plain key gives such pixels, the
 // input (`kept_as_input`) or `kept`, and `keyed`; only pixels with amounts between are mixed by
 // `mix_block`, so that the areas on either side of an edge cost what they cost without the matte.
@@ -198,6 +209,7 @@ void compose_by_blocks(const uint32_t *in, const unsigned char *amount, uint32_t
                        bool kept_as_input, uint32_t kept, uint32_t keyed, MixBlock mix_block) {
     constexpr size_t kBlock = 64;
     constexpr int kMixedOneByOne = 16;
+    constexpr size_t kAhead = 4;
     // Neighbouring blocks all kept or all keyed are written together.
     enum Whole { NONE, KEPT, KEYED };
     Whole run = NONE;
@@ -215,6 +227,11 @@ void compose_by_blocks(const uint32_t *in, const unsigned char *amount, uint32_t
     for (size_t i = 0; i < count; i += kBlock) {
         const size_t n = count - i < kBlock ? count - i : kBlock;
         const uint64_t in_block = n == kBlock ? ~0ull : (1ull << n) - 1;
+        // The input of a block a few ahead is asked for now unless it is keyed whole: blocks
+        // that read it are scattered, so the processor would not foresee them.
+        if (i + kAhead * kBlock + kBlock <= count && !keyed_whole(amount + i + kAhead * kBlock))
+            for (size_t line = 0; line < kBlock; line += 16)
+                __builtin_prefetch(in + i + kAhead * kBlock + line);
         uint64_t zero, full;
         amount_bits(amount + i, n, &zero, &full);
         const Whole whole = zero == in_block ? KEPT : full == in_block ? KEYED : NONE;
