@@ -432,10 +432,18 @@ bool edge_in_bits(unsigned char *amount, int w, int h, int reach, int f, MATTE_M
             const size_t at = size_t(y) * p.words + i;
             const uint64_t now = keyed[at], near = nearest ? nearest[at] : 0;
             const int x = int(i) * 64;
-            if (now != before[at])
-                for (int part = 0; 8 * part < std::min(64, w - x); ++part)
-                    std::memcpy(row + x + 8 * part, kSpread.keyed[(now >> (8 * part)) & 0xFF],
-                                size_t(std::min(8, w - x - 8 * part)));
+            if (now != before[at]) {
+                if (x + 64 <= w && (now == 0 || now == ~0ull))
+                    std::memset(row + x, now == 0 ? 0 : MATTE_KEYED, 64);
+                else if (x + 64 <= w)
+                    for (int part = 0; part < 8; ++part)
+                        std::memcpy(row + x + 8 * part, kSpread.keyed[(now >> (8 * part)) & 0xFF],
+                                    8);
+                else
+                    for (int part = 0; 8 * part < w - x; ++part)
+                        std::memcpy(row + x + 8 * part, kSpread.keyed[(now >> (8 * part)) & 0xFF],
+                                    size_t(std::min(8, w - x - 8 * part)));
+            }
             for (int part = 0; near != 0 && part < 8; ++part) {
                 const int x0 = x + 8 * part;
                 if (((near >> (8 * part)) & 0xFF) == 0 || x0 >= w) continue;
