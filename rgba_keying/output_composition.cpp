@@ -176,15 +176,18 @@ void amount_bits(const unsigned char *amount, size_t count, uint64_t *kept, uint
     *keyed = full;
 }
 
-// Pixels keyed whole take `keyed`, the others `kept`, or the input where `kept_as_input`.
+// Pixels keyed whole take `keyed`, those kept whole `kept`, or the input where `kept_as_input`;
+// pixels with amounts between are left as they are, so that, with `out` the input, they still
+// hold it when they are mixed.
 ORMELT_VECTOR_CLONES
 void select_pixels(const uint32_t *in, const unsigned char *amount, bool kept_as_input,
                    uint32_t kept, uint32_t keyed, uint32_t *out, size_t count) {
     const uint32_t input_mask = kept_as_input ? ~0u : 0u, constant = kept_as_input ? 0u : kept;
     for (size_t i = 0; i < count; ++i) {
-        const uint32_t is_keyed = 0u - uint32_t(amount[i] != 0);
+        const uint32_t is_keyed = 0u - uint32_t(amount[i] == 255);
+        const uint32_t is_kept = 0u - uint32_t(amount[i] == 0);
         const uint32_t other = (in[i] & input_mask) | constant;
-        out[i] = (keyed & is_keyed) | (other & ~is_keyed);
+        out[i] = (keyed & is_keyed) | (other & is_kept) | (out[i] & ~(is_keyed | is_kept));
     }
 }
 
