@@ -5,7 +5,9 @@
 // every output is compared with the first one of its side before its time counts. Prints the
 // medians and their ratio for each kind of frame, and fails (exit 1) where the matte takes more
 // than twice the plain key's time.
-// Usage: frei0r_matte_bench [ROUNDS]   (default 15)
+// Usage: frei0r_matte_bench [ROUNDS [KIND [SIDE]]]   (default 15 rounds, every kind)
+// For a profiler such as callgrind: KIND names one kind (e.g. studio), SIDE (plain or matte) runs
+// that side alone, and then only its median is printed.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -55,7 +57,15 @@ int main(int argc, char **argv) {
     bool within = true;
     std::printf("%-8s %12s %12s %7s   (1080p, medians of %d paired rounds)\n", "frame", "plain ms",
                 "matte ms", "ratio", rounds);
+    const std::string only = argc > 2 ? argv[2] : "";
+    const std::string side_alone = argc > 3 ? argv[3] : "";
+    const char *side_names[2] = {"plain", "matte"};
+    if (!side_alone.empty() && side_alone != side_names[0] && side_alone != side_names[1]) {
+        std::fprintf(stderr, "SIDE is plain or matte, not %s\n", side_alone.c_str());
+        return 2;
+    }
     for (const FrameKind kind : all_frame_kinds()) {
+        if (!only.empty() && frame_kind_name(kind) != only) continue;
         const std::vector<Rgba> frame = opaque(make_frame(kind, kW, kH));
         Frei0rInstance plain(plugin, kW, kH), matte(plugin, kW, kH);
         switch_matte_on(matte);
@@ -64,6 +74,7 @@ int main(int argc, char **argv) {
         std::vector<Rgba> out(frame.size());
         for (int round = 0; round <= rounds; ++round) { // round 0 warms up and gives the outputs
             for (int side = 0; side < 2; ++side) {
+                if (!side_alone.empty() && side_alone != side_names[side]) continue;
                 Frei0rInstance &instance = side == 0 ? plain : matte;
                 std::fill(out.begin(), out.end(), Rgba{1, 2, 3, 4});
                 const auto start = std::chrono::steady_clock::now();
@@ -83,6 +94,12 @@ int main(int argc, char **argv) {
                 }
                 (side == 0 ? plain_ms : matte_ms).push_back(ms);
             }
+        }
+        if (!side_alone.empty()) {
+            const std::vector<double> &times = side_alone == "plain" ? plain_ms : matte_ms;
+            std::printf("%-8s %s %.2f ms\n", frame_kind_name(kind).c_str(), side_alone.c_str(),
+                        times.empty() ? 0.0 : median(times));
+            continue;
         }
         if (first_plain == first_matte && kind == FrameKind::Studio) {
             std::fprintf(stderr, "%s: the matte changed nothing\n", frame_kind_name(kind).c_str());

@@ -19,6 +19,11 @@
 #include <cstddef>
 #include <cstring>
 #include <type_traits>
+#include <utility>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "keying/matte_steps.h"
 #include "keying/vector_clones.h"
@@ -243,10 +248,229 @@ void feather_row(unsigned char *amount, const T *distance, int w, T cap,
         amount[x] = ramp[amount[x] == MATTE_KEYED ? f + distance[x] : f - distance[x]];
 }
 
+// Short reaches in bit planes: K as one bit a pixel, 64 to a word (bit i of word j for column
+// 64 j + i, bits beyond w clear). The pixels within distance k of a set are that set dilated k
+// times by the metric's unit step (the 3 x 3 square or the cross), with nothing outside the
+// frame; inside a rectangle a shortest path never needs to leave it, so clipping each step to the
+// frame changes nothing. A step is a few word operations for 64 pixels, so a reach of a few steps
+// costs less than one pass of a transform over the bytes, and only the words where something
+// changes are written back.
+
+// Reaches up to this many steps take the bit planes, longer ones the transform.
+constexpr int kLongestBitReach = 8;
+
+// Bit planes of a w x h frame in the transform's storage, which holds 16 bits a pixel.
+struct BitPlanes {
+    uint64_t *base;
+    size_t words; // a row's
+    size_t size;  // a plane's, in words
+    int w, h;
+    uint64_t tail;    // the bits of a row's last word that lie in the frame
+    uint64_t *padded; // a row with a word to spare at either end, both 0
+    uint64_t *plane(int k) const {
+        return base + size_t(k) * size;
+    }
+    uint64_t *row(int k, int y) const {
+        return plane(k) + size_t(y) * words;
+    }
+};
+
+// The planes when `count` of them fit the storage.
+bool take_bit_planes(int w, int h, int count, MATTE_STORAGE *storage, BitPlanes *planes) {
+    const size_t words = (size_t(w) + 63) / 64;
+    const size_t size = words * size_t(h);
+    if ((size * size_t(count) + words + 2) * sizeof(uint64_t) > storage->pixels * sizeof(uint16_t))
+        return false;
+    const unsigned spare = unsigned(words * 64 - size_t(w));
+    auto *base = reinterpret_cast<uint64_t *>(storage->distance);
+    uint64_t *padded = base + size * size_t(count);
+    *planes = BitPlanes{base, words, size, w, h, ~0ull >> spare, padded};
+    padded[0] = padded[words + 1] = 0;
+    return true;
+}
+
+// The bytes of 8 pixels from 8 bits, in pixel order, in two forms: MATTE_KEYED or 0, and 1 or 0.
+struct Spread {
+    unsigned char keyed[256][8];
+    unsigned char ones[256][8];
+};
+
+constexpr Spread make_spread() {
+    Spread spread{};
+    for (int bits = 0; bits < 256; ++bits)
+        for (int i = 0; i < 8; ++i) {
+            spread.keyed[bits][i] = (bits >> i) & 1 ? MATTE_KEYED : 0;
+            spread.ones[bits][i] = (bits >> i) & 1;
+        }
+    return spread;
+}
+
+constexpr Spread kSpread = make_spread();
+
+void pack_amounts(const unsigned char *amount, const BitPlanes &p, uint64_t *plane) {
+    for (int y = 0; y < p.h; ++y) {
+        const unsigned char *row = amount + size_t(y) * size_t(p.w);
+        uint64_t *bits = plane + size_t(y) * p.words;
+        int x = 0;
+        for (size_t word = 0; word < p.words; ++word, x += 64) {
+            uint64_t packed = 0;
+#ifdef __SSE2__
+            if (x + 64 <= p.w) {
+                for (int part = 0; part < 4; ++part) {
+                    const __m128i v =
+                        _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + x + 16 * part));
+                    packed |= uint64_t(unsigned(_mm_movemask_epi8(v))) << (16 * part);
+                }
+                bits[word] = packed;
+                continue;
+            }
+#endif
+            const int end = std::min(x + 64, p.w);
+            for (int i = x; i < end; ++i)
+                packed |= uint64_t(row[i] == MATTE_KEYED) << (i - x);
+            bits[word] = packed;
+        }
+    }
+}
+
+// One unit step of dilation of a row, from the row and those above and below it (the row itself
+// where the frame has none), each taken as its complement in the frame where `flip` is all ones.
+// `padded` holds words + 2 words, whose first and last stay 0: the words beside the row's ends.
+template <bool Diagonals>
+ORMELT_VECTOR_CLONES void dilate_row(const uint64_t *up, const uint64_t *row, const uint64_t *down,
+                                     size_t words, uint64_t flip, uint64_t tail, uint64_t *padded,
+                                     uint64_t *out) {
+    // The 3 x 3 square is the cross's step along the row of the three rows joined.
+    for (size_t i = 0; i < words; ++i)
+        padded[i + 1] =
+            Diagonals ? (row[i] ^ flip) | (up[i] ^ flip) | (down[i] ^ flip) : row[i] ^ flip;
+    padded[words] &= tail;
+    for (size_t i = 0; i < words; ++i) {
+        const uint64_t here = padded[i + 1];
+        uint64_t grown =
+            here | (here << 1) | (padded[i] >> 63) | (here >> 1) | (padded[i + 2] << 63);
+        if (!Diagonals) grown |= (up[i] ^ flip) | (down[i] ^ flip);
+        out[i] = grown;
+    }
+    out[words - 1] &= tail;
+}
+
+// One unit step of dilation of plane `from` (or of its complement in the frame, `flip` all ones)
+// into plane `to`.
+template <bool Diagonals>
+void dilate_once(const BitPlanes &p, const uint64_t *from, uint64_t flip, uint64_t *to) {
+    const size_t words = p.words;
+    for (int y = 0; y < p.h; ++y) {
+        const uint64_t *row = from + size_t(y) * words;
+        dilate_row<Diagonals>(y > 0 ? row - words : row, row, y + 1 < p.h ? row + words : row,
+                              words, flip, p.tail, p.padded, to + size_t(y) * words);
+    }
+}
+
+void dilate_once(const BitPlanes &p, MATTE_METRIC metric, const uint64_t *from, uint64_t flip,
+                 uint64_t *to) {
+    if (metric == MATTE_CHESSBOARD)
+        dilate_once<true>(p, from, flip, to);
+    else
+        dilate_once<false>(p, from, flip, to);
+}
+
+// The ramp of the feather f > 0: the amount for each signed distance s, at f + s.
+void fill_ramp(unsigned char *ramp, int f) {
+    for (int s = -f; s <= f; ++s)
+        ramp[f + s] = static_cast<unsigned char>((255 * (s + f) + f) / (2 * f));
+}
+
+// The offset `reach` (0: none) and then the feather f (0: none) in bit planes, when both are
+// short and the planes fit; false, with nothing done, otherwise. For the feather, the pixels at
+// distance d (to the other class) below f are those of the boundary (the pixels with a neighbour
+// of the other class, d = 1) grown d - 1 times; every pixel farther keeps 0 or MATTE_KEYED. Only
+// the words whose K changed or that hold such pixels are written.
+bool edge_in_bits(unsigned char *amount, int w, int h, int reach, int f, MATTE_METRIC metric,
+                  const unsigned char *ramp, MATTE_STORAGE *storage) {
+    const int by = reach > 0 ? reach : -reach;
+    const int levels = f >= 2 ? f - 1 : 0; // with f = 1 every distance is at the cap
+    BitPlanes p;
+    if (by > kLongestBitReach || f > kLongestBitReach ||
+        !take_bit_planes(w, h, 3 + levels, storage, &p))
+        return false;
+    uint64_t *before = p.plane(0), *keyed = p.plane(1), *scratch = p.plane(2);
+    pack_amounts(amount, p, before);
+    if (by == 0) {
+        keyed = before;
+    } else {
+        // K shrinks where the pixels outside it, grown by the reach, cover it; the outside of
+        // the frame is no such pixel.
+        dilate_once(p, metric, before, reach > 0 ? 0 : ~0ull, keyed);
+        for (int step = 1; step < by; ++step) {
+            dilate_once(p, metric, keyed, 0, scratch);
+            std::swap(keyed, scratch);
+        }
+        if (reach < 0)
+            for (size_t y = 0; y < size_t(h); ++y)
+                for (size_t i = 0; i < p.words; ++i) {
+                    const size_t at = y * p.words + i;
+                    keyed[at] = ~keyed[at] & (i + 1 == p.words ? p.tail : ~0ull);
+                }
+    }
+    // Level k: the pixels at distance k + 1 or less, for k from 0 to f - 2.
+    auto level = [&](int k) { return p.plane(3 + k); };
+    if (levels > 0) {
+        dilate_once(p, metric, keyed, 0, scratch);
+        dilate_once(p, metric, keyed, ~0ull, level(0));
+        for (size_t at = 0; at < p.size; ++at) {
+            const uint64_t k = keyed[at];
+            level(0)[at] = (level(0)[at] & k) | (scratch[at] & ~k);
+        }
+        for (int k = 1; k < levels; ++k)
+            dilate_once(p, metric, level(k - 1), 0, level(k));
+    }
+    const uint64_t *nearest = levels > 0 ? level(levels - 1) : nullptr;
+    for (int y = 0; y < h; ++y) {
+        unsigned char *row = amount + size_t(y) * size_t(w);
+        for (size_t i = 0; i < p.words; ++i) {
+            const size_t at = size_t(y) * p.words + i;
+            const uint64_t now = keyed[at], near = nearest ? nearest[at] : 0;
+            const int x = int(i) * 64;
+            if (now != before[at]) {
+                if (x + 64 <= w && (now == 0 || now == ~0ull))
+                    std::memset(row + x, now == 0 ? 0 : MATTE_KEYED, 64);
+                else if (x + 64 <= w)
+                    for (int part = 0; part < 8; ++part)
+                        std::memcpy(row + x + 8 * part, kSpread.keyed[(now >> (8 * part)) & 0xFF],
+                                    8);
+                else
+                    for (int part = 0; 8 * part < w - x; ++part)
+                        std::memcpy(row + x + 8 * part, kSpread.keyed[(now >> (8 * part)) & 0xFF],
+                                    size_t(std::min(8, w - x - 8 * part)));
+            }
+            for (int part = 0; near != 0 && part < 8; ++part) {
+                const int x0 = x + 8 * part;
+                if (((near >> (8 * part)) & 0xFF) == 0 || x0 >= w) continue;
+                // How many levels each of the 8 pixels lies outside: its distance less one.
+                uint64_t outside = 0;
+                for (int k = 0; k < levels; ++k) {
+                    uint64_t ones;
+                    std::memcpy(&ones, kSpread.ones[~(level(k)[at] >> (8 * part)) & 0xFF], 8);
+                    outside += ones;
+                }
+                unsigned char d[8];
+                std::memcpy(d, &outside, 8);
+                for (int j = 0; j < 8 && x0 + j < w; ++j) {
+                    const int distance = 1 + d[j];
+                    row[x0 + j] = ramp[(now >> (8 * part + j)) & 1 ? f + distance : f - distance];
+                }
+            }
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 void offset_edge(unsigned char *amount, int w, int h, int reach, MATTE_METRIC metric,
                  MATTE_STORAGE *storage) {
+    if (edge_in_bits(amount, w, h, reach, 0, metric, nullptr, storage)) return;
     const int by = reach > 0 ? reach : -reach;
     const unsigned char becomes = reach > 0 ? MATTE_KEYED : 0;
     transform_capped(amount, w, h, metric, by + 1, storage, [&](unsigned char *row, const auto *d) {
@@ -257,10 +481,18 @@ void offset_edge(unsigned char *amount, int w, int h, int reach, MATTE_METRIC me
 void feather_edge(unsigned char *amount, int w, int h, int f, MATTE_METRIC metric,
                   MATTE_STORAGE *storage) {
     unsigned char *ramp = storage->ramp;
-    for (int s = -f; s <= f; ++s)
-        ramp[f + s] = static_cast<unsigned char>((255 * (s + f) + f) / (2 * f));
+    fill_ramp(ramp, f);
+    if (edge_in_bits(amount, w, h, 0, f, metric, ramp, storage)) return;
     transform_capped(amount, w, h, metric, f, storage, [&](unsigned char *row, const auto *d) {
         using T = std::remove_const_t<std::remove_pointer_t<decltype(d)>>;
         feather_row(row, d, w, T(f), ramp);
     });
+}
+
+void offset_and_feather_edge(unsigned char *amount, int w, int h, int reach, int f,
+                             MATTE_METRIC metric, MATTE_STORAGE *storage) {
+    if (f > 0) fill_ramp(storage->ramp, f);
+    if (edge_in_bits(amount, w, h, reach, f, metric, storage->ramp, storage)) return;
+    if (reach != 0) offset_edge(amount, w, h, reach, metric, storage);
+    if (f > 0) feather_edge(amount, w, h, f, metric, storage);
 }

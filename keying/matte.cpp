@@ -69,7 +69,6 @@ void refine_matte(const MATTE_SETTINGS *settings, int w, int h, unsigned char *a
     const MATTE_METRIC metric = settings->metric;
     const int r =
         std::max(1 - kLongestDistance, std::min(kLongestDistance - 1, settings->edge_offset));
-    if (r != 0) offset_edge(amount, w, h, r, metric, storage);
-    if (settings->feather > 0)
-        feather_edge(amount, w, h, std::min(kLongestDistance, settings->feather), metric, storage);
+    const int f = std::min(kLongestDistance, settings->feather);
+    if (r != 0 || f > 0) offset_and_feather_edge(amount, w, h, r, f, metric, storage);
 }

@@ -24,4 +24,9 @@ void offset_edge(unsigned char *amount, int w, int h, int r, MATTE_METRIC metric
 void feather_edge(unsigned char *amount, int w, int h, int f, MATTE_METRIC metric,
                   MATTE_STORAGE *storage);
 
+// The edge offset r, then the feather f (either may be 0), as the two calls above would do them,
+// but in one pass over the amounts where both reaches are short.
+void offset_and_feather_edge(unsigned char *amount, int w, int h, int r, int f, MATTE_METRIC metric,
+                             MATTE_STORAGE *storage);
+
 #endif

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "keying/engine_state.h"
 #include "keying/vector_clones.h"
 
@@ -97,113 +101,162 @@ inline unsigned char mix(unsigned x, unsigned y, unsigned b) {
     return static_cast<unsigned char>((x * (255 - b) + y * b + 127) / 255);
 }
 
+// One pixel of each output mode with its amount a; the loops below are these over a block, and
+// a lone pixel at a soft edge takes them as they are.
+inline void paint_pixel(const unsigned char *p, unsigned a, const unsigned char *repl,
+                        unsigned char *q) {
+    const unsigned char pr = p[0], pg = p[1], pb = p[2], pa = p[3];
+    q[0] = mix(pr, repl[0], a);
+    q[1] = mix(pg, repl[1], a);
+    q[2] = mix(pb, repl[2], a);
+    q[3] = mix(pa, 255, a);
+}
+
+inline void clear_pixel(const unsigned char *p, unsigned a, const unsigned char *repl,
+                        unsigned char *q) {
+    const bool whole = a == 255;
+    const unsigned char pr = p[0], pg = p[1], pb = p[2], pa = p[3];
+    q[0] = whole ? repl[0] : pr;
+    q[1] = whole ? repl[1] : pg;
+    q[2] = whole ? repl[2] : pb;
+    q[3] = mix(pa, 0, a);
+}
+
+inline void mask_pixel(unsigned a, bool inverted, unsigned char *q) {
+    const unsigned char grey =
+        static_cast<unsigned char>(a ^ (inverted ? 0 : 255)); // 255 - A, or A
+    q[0] = q[1] = q[2] = grey;
+    q[3] = 255;
+}
+
 ORMELT_VECTOR_CLONES
 void paint_amounts(const unsigned char *in, const unsigned char *amount, const unsigned char *repl,
                    unsigned char *out, size_t count) {
-    const unsigned r = repl[0], g = repl[1], b = repl[2];
-    for (size_t i = 0; i < count; ++i) {
-        const unsigned a = amount[i];
-        const unsigned char *p = in + 4 * i;
-        unsigned char *q = out + 4 * i;
-        const unsigned char pr = p[0], pg = p[1], pb = p[2], pa = p[3];
-        q[0] = mix(pr, r, a);
-        q[1] = mix(pg, g, a);
-        q[2] = mix(pb, b, a);
-        q[3] = mix(pa, 255, a);
-    }
+    const unsigned char colour[3] = {repl[0], repl[1], repl[2]};
+    for (size_t i = 0; i < count; ++i)
+        paint_pixel(in + 4 * i, amount[i], colour, out + 4 * i);
 }
 
 ORMELT_VECTOR_CLONES
 void clear_amounts(const unsigned char *in, const unsigned char *amount, const unsigned char *repl,
                    unsigned char *out, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        const unsigned a = amount[i];
-        const unsigned char *p = in + 4 * i;
-        unsigned char *q = out + 4 * i;
-        const bool whole = a == 255;
-        const unsigned char pr = p[0], pg = p[1], pb = p[2], pa = p[3];
-        q[0] = whole ? repl[0] : pr;
-        q[1] = whole ? repl[1] : pg;
-        q[2] = whole ? repl[2] : pb;
-        q[3] = mix(pa, 0, a);
-    }
+    const unsigned char colour[3] = {repl[0], repl[1], repl[2]};
+    for (size_t i = 0; i < count; ++i)
+        clear_pixel(in + 4 * i, amount[i], colour, out + 4 * i);
 }
 
 ORMELT_VECTOR_CLONES
 void mask_amounts(const unsigned char *amount, bool inverted, unsigned char *out, size_t count) {
-    const unsigned char flip = inverted ? 0 : 255;
+    for (size_t i = 0; i < count; ++i)
+        mask_pixel(amount[i], inverted, out + 4 * i);
+}
+
+// Which of up to 64 amounts are 0 (`kept`) and which 255 (`keyed`), a bit each.
+void amount_bits(const unsigned char *amount, size_t count, uint64_t *kept, uint64_t *keyed) {
+    uint64_t zero = 0, full = 0;
+#ifdef __SSE2__
+    if (count == 64) {
+        const __m128i none = _mm_setzero_si128(), all = _mm_set1_epi8(-1);
+        for (int part = 0; part < 4; ++part) {
+            const __m128i v =
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(amount + 16 * part));
+            zero |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, none)))) << (16 * part);
+            full |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, all)))) << (16 * part);
+        }
+        *kept = zero;
+        *keyed = full;
+        return;
+    }
+#endif
     for (size_t i = 0; i < count; ++i) {
-        const unsigned char grey = static_cast<unsigned char>(amount[i] ^ flip); // 255 - A, or A
-        unsigned char *q = out + 4 * i;
-        q[0] = q[1] = q[2] = grey;
-        q[3] = 255;
+        zero |= uint64_t(amount[i] == 0) << i;
+        full |= uint64_t(amount[i] == 255) << i;
     }
+    *kept = zero;
+    *keyed = full;
 }
 
-// What a block of amounts holds: all 0, all 255, only those two, or amounts between.
-enum BlockAmounts { ALL_KEPT, ALL_KEYED, KEPT_OR_KEYED, BETWEEN };
-
-BlockAmounts block_amounts(const unsigned char *amount, size_t count) {
-    constexpr uint64_t low_bits = 0x7F7F7F7F7F7F7F7Full;
-    uint64_t any = 0, all = ~0ull, uneven = 0;
-    size_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        uint64_t eight;
-        std::memcpy(&eight, amount + i, 8);
-        any |= eight;
-        all &= eight;
-        // A byte is 0 or 255 when each of its bits equals the one above it.
-        uneven |= (eight ^ (eight >> 1)) & low_bits;
-    }
-    for (; i < count; ++i) {
-        any |= amount[i];
-        all &= 0xFFFFFFFFFFFFFF00ull | amount[i];
-        uneven |= amount[i] != 0 && amount[i] != 255;
-    }
-    if (any == 0) return ALL_KEPT;
-    if (all == ~0ull) return ALL_KEYED;
-    return uneven == 0 ? KEPT_OR_KEYED : BETWEEN;
-}
-
-// Pixels keyed whole take `keyed`, the others `kept`, or the input where `kept_as_input`.
+// Pixels keyed whole take `keyed`, those kept whole `kept`, or the input where `kept_as_input`;
+// pixels with amounts between are left as they are, so that, with `out` the input, they still
+// hold it when they are mixed.
 ORMELT_VECTOR_CLONES
 void select_pixels(const uint32_t *in, const unsigned char *amount, bool kept_as_input,
                    uint32_t kept, uint32_t keyed, uint32_t *out, size_t count) {
     const uint32_t input_mask = kept_as_input ? ~0u : 0u, constant = kept_as_input ? 0u : kept;
     for (size_t i = 0; i < count; ++i) {
-        const uint32_t is_keyed = 0u - uint32_t(amount[i] != 0);
+        const uint32_t is_keyed = 0u - uint32_t(amount[i] == 255);
+        const uint32_t is_kept = 0u - uint32_t(amount[i] == 0);
         const uint32_t other = (in[i] & input_mask) | constant;
-        out[i] = (keyed & is_keyed) | (other & ~is_keyed);
+        out[i] = (keyed & is_keyed) | (other & is_kept) | (out[i] & ~(is_keyed | is_kept));
     }
 }
 
+// Whether the 64 amounts are all 255.
+inline bool keyed_whole(const unsigned char *amount) {
+    uint64_t all = ~0ull;
+    for (int i = 0; i < 64; i += 8) {
+        uint64_t eight;
+        std::memcpy(&eight, amount + i, 8);
+        all &= eight;
+    }
+    return all == ~0ull;
+}
+
 // Blocks of pixels whose amounts are all 0 or 255 get what the plain key gives such pixels, the
-// input (`kept_as_input`) or `kept`, and `keyed`; only blocks with amounts between are mixed by
+// input (`kept_as_input`) or `kept`, and `keyed`; only pixels with amounts between are mixed by
 // `mix_block`, so that the areas on either side of an edge cost what they cost without the matte.
+// A soft edge crossing a block seldom holds more than a few of its pixels: those are mixed one by
+// one after the block is composed as if they were keyed; blocks full of them are mixed whole.
 template <typename MixBlock>
 void compose_by_blocks(const uint32_t *in, const unsigned char *amount, uint32_t *out, size_t count,
                        bool kept_as_input, uint32_t kept, uint32_t keyed, MixBlock mix_block) {
     constexpr size_t kBlock = 64;
+    constexpr int kMixedOneByOne = 16;
+    constexpr size_t kAhead = 4;
+    // Neighbouring blocks all kept or all keyed are written together.
+    enum Whole { NONE, KEPT, KEYED };
+    Whole run = NONE;
+    size_t run_start = 0;
+    auto write_run = [&](size_t end) {
+        const size_t n = end - run_start;
+        if (run == KEYED)
+            std::fill(out + run_start, out + end, keyed);
+        else if (run == KEPT && !kept_as_input)
+            std::fill(out + run_start, out + end, kept);
+        else if (run == KEPT && out != in)
+            std::memcpy(out + run_start, in + run_start, n * sizeof(uint32_t));
+        run = NONE;
+    };
     for (size_t i = 0; i < count; i += kBlock) {
         const size_t n = count - i < kBlock ? count - i : kBlock;
-        switch (block_amounts(amount + i, n)) {
-        case ALL_KEPT:
-            if (!kept_as_input)
-                std::fill(out + i, out + i + n, kept);
-            else if (out != in)
-                std::memcpy(out + i, in + i, n * sizeof(uint32_t));
-            break;
-        case ALL_KEYED:
-            std::fill(out + i, out + i + n, keyed);
-            break;
-        case KEPT_OR_KEYED:
-            select_pixels(in + i, amount + i, kept_as_input, kept, keyed, out + i, n);
-            break;
-        case BETWEEN:
-            mix_block(i, n);
-            break;
+        const uint64_t in_block = n == kBlock ? ~0ull : (1ull << n) - 1;
+        // The input of a block a few ahead is asked for now unless it is keyed whole: blocks
+        // that read it are scattered, so the processor would not foresee them.
+        if (i + kAhead * kBlock + kBlock <= count && !keyed_whole(amount + i + kAhead * kBlock))
+            for (size_t line = 0; line < kBlock; line += 16)
+                __builtin_prefetch(in + i + kAhead * kBlock + line);
+        uint64_t zero, full;
+        amount_bits(amount + i, n, &zero, &full);
+        const Whole whole = zero == in_block ? KEPT : full == in_block ? KEYED : NONE;
+        if (whole != run) {
+            write_run(i);
+            run = whole;
+            run_start = i;
         }
+        if (whole != NONE) continue;
+        uint64_t between = in_block & ~(zero | full);
+        int many = 0;
+        for (uint64_t left = between; left != 0 && many <= kMixedOneByOne; left &= left - 1)
+            ++many;
+        if (many > kMixedOneByOne) {
+            mix_block(i, n);
+            continue;
+        }
+        select_pixels(in + i, amount + i, kept_as_input, kept, keyed, out + i, n);
+        for (; between != 0; between &= between - 1)
+            mix_block(i + size_t(__builtin_ctzll(between)), 1);
     }
+    write_run(count);
 }
 
 } // namespace
@@ -234,14 +287,21 @@ void compose_output_amounts(const KeySettings &settings, const uint32_t *in,
     case OUTPUT_MASK:
     case OUTPUT_INVERTED_MASK: {
         const bool inverted = settings.output == OUTPUT_INVERTED_MASK;
-        compose_by_blocks(
-            in, amount, out, count, false, inverted ? black : white, inverted ? white : black,
-            [&](size_t i, size_t n) { mask_amounts(amount + i, inverted, to + 4 * i, n); });
+        compose_by_blocks(in, amount, out, count, false, inverted ? black : white,
+                          inverted ? white : black, [&](size_t i, size_t n) {
+                              if (n == 1)
+                                  mask_pixel(amount[i], inverted, to + 4 * i);
+                              else
+                                  mask_amounts(amount + i, inverted, to + 4 * i, n);
+                          });
         break;
     }
     case OUTPUT_TRANSPARENT:
         compose_by_blocks(in, amount, out, count, true, 0, rgba(repl, 0), [&](size_t i, size_t n) {
-            clear_amounts(from + 4 * i, amount + i, repl, to + 4 * i, n);
+            if (n == 1)
+                clear_pixel(from + 4 * i, amount[i], repl, to + 4 * i);
+            else
+                clear_amounts(from + 4 * i, amount + i, repl, to + 4 * i, n);
         });
         break;
     case OUTPUT_REGIONS: {
@@ -257,7 +317,10 @@ void compose_output_amounts(const KeySettings &settings, const uint32_t *in,
     default:
         compose_by_blocks(in, amount, out, count, true, 0, rgba(repl, 255),
                           [&](size_t i, size_t n) {
-                              paint_amounts(from + 4 * i, amount + i, repl, to + 4 * i, n);
+                              if (n == 1)
+                                  paint_pixel(from + 4 * i, amount[i], repl, to + 4 * i);
+                              else
+                                  paint_amounts(from + 4 * i, amount + i, repl, to + 4 * i, n);
                           });
         break;
     }

@@ -1,6 +1,8 @@
 // The matte's steps on small drawn frames: '#' a pixel of K, '.' any other; after the islands, 'o'
 // a pixel that joined K as an island. Amounts of a feathered edge are compared as numbers.
 #include <algorithm>
+#include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -239,6 +241,100 @@ TEST(Matte, LongDistancesAgreeWithShortOnes) {
         EXPECT_EQ(std::vector<int>(d.amount.begin(), d.amount.end()), want)
             << "offset " << c.offset << ", feather " << c.feather << ", metric " << c.metric;
     }
+}
+
+// Short reaches are worked 64 pixels at a time and longer ones by a transform over the bytes; on
+// either side of that switch, for the offset and the feather alone and together (each short, each
+// long, one of each), and on frames too narrow for the first, every pixel must get what distances
+// measured pair by pair give it. The frames have K at the frame's edges, blocks across
+// the words' ends (columns 63 and 64) and single pixels.
+TEST(Matte, ReachesAroundTheSwitchAgreeWithDistancesPairByPair) {
+    struct Frame {
+        int w, h;
+        std::vector<unsigned char> keyed;
+    };
+    std::mt19937 random(24);
+    std::vector<Frame> frames;
+    for (const int w : {150, 5}) {
+        Frame frame{w, 19, std::vector<unsigned char>(size_t(w) * 19, 0)};
+        auto fill = [&](int x0, int y0, int x1, int y1) {
+            for (int y = std::max(0, y0); y < std::min(frame.h, y1); ++y)
+                for (int x = std::max(0, x0); x < std::min(w, x1); ++x)
+                    frame.keyed[size_t(y) * size_t(w) + size_t(x)] = 1;
+        };
+        fill(0, 0, w, 2);      // along the top edge
+        fill(58, 5, 70, 13);   // across columns 63 and 64
+        fill(w - 3, 0, w, 19); // along the right edge
+        for (int speck = 0; speck < 12; ++speck) {
+            const int x = int(random() % unsigned(w)), y = int(random() % 19u);
+            fill(x, y, x + 1, y + 1);
+        }
+        frames.push_back(frame);
+    }
+    // Distance from (x, y) to the nearest pixel of the frame whose class is `to`; `none` when
+    // there is none.
+    const int none = 1 << 20;
+    auto distance_to = [&](const std::vector<unsigned char> &keyed, int w, int h, int x, int y,
+                           unsigned char to, MATTE_METRIC metric) {
+        int nearest = none;
+        for (int v = 0; v < h; ++v)
+            for (int u = 0; u < w; ++u) {
+                if (keyed[size_t(v) * size_t(w) + size_t(u)] != to) continue;
+                const int dx = std::abs(u - x), dy = std::abs(v - y);
+                nearest =
+                    std::min(nearest, metric == MATTE_CHESSBOARD ? std::max(dx, dy) : dx + dy);
+            }
+        return nearest;
+    };
+    for (const Frame &frame : frames)
+        for (const MATTE_METRIC metric : {MATTE_CHESSBOARD, MATTE_CITY_BLOCK})
+            for (const int reach : {7, 8, 9}) {
+                for (const int r : {reach, -reach, 0}) {
+                    // A feather as long as the offset, and one on the other side of the switch.
+                    for (const int f : {0, reach, 16 - reach}) {
+                        if ((r == 0 && f == 0) || (reach == 8 && f == 16 - reach)) continue;
+                        const int w = frame.w, h = frame.h;
+                        // K after the offset, then the amounts, pair by pair.
+                        std::vector<unsigned char> moved(frame.keyed);
+                        for (int y = 0; y < h; ++y)
+                            for (int x = 0; x < w; ++x) {
+                                const size_t i = size_t(y) * size_t(w) + size_t(x);
+                                if (r > 0 && !frame.keyed[i])
+                                    moved[i] = distance_to(frame.keyed, w, h, x, y, 1, metric) <= r;
+                                if (r < 0 && frame.keyed[i])
+                                    moved[i] = distance_to(frame.keyed, w, h, x, y, 0, metric) > -r;
+                            }
+                        std::vector<int> want(moved.size());
+                        for (int y = 0; y < h; ++y)
+                            for (int x = 0; x < w; ++x) {
+                                const size_t i = size_t(y) * size_t(w) + size_t(x);
+                                if (f == 0) {
+                                    want[i] = moved[i] ? 255 : 0;
+                                    continue;
+                                }
+                                const int d = std::min(
+                                    f, distance_to(moved, w, h, x, y, moved[i] ? 0 : 1, metric));
+                                const int signed_distance = moved[i] ? d : -d;
+                                want[i] =
+                                    std::clamp((255 * (signed_distance + f) + f) / (2 * f), 0, 255);
+                            }
+                        std::vector<unsigned char> amount(frame.keyed.size());
+                        for (size_t i = 0; i < amount.size(); ++i)
+                            amount[i] = frame.keyed[i] ? 255 : 0;
+                        MATTE_SETTINGS s;
+                        s.edge_offset = r;
+                        s.feather = f;
+                        s.metric = metric;
+                        MATTE_STORAGE storage;
+                        ASSERT_TRUE(take_matte_storage(&storage, w, h));
+                        refine_matte(&s, w, h, amount.data(), nullptr, &storage);
+                        free_matte_storage(&storage);
+                        EXPECT_EQ(std::vector<int>(amount.begin(), amount.end()), want)
+                            << w << " x " << h << ", offset " << r << ", feather " << f
+                            << ", metric " << metric;
+                    }
+                }
+            }
 }
 
 } // namespace
