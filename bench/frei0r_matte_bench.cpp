@@ -73,7 +73,10 @@ int main(int argc, char **argv) {
         std::vector<double> plain_ms, matte_ms;
         std::vector<Rgba> out(frame.size());
         for (int round = 0; round <= rounds; ++round) { // round 0 warms up and gives the outputs
-            for (int side = 0; side < 2; ++side) {
+            // In turns, plain first in odd rounds and matte first in even ones, so that neither
+            // side always runs in the other's wake.
+            for (int turn = 0; turn < 2; ++turn) {
+                const int side = round % 2 == 1 ? turn : 1 - turn;
                 if (!side_alone.empty() && side_alone != side_names[side]) continue;
                 Frei0rInstance &instance = side == 0 ? plain : matte;
                 std::fill(out.begin(), out.end(), Rgba{1, 2, 3, 4});
