@@ -102,13 +102,18 @@ if ((!quick)); then
   run=$!
   peak=0
   while kill -0 "$run" 2>/dev/null; do
-    pss=$(for pid in "$run" $(pgrep -P "$run"); do
-      cat "/proc/$pid/smaps_rollup" 2>/dev/null
+    # A worker may end between the listing and the reading: its file is then gone, which is no
+    # failure of the run.
+    pss=$(for pid in "$run" $(pgrep -P "$run" || true); do
+      cat "/proc/$pid/smaps_rollup" 2>/dev/null || true
     done | awk '/^Pss:/ { p += $2 } END { print p + 0 }')
     ((pss > peak)) && peak=$pss
     sleep 0.02
   done
-  wait "$run"
+  wait "$run" || {
+    echo "the run for the memory figure failed" >&2
+    exit 1
+  }
   echo "host peak memory at 3840x2160, the run and its workers: $((peak / 1024)) MiB" \
     "proportional (target: at most 1024)"
 fi
