@@ -6,6 +6,7 @@
 
 #include "host/base/host_error.h"
 #include "host/cli/commands.h"
+#include "host/cli/reported_errors.h"
 #include "host/cli/standard_streams.h"
 #include "host/editor/text_encoding.h"
 
@@ -41,7 +42,7 @@ int main(int argc, char **argv) {
     std::vector<std::string> args = utf8_arguments(argc, argv);
     const std::string command = args.empty() ? "" : args.front();
     if (!args.empty()) args.erase(args.begin());
-    try {
+    return with_errors_reported([&]() -> int {
         if (command == "run") return run_command(args);
         if (command == "info") return info_command(args);
 #ifndef _WIN32
@@ -65,13 +66,5 @@ int main(int argc, char **argv) {
         if (!command.empty()) std::cerr << "ormelt-host: unknown command '" << command << "'\n\n";
         std::cerr << kHelp;
         return EXIT_USAGE;
-    } catch (const HostError &error) {
-        std::fflush(stdout);
-        std::cerr << "ormelt-host: " << error.what() << "\n";
-        return error.exit_code();
-    } catch (const std::exception &error) {
-        std::fflush(stdout);
-        std::cerr << "ormelt-host: " << error.what() << "\n";
-        return EXIT_FAILED;
-    }
+    });
 }

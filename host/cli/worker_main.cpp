@@ -10,6 +10,7 @@
 
 #include "host/base/host_error.h"
 #include "host/cli/commands.h"
+#include "host/cli/reported_errors.h"
 #include "host/cli/standard_streams.h"
 
 int main(int argc, char **argv) {
@@ -21,15 +22,5 @@ int main(int argc, char **argv) {
         return EXIT_USAGE;
     }
     args.erase(args.begin());
-    try {
-        return worker_command(args);
-    } catch (const HostError &error) {
-        std::fflush(stdout);
-        std::cerr << "ormelt-host: " << error.what() << "\n";
-        return error.exit_code();
-    } catch (const std::exception &error) {
-        std::fflush(stdout);
-        std::cerr << "ormelt-host: " << error.what() << "\n";
-        return EXIT_FAILED;
-    }
+    return with_errors_reported([&] { return worker_command(args); });
 }
