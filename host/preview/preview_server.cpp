@@ -122,6 +122,13 @@ void render(Preview &preview, const Request &request, Response &response) {
     reply_current(response, preview.session, wanted, preview.waiting);
 }
 
+// The frame a pick was made on: the one the page names, or the one shown now. Taken under the
+// filter's lock, since the shown frame moves with every render.
+int64_t picked_frame(const Preview &preview, const Request &request) {
+    return request.has_param("frame") ? parse_int(request.get_param_value("frame"), "frame")
+                                      : preview.session.frame();
+}
+
 // The frame the user double-clicked on travels with the point: the pick is made on that frame
 // whatever the page asked for since. The page's values, when given, are set first.
 void pick(Preview &preview, const Request &request, Response &response) {
@@ -131,10 +138,7 @@ void pick(Preview &preview, const Request &request, Response &response) {
     const bool with_values = request.has_param("tracks");
     const PreviewValues values = with_values ? values_of(request) : PreviewValues{};
     std::lock_guard<std::mutex> lock(filter_lock);
-    const int64_t frame = request.has_param("frame")
-                              ? parse_int(request.get_param_value("frame"), "frame")
-                              : preview.session.frame();
-    preview.session.pick(frame, x, y, with_values ? &values : nullptr);
+    preview.session.pick(picked_frame(preview, request), x, y, with_values ? &values : nullptr);
     reply_current(response, preview.session, wanted, preview.waiting);
 }
 
@@ -149,10 +153,7 @@ void pick_area(Preview &preview, const Request &request, Response &response) {
     const bool with_values = request.has_param("tracks");
     const PreviewValues values = with_values ? values_of(request) : PreviewValues{};
     std::lock_guard<std::mutex> lock(filter_lock);
-    const int64_t frame = request.has_param("frame")
-                              ? parse_int(request.get_param_value("frame"), "frame")
-                              : preview.session.frame();
-    preview.session.pick_area(frame, box, with_values ? &values : nullptr);
+    preview.session.pick_area(picked_frame(preview, request), box, with_values ? &values : nullptr);
     reply_current(response, preview.session, wanted, preview.waiting);
 }
 
