@@ -4,10 +4,11 @@
 // Usage: node frei0r.test.mjs HOST_PROGRAM WORK_DIR
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { chromium } from "playwright-core";
+import { startHost as startPreview } from "./start_host.mjs";
 
 const [hostProgram, workDir] = process.argv.slice(2);
 if (!hostProgram || !workDir) throw new Error("usage: node frei0r.test.mjs HOST_PROGRAM WORK_DIR");
@@ -53,21 +54,7 @@ const hasProgram = (name) => {
   try { execFileSync("sh", ["-c", `command -v ${name}`]); return true; } catch { return false; }
 };
 
-function startHost(input) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(hostProgram, ["preview", input, "--output-dir", workDir], {
-      cwd: workDir, stdio: ["ignore", "pipe", "pipe"],
-    });
-    child.log = "";
-    let out = "";
-    child.stdout.on("data", (chunk) => {
-      out += chunk;
-      if (out.includes("\n")) resolve({ child, address: out.split("\n")[0].trim() });
-    });
-    child.stderr.on("data", (chunk) => { child.log += chunk; });
-    child.on("exit", (code) => reject(new Error(`ormelt-host preview exited with ${code}:\n${child.log}`)));
-  });
-}
+const startHost = (input) => startPreview(hostProgram, input, workDir);
 
 // Waits until the panel shows what the host made for the values on the page now.
 async function andWaitForPanel(action) {

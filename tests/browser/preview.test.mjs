@@ -5,10 +5,11 @@
 // WORK_DIR/preview-compare.png as the README shows them.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { chromium } from "playwright-core";
+import { startHost as startPreview } from "./start_host.mjs";
 
 const [hostProgram, workDir, sampleVideo] = process.argv.slice(2);
 if (!hostProgram || !workDir) throw new Error("usage: node preview.test.mjs HOST_PROGRAM WORK_DIR");
@@ -69,24 +70,7 @@ let host;
 let browser;
 let page;
 
-// Starts `ormelt-host preview` on `input` in `cwd`; resolves to the process and the address it
-// printed.
-function startHost(input, cwd, options = []) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(hostProgram, ["preview", input, "--output-dir", cwd, ...options], {
-      cwd,
-      stdio: ["ignore", "pipe", "pipe"],
-    });
-    child.log = "";
-    let out = "";
-    child.stdout.on("data", (chunk) => {
-      out += chunk;
-      if (out.includes("\n")) resolve({ child, address: out.split("\n")[0].trim() });
-    });
-    child.stderr.on("data", (chunk) => { child.log += chunk; });
-    child.on("exit", (code) => reject(new Error(`ormelt-host preview exited with ${code}:\n${child.log}`)));
-  });
-}
+const startHost = (input, cwd, options = []) => startPreview(hostProgram, input, cwd, options);
 
 // Stops the host as a user would, with Ctrl-C; it must end cleanly.
 async function stopHost(child) {
