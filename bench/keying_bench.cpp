@@ -204,6 +204,21 @@ void conversions(benchmark::State &state, FrameKind kind, Size size) {
     }
 }
 
+// The pass-through conversions alone, row by row as the engine calls them: the part of the
+// engine figure that is the editor's and not the filter's.
+void carried_conversions(benchmark::State &state, FrameKind kind, Size size) {
+    Frame &f = frame_for(kind, size);
+    for (auto _ : state) {
+        for (int y = 0; y < f.h; ++y)
+            carried_yc2rgb(f.scratch.data() + size_t(y) * f.w, f.carried.data() + size_t(y) * f.w,
+                           f.w);
+        for (int y = 0; y < f.h; ++y)
+            carried_rgb2yc(f.temp.data() + size_t(y) * f.w, f.scratch.data() + size_t(y) * f.w,
+                           f.w);
+        benchmark::ClobberMemory();
+    }
+}
+
 void opencv(benchmark::State &state, FrameKind kind, Size size) {
     Frame &f = frame_for(kind, size);
     auto key = [&] {
@@ -308,6 +323,22 @@ int report(const MedianReporter &reporter, std::ostream &out) {
             out << line;
         }
 
+    // The engine figure includes the editor's conversions, which func_proc must call on every row;
+    // even pass-through ones bound how far the engine can get ahead of OpenCV's labelling alone.
+    out << "\nThe filter's own part: engine minus the pass-through conversions it calls\n";
+    out << "kind      size    conversions/engine  OpenCV labels/(engine - conversions)\n";
+    for (FrameKind kind : all_frame_kinds())
+        for (const Size &size : kSizes) {
+            const double engine = median(figure_name("engine", kind, size));
+            const double carried = median(figure_name("carried_conversions", kind, size));
+            const double labels = median(figure_name("opencv_labels", kind, size));
+            const double own = engine - carried;
+            std::snprintf(line, sizeof line, "%-9s %-7s %18.2f %37.2f\n",
+                          frame_kind_name(kind).c_str(), size.name,
+                          engine > 0 ? carried / engine : 0.0, own > 0 ? labels / own : 0.0);
+            out << line;
+        }
+
     out << "\nFrames from memory (a new frame each call), studio\n";
     out << "size    whole/floor  whole/floor with the frame in the cache\n";
     for (const Size &size : kSizes) {
@@ -385,12 +416,11 @@ int main(int argc, char **argv) {
     cv::setNumThreads(0); // OpenCV sequential, like the filter
 
     using Figure = void (*)(benchmark::State &, FrameKind, Size);
-    const std::pair<const char *, Figure> figures[] = {{"engine", engine},
-                                                       {"whole", whole},
-                                                       {"conversions", conversions},
-                                                       {"opencv", opencv},
-                                                       {"opencv_labels", opencv_labels},
-                                                       {"floor", memory_floor}};
+    const std::pair<const char *, Figure> figures[] = {
+        {"engine", engine},           {"whole", whole},
+        {"conversions", conversions}, {"carried_conversions", carried_conversions},
+        {"opencv", opencv},           {"opencv_labels", opencv_labels},
+        {"floor", memory_floor}};
     auto add = [](const char *name, Figure figure, FrameKind kind, const Size &size) {
         benchmark::RegisterBenchmark(figure_name(name, kind, size).c_str(), figure, kind, size)
             ->Unit(benchmark::kMillisecond)
