@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "keying/match_bits.h"
 #include "keying/pixel_classify.h"
 #include "keying/region_runs.h"
 #include "keying/vector_clones.h"
@@ -38,9 +39,8 @@ void classify(RGBA_KEYER *k, const KeySettings &s, const uint32_t *in) {
     const size_t words = match_words(w);
     const unsigned char *row = reinterpret_cast<const unsigned char *>(in);
     for (int y = 0; y < k->h; ++y, row += size_t(w) * 4) {
-        signed char *labels = k->labels + ptrdiff_t(y) * w;
-        classify_rgba_row_any(row, labels, w, boxes, count);
-        pack_match_bits(labels, w, k->bits + size_t(y) * words);
+        classify_rgba_match_bits(row, k->labels + ptrdiff_t(y) * w, w, boxes, count,
+                                 k->bits + size_t(y) * words);
     }
 }
 
