@@ -385,9 +385,10 @@ void fill_ramp(unsigned char *ramp, int f) {
 // short and the planes fit; false, with nothing done, otherwise. For the feather, the pixels at
 // distance d (to the other class) below f are those of the boundary (the pixels with a neighbour
 // of the other class, d = 1) grown d - 1 times; every pixel farther keeps 0 or MATTE_KEYED. Only
-// the words whose K changed or that hold such pixels are written.
-bool edge_in_bits(unsigned char *amount, int w, int h, int reach, int f, MATTE_METRIC metric,
-                  const unsigned char *ramp, MATTE_STORAGE *storage) {
+// the words whose K changed or that hold such pixels are written. K is taken from `keyed` where
+// that is not null, else packed from the amounts.
+bool edge_in_bits(unsigned char *amount, const uint64_t *keyed_in, int w, int h, int reach, int f,
+                  MATTE_METRIC metric, const unsigned char *ramp, MATTE_STORAGE *storage) {
     const int by = reach > 0 ? reach : -reach;
     const int levels = f >= 2 ? f - 1 : 0; // with f = 1 every distance is at the cap
     BitPlanes p;
@@ -395,7 +396,10 @@ bool edge_in_bits(unsigned char *amount, int w, int h, int reach, int f, MATTE_M
         !take_bit_planes(w, h, 3 + levels, storage, &p))
         return false;
     uint64_t *before = p.plane(0), *keyed = p.plane(1), *scratch = p.plane(2);
-    pack_amounts(amount, p, before);
+    if (keyed_in)
+        std::memcpy(before, keyed_in, p.size * sizeof(uint64_t));
+    else
+        pack_amounts(amount, p, before);
     if (by == 0) {
         keyed = before;
     } else {
@@ -470,7 +474,7 @@ bool edge_in_bits(unsigned char *amount, int w, int h, int reach, int f, MATTE_M
 
 void offset_edge(unsigned char *amount, int w, int h, int reach, MATTE_METRIC metric,
                  MATTE_STORAGE *storage) {
-    if (edge_in_bits(amount, w, h, reach, 0, metric, nullptr, storage)) return;
+    if (edge_in_bits(amount, nullptr, w, h, reach, 0, metric, nullptr, storage)) return;
     const int by = reach > 0 ? reach : -reach;
     const unsigned char becomes = reach > 0 ? MATTE_KEYED : 0;
     transform_capped(amount, w, h, metric, by + 1, storage, [&](unsigned char *row, const auto *d) {
@@ -482,17 +486,17 @@ void feather_edge(unsigned char *amount, int w, int h, int f, MATTE_METRIC metri
                   MATTE_STORAGE *storage) {
     unsigned char *ramp = storage->ramp;
     fill_ramp(ramp, f);
-    if (edge_in_bits(amount, w, h, 0, f, metric, ramp, storage)) return;
+    if (edge_in_bits(amount, nullptr, w, h, 0, f, metric, ramp, storage)) return;
     transform_capped(amount, w, h, metric, f, storage, [&](unsigned char *row, const auto *d) {
         using T = std::remove_const_t<std::remove_pointer_t<decltype(d)>>;
         feather_row(row, d, w, T(f), ramp);
     });
 }
 
-void offset_and_feather_edge(unsigned char *amount, int w, int h, int reach, int f,
-                             MATTE_METRIC metric, MATTE_STORAGE *storage) {
+void offset_and_feather_edge(unsigned char *amount, const uint64_t *keyed, int w, int h, int reach,
+                             int f, MATTE_METRIC metric, MATTE_STORAGE *storage) {
     if (f > 0) fill_ramp(storage->ramp, f);
-    if (edge_in_bits(amount, w, h, reach, f, metric, storage->ramp, storage)) return;
+    if (edge_in_bits(amount, keyed, w, h, reach, f, metric, storage->ramp, storage)) return;
     if (reach != 0) offset_edge(amount, w, h, reach, metric, storage);
     if (f > 0) feather_edge(amount, w, h, f, metric, storage);
 }

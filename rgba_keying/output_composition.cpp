@@ -177,8 +177,9 @@ void amount_bits(const unsigned char *amount, size_t count, uint64_t *kept, uint
 }
 
 // Pixels keyed whole take `keyed`, those kept whole `kept`, or the input where `kept_as_input`;
-// pixels with amounts between are left as they are, so that, with `out` the input, they still
-// hold it when they are mixed.
+// pixels with amounts between take the input, which they still hold when `out` is the input, and
+// which is mixed afresh from the input in any case. `out` is only written: reading it would wait
+// for memory that writing need not.
 ORMELT_VECTOR_CLONES
 void select_pixels(const uint32_t *in, const unsigned char *amount, bool kept_as_input,
                    uint32_t kept, uint32_t keyed, uint32_t *out, size_t count) {
@@ -187,7 +188,7 @@ void select_pixels(const uint32_t *in, const unsigned char *amount, bool kept_as
         const uint32_t is_keyed = 0u - uint32_t(amount[i] == 255);
         const uint32_t is_kept = 0u - uint32_t(amount[i] == 0);
         const uint32_t other = (in[i] & input_mask) | constant;
-        out[i] = (keyed & is_keyed) | (other & is_kept) | (out[i] & ~(is_keyed | is_kept));
+        out[i] = (keyed & is_keyed) | (other & is_kept) | (in[i] & ~(is_keyed | is_kept));
     }
 }
 
