@@ -192,6 +192,14 @@ void select_pixels(const uint32_t *in, const unsigned char *amount, bool kept_as
     }
 }
 
+// `value` into n pixels, in the widest stores the processor has: runs of keyed blocks are long,
+// and their stores are what composing them costs.
+ORMELT_VECTOR_CLONES
+void fill_pixels(uint32_t *out, size_t n, uint32_t value) {
+    for (size_t i = 0; i < n; ++i)
+        out[i] = value;
+}
+
 // Whether the 64 amounts are all 255.
 inline bool keyed_whole(const unsigned char *amount) {
     uint64_t all = ~0ull;
@@ -221,9 +229,9 @@ void compose_by_blocks(const uint32_t *in, const unsigned char *amount, uint32_t
     auto write_run = [&](size_t end) {
         const size_t n = end - run_start;
         if (run == KEYED)
-            std::fill(out + run_start, out + end, keyed);
+            fill_pixels(out + run_start, n, keyed);
         else if (run == KEPT && !kept_as_input)
-            std::fill(out + run_start, out + end, kept);
+            fill_pixels(out + run_start, n, kept);
         else if (run == KEPT && out != in)
             std::memcpy(out + run_start, in + run_start, n * sizeof(uint32_t));
         run = NONE;
