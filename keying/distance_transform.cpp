@@ -458,12 +458,18 @@ bool edge_in_bits(unsigned char *amount, const uint64_t *keyed_in, int w, int h,
                     std::memcpy(&ones, kSpread.ones[~(level(k)[at] >> (8 * part)) & 0xFF], 8);
                     outside += ones;
                 }
-                unsigned char d[8];
-                std::memcpy(d, &outside, 8);
-                for (int j = 0; j < 8 && x0 + j < w; ++j) {
-                    const int distance = 1 + d[j];
-                    row[x0 + j] = ramp[(now >> (8 * part + j)) & 1 ? f + distance : f - distance];
-                }
+                // Each pixel's index in the ramp, f + d in K and f - d outside it, a byte each
+                // (d is at most f, so no byte carries into the next). The pixels of the 8 that
+                // are not near the edge (d = f) get 0 or MATTE_KEYED from the ramp, as they have.
+                const uint64_t ones = 0x0101010101010101ull;
+                const uint64_t d = outside + ones, f_each = ones * uint64_t(f);
+                uint64_t in_k;
+                std::memcpy(&in_k, kSpread.ones[(now >> (8 * part)) & 0xFF], 8);
+                in_k *= 0xFF;
+                const uint64_t index = ((f_each + d) & in_k) | ((f_each - d) & ~in_k);
+                const int n = std::min(8, w - x0);
+                for (int j = 0; j < n; ++j)
+                    row[x0 + j] = ramp[(index >> (8 * j)) & 0xFF];
             }
         }
     }
