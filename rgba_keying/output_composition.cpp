@@ -200,17 +200,6 @@ void fill_pixels(uint32_t *out, size_t n, uint32_t value) {
         out[i] = value;
 }
 
-// Whether the 64 amounts are all 255.
-inline bool keyed_whole(const unsigned char *amount) {
-    uint64_t all = ~0ull;
-    for (int i = 0; i < 64; i += 8) {
-        uint64_t eight;
-        std::memcpy(&eight, amount + i, 8);
-        all &= eight;
-    }
-    return all == ~0ull;
-}
-
 // Blocks of pixels whose amounts are all 0 or 255 get what the plain key gives such pixels, the
 // input (`kept_as_input`) or `kept`, and `keyed`; only pixels with amounts between are mixed by
 // `mix_block`, so that the areas on either side of an edge cost what they cost without the matte.
@@ -236,16 +225,27 @@ void compose_by_blocks(const uint32_t *in, const unsigned char *amount, uint32_t
             std::memcpy(out + run_start, in + run_start, n * sizeof(uint32_t));
         run = NONE;
     };
+    // Each block's amounts are read once, kAhead blocks before it is composed, into a ring.
+    constexpr size_t kRing = kAhead + 1;
+    uint64_t zero_ring[kRing], full_ring[kRing];
+    auto look_ahead = [&](size_t at) {
+        if (at >= count) return;
+        const size_t n = count - at < kBlock ? count - at : kBlock;
+        uint64_t *zero = &zero_ring[at / kBlock % kRing], *full = &full_ring[at / kBlock % kRing];
+        amount_bits(amount + at, n, zero, full);
+        // The input of a block a few ahead is asked for now unless it is keyed whole: blocks
+        // that read it are scattered, so the processor would not foresee them.
+        if (n == kBlock && *full != ~0ull)
+            for (size_t line = 0; line < kBlock; line += 16)
+                __builtin_prefetch(in + at + line);
+    };
+    for (size_t ahead = 0; ahead < kAhead; ++ahead)
+        look_ahead(ahead * kBlock);
     for (size_t i = 0; i < count; i += kBlock) {
         const size_t n = count - i < kBlock ? count - i : kBlock;
         const uint64_t in_block = n == kBlock ? ~0ull : (1ull << n) - 1;
-        // The input of a block a few ahead is asked for now unless it is keyed whole: blocks
-        // that read it are scattered, so the processor would not foresee them.
-        if (i + kAhead * kBlock + kBlock <= count && !keyed_whole(amount + i + kAhead * kBlock))
-            for (size_t line = 0; line < kBlock; line += 16)
-                __builtin_prefetch(in + i + kAhead * kBlock + line);
-        uint64_t zero, full;
-        amount_bits(amount + i, n, &zero, &full);
+        look_ahead(i + kAhead * kBlock);
+        const uint64_t zero = zero_ring[i / kBlock % kRing], full = full_ring[i / kBlock % kRing];
         const Whole whole = zero == in_block ? KEPT : full == in_block ? KEYED : NONE;
         if (whole != run) {
             write_run(i);
