@@ -6,6 +6,10 @@
 #include "keying/engine_state.h"
 #include "keying/region_runs.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__)
 #define ORMELT_MATCH_BITS_AVX512 1
 #include <immintrin.h>
@@ -148,6 +152,21 @@ rgba_match_bits_avx512(const unsigned char *src, signed char *labels, int w,
     }
 }
 
+__attribute__((target("avx512f,avx512bw"))) void
+keyed_amounts_and_bits_avx512(const signed char *labels, int w, unsigned char *amount,
+                              uint64_t *bits) {
+    const __m512i label_keyed = _mm512_set1_epi8(LABEL_KEYED);
+    size_t word = 0;
+    for (int x = 0; x < w; x += 64, ++word) {
+        const int left = w - x;
+        const __mmask64 in_row = left >= 64 ? ~__mmask64(0) : (__mmask64(1) << left) - 1;
+        const __m512i v = _mm512_maskz_loadu_epi8(in_row, labels + x);
+        const __mmask64 keyed = _mm512_mask_cmpeq_epi8_mask(in_row, v, label_keyed);
+        _mm512_mask_storeu_epi8(amount + x, in_row, _mm512_movm_epi8(keyed));
+        bits[word] = keyed;
+    }
+}
+
 bool avx512bw_usable() {
     static const bool usable = __builtin_cpu_supports("avx512f") &&
                                __builtin_cpu_supports("avx512bw") &&
@@ -156,6 +175,30 @@ bool avx512bw_usable() {
 }
 
 #endif
+
+void keyed_amounts_and_bits_portable(const signed char *labels, int w, unsigned char *amount,
+                                     uint64_t *bits) {
+    int x = 0;
+    for (size_t word = 0; x < w; ++word, x += 64) {
+        uint64_t keyed = 0;
+        int i = x;
+#ifdef __SSE2__
+        const __m128i label_keyed = _mm_set1_epi8(LABEL_KEYED);
+        for (; i + 16 <= w && i < x + 64; i += 16) {
+            const __m128i is_keyed = _mm_cmpeq_epi8(
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(labels + i)), label_keyed);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(amount + i), is_keyed);
+            keyed |= uint64_t(unsigned(_mm_movemask_epi8(is_keyed))) << (i - x);
+        }
+#endif
+        for (; i < w && i < x + 64; ++i) {
+            const bool in_k = labels[i] == LABEL_KEYED;
+            amount[i] = in_k ? 255 : 0;
+            keyed |= uint64_t(in_k) << (i - x);
+        }
+        bits[word] = keyed;
+    }
+}
 
 } // namespace
 
@@ -188,4 +231,15 @@ void classify_rgba_match_bits(const unsigned char *src, signed char *labels, int
 #endif
     classify_rgba_row_any(src, labels, w, boxes, count);
     pack_match_bits(labels, w, bits);
+}
+
+void keyed_amounts_and_bits(const signed char *labels, int w, unsigned char *amount,
+                            uint64_t *bits) {
+#ifdef ORMELT_MATCH_BITS_AVX512
+    if (avx512bw_usable()) {
+        keyed_amounts_and_bits_avx512(labels, w, amount, bits);
+        return;
+    }
+#endif
+    keyed_amounts_and_bits_portable(labels, w, amount, bits);
 }

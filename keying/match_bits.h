@@ -24,4 +24,10 @@ void classify_match_bits(const PIXEL *src, signed char *labels, int w, const COL
 void classify_rgba_match_bits(const unsigned char *src, signed char *labels, int w,
                               const COLOUR_BOX *boxes, int count, uint64_t *bits);
 
+// From a row of w labels, the pixels of LABEL_KEYED as amounts, 255 for them and 0 for the others,
+// and as bits, 64 to a word as above (match_words(w) words, bits beyond w clear). With AVX-512
+// (BW) 64 labels a step; elsewhere 16 with SSE2, or one by one.
+void keyed_amounts_and_bits(const signed char *labels, int w, unsigned char *amount,
+                            uint64_t *bits);
+
 #endif

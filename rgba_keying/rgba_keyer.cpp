@@ -4,10 +4,6 @@
 #include <cstring>
 #include <new>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 #include "keying/match_bits.h"
 #include "keying/pixel_classify.h"
 #include "keying/region_runs.h"
@@ -44,32 +40,6 @@ void classify(RGBA_KEYER *k, const KeySettings &s, const uint32_t *in) {
     for (int y = 0; y < k->h; ++y, row += size_t(w) * 4) {
         classify_rgba_match_bits(row, k->labels + ptrdiff_t(y) * w, w, boxes, count,
                                  k->bits + size_t(y) * words);
-    }
-}
-
-// The matte's start, K, from a row of labels: amounts 255 on K and 0 elsewhere, and the same as
-// bits (rows matte_words(w) apart, bits past w clear), so that no step of the matte packs them.
-void keyed_amounts_and_bits(const signed char *labels, int w, unsigned char *amount,
-                            uint64_t *bits) {
-    int x = 0;
-    for (size_t word = 0; x < w; ++word, x += 64) {
-        uint64_t keyed = 0;
-        int i = x;
-#ifdef __SSE2__
-        const __m128i label_keyed = _mm_set1_epi8(LABEL_KEYED);
-        for (; i + 16 <= w && i < x + 64; i += 16) {
-            const __m128i is_keyed = _mm_cmpeq_epi8(
-                _mm_loadu_si128(reinterpret_cast<const __m128i *>(labels + i)), label_keyed);
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(amount + i), is_keyed);
-            keyed |= uint64_t(unsigned(_mm_movemask_epi8(is_keyed))) << (i - x);
-        }
-#endif
-        for (; i < w && i < x + 64; ++i) {
-            const bool in_k = labels[i] == LABEL_KEYED;
-            amount[i] = in_k ? 255 : 0;
-            keyed |= uint64_t(in_k) << (i - x);
-        }
-        bits[word] = keyed;
     }
 }
 
@@ -126,7 +96,8 @@ bool key_rgba_frame(RGBA_KEYER *k, const KeySettings &settings, const uint32_t *
         if (out != in) std::memcpy(out, in, pixels * sizeof(uint32_t));
         return false;
     }
-    // The match bits are done with: their rows (match_words(w), as matte_words(w)) hold K's bits.
+    // The matte starts from K as amounts and as bits; the match bits are done with, and their rows
+    // (match_words(w), as matte_words(w)) hold K's bits.
     for (int y = 0; y < k->h; ++y)
         keyed_amounts_and_bits(k->labels + ptrdiff_t(y) * k->w, k->w,
                                k->amount + ptrdiff_t(y) * k->w,

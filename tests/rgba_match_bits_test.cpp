@@ -4,7 +4,8 @@
 // with sets of boxes that overlap, repeat one another, are clipped at either end of the range, or
 // had one switched off between them (the keyer passes the boxes that are on, in order). Pixels lie
 // on, inside and just outside the bounds of each box, alpha any value; the words after the row's
-// last and the labels after its last pixel must stay as they were.
+// last and the labels after its last pixel must stay as they were. Then the matte's start from the
+// labels of accepted regions, K as amounts and bits, the same way at every width.
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -101,6 +102,32 @@ TEST(RgbaMatchBits, EqualClassifyingThenPackingForSeveralBoxes) {
             ASSERT_EQ(bits, expected_bits) << set.name << ", width " << w;
             ASSERT_EQ(labels, expected_labels) << set.name << ", width " << w;
         }
+    }
+}
+
+TEST(RgbaMatchBits, KeyedAmountsAndBitsFromLabelsAtEveryWidth) {
+    std::mt19937 random(27182);
+    for (int w = 1; w <= 200; ++w) {
+        // Labels of all three kinds, in stretches as regions leave them and alone.
+        std::vector<signed char> labels(static_cast<size_t>(w)); // exactly w: reads past it show
+        for (int x = 0; x < w; ++x)
+            labels[x] =
+                x > 0 && random() % 4 != 0 ? labels[x - 1] : static_cast<signed char>(random() % 3);
+        const size_t words = match_words(w);
+        std::vector<unsigned char> want_amount(static_cast<size_t>(w) + 1, 0x5A);
+        std::vector<uint64_t> want_bits(words + 1, 0x5A5A5A5A5A5A5A5Au);
+        for (size_t i = 0; i < words; ++i)
+            want_bits[i] = 0;
+        for (int x = 0; x < w; ++x) {
+            const bool keyed = labels[x] == LABEL_KEYED;
+            want_amount[x] = keyed ? 255 : 0;
+            want_bits[x / 64] |= uint64_t(keyed) << (x % 64);
+        }
+        std::vector<unsigned char> amount(static_cast<size_t>(w) + 1, 0x5A);
+        std::vector<uint64_t> bits(words + 1, 0x5A5A5A5A5A5A5A5Au);
+        keyed_amounts_and_bits(labels.data(), w, amount.data(), bits.data());
+        ASSERT_EQ(amount, want_amount) << "width " << w;
+        ASSERT_EQ(bits, want_bits) << "width " << w;
     }
 }
 
