@@ -265,8 +265,9 @@ struct BitPlanes {
     size_t words; // a row's
     size_t size;  // a plane's, in words
     int w, h;
-    uint64_t tail;    // the bits of a row's last word that lie in the frame
-    uint64_t *padded; // a row with a word to spare at either end, both 0
+    uint64_t tail;        // the bits of a row's last word that lie in the frame
+    uint64_t *padded;     // a row with a word to spare at either end, both 0
+    unsigned char *kinds; // h bytes: what each row of the plane being grown holds
     uint64_t *plane(int k) const {
         return base + size_t(k) * size;
     }
@@ -284,7 +285,7 @@ bool take_bit_planes(int w, int h, int count, MATTE_STORAGE *storage, BitPlanes 
     const unsigned spare = unsigned(words * 64 - size_t(w));
     auto *base = reinterpret_cast<uint64_t *>(storage->distance);
     uint64_t *padded = base + size * size_t(count);
-    *planes = BitPlanes{base, words, size, w, h, ~0ull >> spare, padded};
+    *planes = BitPlanes{base, words, size, w, h, ~0ull >> spare, padded, storage->row_kinds};
     padded[0] = padded[words + 1] = 0;
     return true;
 }
@@ -355,15 +356,44 @@ ORMELT_VECTOR_CLONES void dilate_row(const uint64_t *up, const uint64_t *row, co
     out[words - 1] &= tail;
 }
 
+// Whether a row of a plane, taken as its complement in the frame where `flip` is all ones, holds
+// no pixel, every pixel of the frame's row, or some.
+enum PlaneRow : unsigned char { ROW_NONE_SET, ROW_ALL_SET, ROW_SOME_SET };
+
+PlaneRow plane_row(const uint64_t *row, size_t words, uint64_t flip, uint64_t tail) {
+    uint64_t any = 0, all = ~0ull;
+    for (size_t i = 0; i + 1 < words; ++i) {
+        any |= row[i] ^ flip;
+        all &= row[i] ^ flip;
+    }
+    const uint64_t last = (row[words - 1] ^ flip) & tail;
+    any |= last;
+    all &= last | ~tail;
+    return any == 0 ? ROW_NONE_SET : all == ~0ull ? ROW_ALL_SET : ROW_SOME_SET;
+}
+
 // One unit step of dilation of plane `from` (or of its complement in the frame, `flip` all ones)
-// into plane `to`.
+// into plane `to`. A row that holds no pixel or all of them, as the rows beside it do, stays as
+// it is without the step: the areas far from the edge on either side cost a look.
 template <bool Diagonals>
 void dilate_once(const BitPlanes &p, const uint64_t *from, uint64_t flip, uint64_t *to) {
     const size_t words = p.words;
+    for (int y = 0; y < p.h; ++y)
+        p.kinds[y] = plane_row(from + size_t(y) * words, words, flip, p.tail);
     for (int y = 0; y < p.h; ++y) {
         const uint64_t *row = from + size_t(y) * words;
+        uint64_t *out = to + size_t(y) * words;
+        const unsigned char kind = p.kinds[y];
+        if (kind != ROW_SOME_SET && (y == 0 || p.kinds[y - 1] == kind) &&
+            (y + 1 == p.h || p.kinds[y + 1] == kind)) {
+            const uint64_t fill = kind == ROW_ALL_SET ? ~0ull : 0;
+            for (size_t i = 0; i + 1 < words; ++i)
+                out[i] = fill;
+            out[words - 1] = fill & p.tail;
+            continue;
+        }
         dilate_row<Diagonals>(y > 0 ? row - words : row, row, y + 1 < p.h ? row + words : row,
-                              words, flip, p.tail, p.padded, to + size_t(y) * words);
+                              words, flip, p.tail, p.padded, out);
     }
 }
 
