@@ -365,6 +365,7 @@ PlaneRow plane_row(const uint64_t *row, size_t words, uint64_t flip, uint64_t ta
     for (size_t i = 0; i + 1 < words; ++i) {
         any |= row[i] ^ flip;
         all &= row[i] ^ flip;
+        if (any != 0 && all != ~0ull) return ROW_SOME_SET; // most rows near the edge end early
     }
     const uint64_t last = (row[words - 1] ^ flip) & tail;
     any |= last;
