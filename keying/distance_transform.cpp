@@ -265,8 +265,9 @@ struct BitPlanes {
     size_t words; // a row's
     size_t size;  // a plane's, in words
     int w, h;
-    uint64_t tail;    // the bits of a row's last word that lie in the frame
-    uint64_t *padded; // a row with a word to spare at either end, both 0
+    uint64_t tail;        // the bits of a row's last word that lie in the frame
+    uint64_t *padded;     // a row with a word to spare at either end, both 0
+    unsigned char *kinds; // h bytes: what each row of the plane being grown holds
     uint64_t *plane(int k) const {
         return base + size_t(k) * size;
     }
@@ -284,7 +285,7 @@ bool take_bit_planes(int w, int h, int count, MATTE_STORAGE *storage, BitPlanes 
     const unsigned spare = unsigned(words * 64 - size_t(w));
     auto *base = reinterpret_cast<uint64_t *>(storage->distance);
     uint64_t *padded = base + size * size_t(count);
-    *planes = BitPlanes{base, words, size, w, h, ~0ull >> spare, padded};
+    *planes = BitPlanes{base, words, size, w, h, ~0ull >> spare, padded, storage->row_kinds};
     padded[0] = padded[words + 1] = 0;
     return true;
 }
@@ -355,15 +356,45 @@ ORMELT_VECTOR_CLONES void dilate_row(const uint64_t *up, const uint64_t *row, co
     out[words - 1] &= tail;
 }
 
+// Whether a row of a plane, taken as its complement in the frame where `flip` is all ones, holds
+// no pixel, every pixel of the frame's row, or some.
+enum PlaneRow : unsigned char { ROW_NONE_SET, ROW_ALL_SET, ROW_SOME_SET };
+
+PlaneRow plane_row(const uint64_t *row, size_t words, uint64_t flip, uint64_t tail) {
+    uint64_t any = 0, all = ~0ull;
+    for (size_t i = 0; i + 1 < words; ++i) {
+        any |= row[i] ^ flip;
+        all &= row[i] ^ flip;
+        if (any != 0 && all != ~0ull) return ROW_SOME_SET; // most rows near the edge end early
+    }
+    const uint64_t last = (row[words - 1] ^ flip) & tail;
+    any |= last;
+    all &= last | ~tail;
+    return any == 0 ? ROW_NONE_SET : all == ~0ull ? ROW_ALL_SET : ROW_SOME_SET;
+}
+
 // One unit step of dilation of plane `from` (or of its complement in the frame, `flip` all ones)
-// into plane `to`.
+// into plane `to`. A row that holds no pixel or all of them, as the rows beside it do, stays as
+// it is without the step: the areas far from the edge on either side cost a look.
 template <bool Diagonals>
 void dilate_once(const BitPlanes &p, const uint64_t *from, uint64_t flip, uint64_t *to) {
     const size_t words = p.words;
+    for (int y = 0; y < p.h; ++y)
+        p.kinds[y] = plane_row(from + size_t(y) * words, words, flip, p.tail);
     for (int y = 0; y < p.h; ++y) {
         const uint64_t *row = from + size_t(y) * words;
+        uint64_t *out = to + size_t(y) * words;
+        const unsigned char kind = p.kinds[y];
+        if (kind != ROW_SOME_SET && (y == 0 || p.kinds[y - 1] == kind) &&
+            (y + 1 == p.h || p.kinds[y + 1] == kind)) {
+            const uint64_t fill = kind == ROW_ALL_SET ? ~0ull : 0;
+            for (size_t i = 0; i + 1 < words; ++i)
+                out[i] = fill;
+            out[words - 1] = fill & p.tail;
+            continue;
+        }
         dilate_row<Diagonals>(y > 0 ? row - words : row, row, y + 1 < p.h ? row + words : row,
-                              words, flip, p.tail, p.padded, to + size_t(y) * words);
+                              words, flip, p.tail, p.padded, out);
     }
 }
 
@@ -385,9 +416,10 @@ void fill_ramp(unsigned char *ramp, int f) {
 // short and the planes fit; false, with nothing done, otherwise. For the feather, the pixels at
 // distance d (to the other class) below f are those of the boundary (the pixels with a neighbour
 // of the other class, d = 1) grown d - 1 times; every pixel farther keeps 0 or MATTE_KEYED. Only
-// the words whose K changed or that hold such pixels are written.
-bool edge_in_bits(unsigned char *amount, int w, int h, int reach, int f, MATTE_METRIC metric,
-                  const unsigned char *ramp, MATTE_STORAGE *storage) {
+// the words whose K changed or that hold such pixels are written. K is taken from `keyed` where
+// that is not null, else packed from the amounts.
+bool edge_in_bits(unsigned char *amount, const uint64_t *keyed_in, int w, int h, int reach, int f,
+                  MATTE_METRIC metric, const unsigned char *ramp, MATTE_STORAGE *storage) {
     const int by = reach > 0 ? reach : -reach;
     const int levels = f >= 2 ? f - 1 : 0; // with f = 1 every distance is at the cap
     BitPlanes p;
@@ -395,7 +427,10 @@ bool edge_in_bits(unsigned char *amount, int w, int h, int reach, int f, MATTE_M
         !take_bit_planes(w, h, 3 + levels, storage, &p))
         return false;
     uint64_t *before = p.plane(0), *keyed = p.plane(1), *scratch = p.plane(2);
-    pack_amounts(amount, p, before);
+    if (keyed_in)
+        std::memcpy(before, keyed_in, p.size * sizeof(uint64_t));
+    else
+        pack_amounts(amount, p, before);
     if (by == 0) {
         keyed = before;
     } else {
@@ -454,12 +489,18 @@ bool edge_in_bits(unsigned char *amount, int w, int h, int reach, int f, MATTE_M
                     std::memcpy(&ones, kSpread.ones[~(level(k)[at] >> (8 * part)) & 0xFF], 8);
                     outside += ones;
                 }
-                unsigned char d[8];
-                std::memcpy(d, &outside, 8);
-                for (int j = 0; j < 8 && x0 + j < w; ++j) {
-                    const int distance = 1 + d[j];
-                    row[x0 + j] = ramp[(now >> (8 * part + j)) & 1 ? f + distance : f - distance];
-                }
+                // Each pixel's index in the ramp, f + d in K and f - d outside it, a byte each
+                // (d is at most f, so no byte carries into the next). The pixels of the 8 that
+                // are not near the edge (d = f) get 0 or MATTE_KEYED from the ramp, as they have.
+                const uint64_t ones = 0x0101010101010101ull;
+                const uint64_t d = outside + ones, f_each = ones * uint64_t(f);
+                uint64_t in_k;
+                std::memcpy(&in_k, kSpread.ones[(now >> (8 * part)) & 0xFF], 8);
+                in_k *= 0xFF;
+                const uint64_t index = ((f_each + d) & in_k) | ((f_each - d) & ~in_k);
+                const int n = std::min(8, w - x0);
+                for (int j = 0; j < n; ++j)
+                    row[x0 + j] = ramp[(index >> (8 * j)) & 0xFF];
             }
         }
     }
@@ -470,7 +511,7 @@ bool edge_in_bits(unsigned char *amount, int w, int h, int reach, int f, MATTE_M
 
 void offset_edge(unsigned char *amount, int w, int h, int reach, MATTE_METRIC metric,
                  MATTE_STORAGE *storage) {
-    if (edge_in_bits(amount, w, h, reach, 0, metric, nullptr, storage)) return;
+    if (edge_in_bits(amount, nullptr, w, h, reach, 0, metric, nullptr, storage)) return;
     const int by = reach > 0 ? reach : -reach;
     const unsigned char becomes = reach > 0 ? MATTE_KEYED : 0;
     transform_capped(amount, w, h, metric, by + 1, storage, [&](unsigned char *row, const auto *d) {
@@ -482,17 +523,17 @@ void feather_edge(unsigned char *amount, int w, int h, int f, MATTE_METRIC metri
                   MATTE_STORAGE *storage) {
     unsigned char *ramp = storage->ramp;
     fill_ramp(ramp, f);
-    if (edge_in_bits(amount, w, h, 0, f, metric, ramp, storage)) return;
+    if (edge_in_bits(amount, nullptr, w, h, 0, f, metric, ramp, storage)) return;
     transform_capped(amount, w, h, metric, f, storage, [&](unsigned char *row, const auto *d) {
         using T = std::remove_const_t<std::remove_pointer_t<decltype(d)>>;
         feather_row(row, d, w, T(f), ramp);
     });
 }
 
-void offset_and_feather_edge(unsigned char *amount, int w, int h, int reach, int f,
-                             MATTE_METRIC metric, MATTE_STORAGE *storage) {
+void offset_and_feather_edge(unsigned char *amount, const uint64_t *keyed, int w, int h, int reach,
+                             int f, MATTE_METRIC metric, MATTE_STORAGE *storage) {
     if (f > 0) fill_ramp(storage->ramp, f);
-    if (edge_in_bits(amount, w, h, reach, f, metric, storage->ramp, storage)) return;
+    if (edge_in_bits(amount, keyed, w, h, reach, f, metric, storage->ramp, storage)) return;
     if (reach != 0) offset_edge(amount, w, h, reach, metric, storage);
     if (f > 0) feather_edge(amount, w, h, f, metric, storage);
 }

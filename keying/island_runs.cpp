@@ -12,16 +12,9 @@
 #include <cstddef>
 #include <cstring>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 #include "keying/matte_steps.h"
 
 namespace {
-
-// A pixel outside K waiting in the fill's stack; amounts are 0 or MATTE_KEYED on the way in.
-constexpr unsigned char kQueued = 1;
 
 // The islands are filled one by one while their pixels are at most this share of the frame's.
 constexpr size_t kFillShare = 16;
@@ -53,22 +46,24 @@ int32_t join(int32_t *parent, int32_t a, int32_t b) {
     return a;
 }
 
-// Bit x of `bits` set where pixel x of the row is outside K; the bits from w on clear. Amounts are
-// 0 or MATTE_KEYED here, so each byte's top bit tells.
-void pack_outside(const unsigned char *row, int w, uint64_t *bits) {
-    for (int x = 0, i = 0; x < w; x += 64, ++i) {
-        uint64_t keyed = 0;
-        int j = 0;
-#ifdef __SSE2__
-        for (; x + j + 16 <= w && j < 64; j += 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + x + j));
-            keyed |= uint64_t(unsigned(_mm_movemask_epi8(v)) & 0xFFFFu) << j;
-        }
-#endif
-        for (; x + j < w && j < 64; ++j)
-            keyed |= uint64_t(row[x + j] >> 7) << j;
-        const uint64_t in_row = w - x >= 64 ? ~0ull : (1ull << (w - x)) - 1;
-        bits[i] = ~keyed & in_row;
+// Bit x of `bits` set where pixel x of the row is outside K, from the row's bits of K (bits from
+// w on clear); `words` words are written, those past the row's 0.
+void outside_from_keyed(const uint64_t *keyed, int w, size_t words, uint64_t *bits) {
+    const size_t row_words = matte_words(w);
+    for (size_t i = 0; i < row_words; ++i)
+        bits[i] = ~keyed[i];
+    if (w % 64 != 0) bits[row_words - 1] &= (1ull << (w % 64)) - 1;
+    for (size_t i = row_words; i < words; ++i)
+        bits[i] = 0;
+}
+
+// Sets bits from..to - 1 of a row of K's bits.
+void set_keyed(uint64_t *keyed, int from, int to) {
+    while (from < to) {
+        const int bit = from % 64;
+        const int n = to - from < 64 - bit ? to - from : 64 - bit;
+        keyed[from / 64] |= (n == 64 ? ~0ull : ((1ull << n) - 1)) << bit;
+        from += n;
     }
 }
 
@@ -105,8 +100,8 @@ template <typename Run> void for_each_run(const uint64_t *bits, int w, Run run) 
 // components again, already joined, and calls `visit(row, start, end, root)` for each run (which
 // may change the row, once its pixels outside K are packed). Returns the number of components.
 template <bool Joining, typename Visit>
-int32_t find_runs(unsigned char *amount, int w, int h, int reach, MATTE_STORAGE *storage,
-                  Visit visit) {
+int32_t find_runs(unsigned char *amount, const uint64_t *keyed, int w, int h, int reach,
+                  MATTE_STORAGE *storage, Visit visit) {
     int32_t *parent = storage->component_parent, *seed = storage->component_seed;
     const size_t capacity = size_t(w) / 2 + 1; // runs a row can hold
     const size_t words = size_t(w) / 64 + 1;
@@ -128,7 +123,7 @@ int32_t find_runs(unsigned char *amount, int w, int h, int reach, MATTE_STORAGE 
     for (int y = 0; y < h; ++y) {
         const int now = 1 - before;
         unsigned char *row = amount + size_t(y) * size_t(w);
-        pack_outside(row, w, bits[now]);
+        outside_from_keyed(keyed + size_t(y) * matte_words(w), w, words, bits[now]);
         if (y > 0 && std::memcmp(bits[now], bits[before], words * sizeof(uint64_t)) == 0) {
             if (Joining) ++repeats;
             for (int32_t i = 0; !Joining && i < above_count; ++i)
@@ -173,59 +168,71 @@ int32_t find_runs(unsigned char *amount, int w, int h, int reach, MATTE_STORAGE 
     return components;
 }
 
-// Queues the run of unvisited pixels outside K through pixel `at` of the row: marks it and puts
-// where it begins on the stack.
-void queue_run(unsigned char *row, int w, int at, int32_t row_start, int32_t *stack,
-               int32_t *height) {
-    int from = at, to = at + 1;
-    while (from > 0 && row[from - 1] == 0)
+// The first pixel from `from` on, before `past`, whose bit in a row of K's bits is `set` (or
+// clear); `past` where there is none.
+int next_with_bit(const uint64_t *keyed, int from, int past, bool set) {
+    while (from < past) {
+        const uint64_t word = set ? keyed[from / 64] : ~keyed[from / 64];
+        const uint64_t ahead = word >> (from % 64);
+        if (ahead != 0) {
+            const int x = from + __builtin_ctzll(ahead);
+            return x < past ? x : past;
+        }
+        from = (from / 64 + 1) * 64;
+    }
+    return past;
+}
+
+// Joins the run of pixels outside K through pixel `at` of row y to K at once (amounts, bits and
+// `absorbed`), so that the bits tell which pixels are still to visit, and puts where it begins
+// and ends on the stack.
+void queue_run(unsigned char *amount, uint64_t *keyed, unsigned char *absorbed, int w, int y,
+               int at, int32_t *stack, int32_t *height) {
+    uint64_t *bits = keyed + size_t(y) * matte_words(w);
+    int from = at;
+    while (from > 0 && !((bits[(from - 1) / 64] >> ((from - 1) % 64)) & 1))
         --from;
-    while (to < w && row[to] == 0)
-        ++to;
-    std::memset(row + from, kQueued, size_t(to - from));
-    stack[(*height)++] = row_start + from;
+    const int to = next_with_bit(bits, at + 1, w, true);
+    const size_t row_start = size_t(y) * size_t(w);
+    std::memset(amount + row_start + size_t(from), MATTE_KEYED, size_t(to - from));
+    if (absorbed) std::memset(absorbed + row_start + size_t(from), 1, size_t(to - from));
+    set_keyed(bits, from, to);
+    stack[(*height)++] = int32_t(row_start) + from;
+    stack[(*height)++] = to - from;
 }
 
 // Gives MATTE_KEYED (and 1 in `absorbed`) to every pixel of the component whose first run begins
-// at pixel `seed`, run by run. The stack holds a run of the component at most once, and a
-// component has no more runs than the frame.
-void fill_island(unsigned char *amount, unsigned char *absorbed, int w, int h, int reach,
-                 int32_t seed, int32_t *stack) {
+// at pixel `seed`, run by run. The stack holds a run of the component at most once, two numbers
+// each; the component has fewer pixels than the frame's sixteenth (absorb_islands), and so fewer
+// runs than half the stack's room.
+void fill_island(unsigned char *amount, uint64_t *keyed, unsigned char *absorbed, int w, int h,
+                 int reach, int32_t seed, int32_t *stack) {
     int32_t height = 0;
-    queue_run(amount + (seed - seed % w), w, seed % w, seed - seed % w, stack, &height);
+    queue_run(amount, keyed, absorbed, w, seed / w, seed % w, stack, &height);
     while (height > 0) {
+        const int32_t length = stack[--height];
         const int32_t at = stack[--height];
-        const int y = at / w, from = at % w;
-        unsigned char *row = amount + size_t(at - from);
-        int to = from;
-        while (to < w && row[to] == kQueued)
-            ++to;
-        std::memset(row + from, MATTE_KEYED, size_t(to - from));
-        if (absorbed) std::memset(absorbed + at, 1, size_t(to - from));
+        const int y = at / w, from = at % w, to = from + length;
         const int first = from - reach < 0 ? 0 : from - reach;
         const int past = to + reach > w ? w : to + reach;
         for (int ny = y - 1; ny <= y + 1; ny += 2) {
             if (ny < 0 || ny >= h) continue;
-            unsigned char *next = amount + size_t(ny) * size_t(w);
-            for (int x = first; x < past;) {
-                const void *found = std::memchr(next + x, 0, size_t(past - x));
-                if (!found) break;
-                x = int(static_cast<const unsigned char *>(found) - next);
-                queue_run(next, w, x, int32_t(ny) * w, stack, &height);
-                while (x < w && next[x] == kQueued) // past the run just queued
-                    ++x;
-            }
+            const uint64_t *next = keyed + size_t(ny) * matte_words(w);
+            // A run queued is in K's bits at once, so the search goes on past it.
+            for (int x = next_with_bit(next, first, past, false); x < past;
+                 x = next_with_bit(next, x, past, false))
+                queue_run(amount, keyed, absorbed, w, ny, x, stack, &height);
         }
     }
 }
 
 } // namespace
 
-void absorb_islands(unsigned char *amount, unsigned char *absorbed, int w, int h,
+void absorb_islands(unsigned char *amount, uint64_t *keyed, unsigned char *absorbed, int w, int h,
                     int minimum_island, int connectivity, MATTE_STORAGE *storage) {
     const int reach = connectivity == 8 ? 1 : 0; // how far past its ends a run touches
-    const int32_t components =
-        find_runs<true>(amount, w, h, reach, storage, [](unsigned char *, int, int, int32_t) {});
+    const int32_t components = find_runs<true>(amount, keyed, w, h, reach, storage,
+                                               [](unsigned char *, int, int, int32_t) {});
     if (absorbed) std::memset(absorbed, 0, size_t(w) * size_t(h));
     // The seeds of the components below the minimum, gathered in front; most frames have none.
     int32_t *parent = storage->component_parent, *seed = storage->component_seed;
@@ -242,13 +249,16 @@ void absorb_islands(unsigned char *amount, unsigned char *absorbed, int w, int h
     if (small_pixels <= size_t(w) * size_t(h) / kFillShare) {
         // The union-find is done with: its memory holds the fill's stack.
         for (int32_t i = 0; i < small; ++i)
-            fill_island(amount, absorbed, w, h, reach, seed[i], parent);
+            fill_island(amount, keyed, absorbed, w, h, reach, seed[i], parent);
         return;
     }
-    find_runs<false>(amount, w, h, reach, storage,
+    // The runs are found from K as it was: each row's bits are read before its runs change them.
+    find_runs<false>(amount, keyed, w, h, reach, storage,
                      [&](unsigned char *row, int x, int run_end, int32_t c) {
                          if (-parent[root_of(parent, c)] >= minimum_island) return;
                          std::memset(row + x, MATTE_KEYED, size_t(run_end - x));
+                         const size_t y = size_t(row - amount) / size_t(w);
+                         set_keyed(keyed + y * matte_words(w), x, run_end);
                          if (absorbed)
                              std::memset(absorbed + (row - amount) + x, 1, size_t(run_end - x));
                      });

@@ -15,4 +15,19 @@
 void classify_match_bits(const PIXEL *src, signed char *labels, int w, const COLOUR_BOX *box,
                          uint64_t *bits);
 
+// The same for a row of w pixels of 4 bytes in the byte order red, green, blue, alpha (alpha
+// ignored) and `count` boxes (1 to 4), a pixel in any of them matching; also writes LABEL_MATCH
+// or LABEL_CLEAR for each pixel into `labels`, as classify_rgba_row_any does. Where the processor
+// has AVX-512 (BW), 16 pixels are tested against each box at a time and neither the labels nor
+// the pixels are read back; elsewhere the labels are classified and packed. Pixels past w are not
+// read, labels past w not written.
+void classify_rgba_match_bits(const unsigned char *src, signed char *labels, int w,
+                              const COLOUR_BOX *boxes, int count, uint64_t *bits);
+
+// From a row of w labels, the pixels of LABEL_KEYED as amounts, 255 for them and 0 for the others,
+// and as bits, 64 to a word as above (match_words(w) words, bits beyond w clear). With AVX-512
+// (BW) 64 labels a step; elsewhere 16 with SSE2, or one by one.
+void keyed_amounts_and_bits(const signed char *labels, int w, unsigned char *amount,
+                            uint64_t *bits);
+
 #endif

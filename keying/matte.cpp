@@ -37,7 +37,8 @@ bool take_matte_storage(MATTE_STORAGE *storage, int w, int h) {
                        take(storage->component_seed, size_t(h) * row_runs) &&
                        take(storage->row_bits, 2 * (size_t(w) / 64 + 1)) &&
                        take(storage->distance, pixels) && take(storage->row_kinds, size_t(h)) &&
-                       take(storage->ramp, size_t(2) * kLongestDistance + 1);
+                       take(storage->ramp, size_t(2) * kLongestDistance + 1) &&
+                       take(storage->keyed, matte_words(w) * size_t(h));
     if (!taken) {
         free_matte_storage(storage);
         return false;
@@ -56,13 +57,27 @@ void free_matte_storage(MATTE_STORAGE *storage) {
     std::free(storage->distance);
     std::free(storage->row_kinds);
     std::free(storage->ramp);
+    std::free(storage->keyed);
     *storage = MATTE_STORAGE{};
 }
 
 void refine_matte(const MATTE_SETTINGS *settings, int w, int h, unsigned char *amount,
                   unsigned char *absorbed, MATTE_STORAGE *storage) {
+    const size_t words = matte_words(w);
+    for (int y = 0; y < h; ++y) {
+        const unsigned char *row = amount + size_t(y) * size_t(w);
+        uint64_t *bits = storage->keyed + size_t(y) * words;
+        std::memset(bits, 0, words * sizeof(uint64_t));
+        for (int x = 0; x < w; ++x)
+            bits[x / 64] |= uint64_t(row[x] == MATTE_KEYED) << (x % 64);
+    }
+    refine_matte_with_bits(settings, w, h, amount, storage->keyed, absorbed, storage);
+}
+
+void refine_matte_with_bits(const MATTE_SETTINGS *settings, int w, int h, unsigned char *amount,
+                            uint64_t *keyed, unsigned char *absorbed, MATTE_STORAGE *storage) {
     if (settings->minimum_island > 0)
-        absorb_islands(amount, absorbed, w, h, settings->minimum_island,
+        absorb_islands(amount, keyed, absorbed, w, h, settings->minimum_island,
                        settings->island_connectivity == 4 ? 4 : 8, storage);
     else if (absorbed)
         std::memset(absorbed, 0, size_t(w) * size_t(h));
@@ -70,5 +85,5 @@ void refine_matte(const MATTE_SETTINGS *settings, int w, int h, unsigned char *a
     const int r =
         std::max(1 - kLongestDistance, std::min(kLongestDistance - 1, settings->edge_offset));
     const int f = std::min(kLongestDistance, settings->feather);
-    if (r != 0 || f > 0) offset_and_feather_edge(amount, w, h, r, f, metric, storage);
+    if (r != 0 || f > 0) offset_and_feather_edge(amount, keyed, w, h, r, f, metric, storage);
 }

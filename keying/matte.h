@@ -53,6 +53,7 @@ struct MATTE_STORAGE {
     uint16_t *distance;        // one distance a pixel (a byte each while they fit one)
     unsigned char *row_kinds;  // whether each row is all K, all outside it, or both
     unsigned char *ramp;       // the feather's amount for each signed distance
+    uint64_t *keyed;           // K a bit a pixel, for refine_matte
 };
 
 // Takes storage for w x h frames; false, with nothing held, when the memory cannot be had or the
@@ -66,5 +67,17 @@ void free_matte_storage(MATTE_STORAGE *storage);
 // w x h.
 void refine_matte(const MATTE_SETTINGS *settings, int w, int h, unsigned char *amount,
                   unsigned char *absorbed, MATTE_STORAGE *storage);
+
+// The same for a caller that has K as bits already, a bit a pixel beside `amount`: bit i of word
+// j of row y (rows matte_words(w) apart) for pixel 64 j + i, set for the pixels of K, bits beyond
+// w clear. The steps then read K from the bits rather than pack the amounts again; `keyed` is
+// changed on the way (what it holds afterwards is not to be used).
+void refine_matte_with_bits(const MATTE_SETTINGS *settings, int w, int h, unsigned char *amount,
+                            uint64_t *keyed, unsigned char *absorbed, MATTE_STORAGE *storage);
+
+// Words in a row of the bits above.
+inline size_t matte_words(int w) {
+    return (size_t(w) + 63) / 64;
+}
 
 #endif

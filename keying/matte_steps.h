@@ -9,10 +9,12 @@
 // The amount a pixel has while it is in K.
 constexpr unsigned char MATTE_KEYED = 255;
 
+// `keyed`, where a step takes it, is K as bits beside the amounts (refine_matte_with_bits).
+
 // Components of the pixels not in K (amount other than MATTE_KEYED), `connectivity` 4 or 8,
-// that hold fewer than `minimum_island` pixels get MATTE_KEYED, and 1 in `absorbed` where that is
-// not null (0 for every other pixel).
-void absorb_islands(unsigned char *amount, unsigned char *absorbed, int w, int h,
+// that hold fewer than `minimum_island` pixels get MATTE_KEYED, their bits in `keyed` set, and 1
+// in `absorbed` where that is not null (0 for every other pixel).
+void absorb_islands(unsigned char *amount, uint64_t *keyed, unsigned char *absorbed, int w, int h,
                     int minimum_island, int connectivity, MATTE_STORAGE *storage);
 
 // The edge offset r (not 0): pixels outside K within r of it join K when r > 0; pixels of K
@@ -25,8 +27,8 @@ void feather_edge(unsigned char *amount, int w, int h, int f, MATTE_METRIC metri
                   MATTE_STORAGE *storage);
 
 // The edge offset r, then the feather f (either may be 0), as the two calls above would do them,
-// but in one pass over the amounts where both reaches are short.
-void offset_and_feather_edge(unsigned char *amount, int w, int h, int r, int f, MATTE_METRIC metric,
-                             MATTE_STORAGE *storage);
+// but in one pass over the amounts, from K's bits, where both reaches are short.
+void offset_and_feather_edge(unsigned char *amount, const uint64_t *keyed, int w, int h, int r,
+                             int f, MATTE_METRIC metric, MATTE_STORAGE *storage);
 
 #endif

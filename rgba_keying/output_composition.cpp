@@ -177,8 +177,9 @@ void amount_bits(const unsigned char *amount, size_t count, uint64_t *kept, uint
 }
 
 // Pixels keyed whole take `keyed`, those kept whole `kept`, or the input where `kept_as_input`;
-// pixels with amounts between are left as they are, so that, with `out` the input, they still
-// hold it when they are mixed.
+// pixels with amounts between take the input, which they still hold when `out` is the input, and
+// which is mixed afresh from the input in any case. `out` is only written: reading it would wait
+// for memory that writing need not.
 ORMELT_VECTOR_CLONES
 void select_pixels(const uint32_t *in, const unsigned char *amount, bool kept_as_input,
                    uint32_t kept, uint32_t keyed, uint32_t *out, size_t count) {
@@ -187,19 +188,16 @@ void select_pixels(const uint32_t *in, const unsigned char *amount, bool kept_as
         const uint32_t is_keyed = 0u - uint32_t(amount[i] == 255);
         const uint32_t is_kept = 0u - uint32_t(amount[i] == 0);
         const uint32_t other = (in[i] & input_mask) | constant;
-        out[i] = (keyed & is_keyed) | (other & is_kept) | (out[i] & ~(is_keyed | is_kept));
+        out[i] = (keyed & is_keyed) | (other & is_kept) | (in[i] & ~(is_keyed | is_kept));
     }
 }
 
-// Whether the 64 amounts are all 255.
-inline bool keyed_whole(const unsigned char *amount) {
-    uint64_t all = ~0ull;
-    for (int i = 0; i < 64; i += 8) {
-        uint64_t eight;
-        std::memcpy(&eight, amount + i, 8);
-        all &= eight;
-    }
-    return all == ~0ull;
+// `value` into n pixels, in the widest stores the processor has: runs of keyed blocks are long,
+// and their stores are what composing them costs.
+ORMELT_VECTOR_CLONES
+void fill_pixels(uint32_t *out, size_t n, uint32_t value) {
+    for (size_t i = 0; i < n; ++i)
+        out[i] = value;
 }
 
 // Blocks of pixels whose amounts are all 0 or 255 get what the plain key gives such pixels, the
@@ -220,23 +218,34 @@ void compose_by_blocks(const uint32_t *in, const unsigned char *amount, uint32_t
     auto write_run = [&](size_t end) {
         const size_t n = end - run_start;
         if (run == KEYED)
-            std::fill(out + run_start, out + end, keyed);
+            fill_pixels(out + run_start, n, keyed);
         else if (run == KEPT && !kept_as_input)
-            std::fill(out + run_start, out + end, kept);
+            fill_pixels(out + run_start, n, kept);
         else if (run == KEPT && out != in)
             std::memcpy(out + run_start, in + run_start, n * sizeof(uint32_t));
         run = NONE;
     };
+    // Each block's amounts are read once, kAhead blocks before it is composed, into a ring.
+    constexpr size_t kRing = kAhead + 1;
+    uint64_t zero_ring[kRing], full_ring[kRing];
+    auto look_ahead = [&](size_t at) {
+        if (at >= count) return;
+        const size_t n = count - at < kBlock ? count - at : kBlock;
+        uint64_t *zero = &zero_ring[at / kBlock % kRing], *full = &full_ring[at / kBlock % kRing];
+        amount_bits(amount + at, n, zero, full);
+        // The input of a block a few ahead is asked for now unless it is keyed whole: blocks
+        // that read it are scattered, so the processor would not foresee them.
+        if (n == kBlock && *full != ~0ull)
+            for (size_t line = 0; line < kBlock; line += 16)
+                __builtin_prefetch(in + at + line);
+    };
+    for (size_t ahead = 0; ahead < kAhead; ++ahead)
+        look_ahead(ahead * kBlock);
     for (size_t i = 0; i < count; i += kBlock) {
         const size_t n = count - i < kBlock ? count - i : kBlock;
         const uint64_t in_block = n == kBlock ? ~0ull : (1ull << n) - 1;
-        // The input of a block a few ahead is asked for now unless it is keyed whole: blocks
-        // that read it are scattered, so the processor would not foresee them.
-        if (i + kAhead * kBlock + kBlock <= count && !keyed_whole(amount + i + kAhead * kBlock))
-            for (size_t line = 0; line < kBlock; line += 16)
-                __builtin_prefetch(in + i + kAhead * kBlock + line);
-        uint64_t zero, full;
-        amount_bits(amount + i, n, &zero, &full);
+        look_ahead(i + kAhead * kBlock);
+        const uint64_t zero = zero_ring[i / kBlock % kRing], full = full_ring[i / kBlock % kRing];
         const Whole whole = zero == in_block ? KEPT : full == in_block ? KEYED : NONE;
         if (whole != run) {
             write_run(i);

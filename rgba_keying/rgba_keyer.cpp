@@ -4,9 +4,9 @@
 #include <cstring>
 #include <new>
 
+#include "keying/match_bits.h"
 #include "keying/pixel_classify.h"
 #include "keying/region_runs.h"
-#include "keying/vector_clones.h"
 #include "keying/working_storage.h"
 #include "rgba_keying/accepted_regions.h"
 #include "rgba_keying/output_composition.h"
@@ -38,16 +38,9 @@ void classify(RGBA_KEYER *k, const KeySettings &s, const uint32_t *in) {
     const size_t words = match_words(w);
     const unsigned char *row = reinterpret_cast<const unsigned char *>(in);
     for (int y = 0; y < k->h; ++y, row += size_t(w) * 4) {
-        signed char *labels = k->labels + ptrdiff_t(y) * w;
-        classify_rgba_row_any(row, labels, w, boxes, count);
-        pack_match_bits(labels, w, k->bits + size_t(y) * words);
+        classify_rgba_match_bits(row, k->labels + ptrdiff_t(y) * w, w, boxes, count,
+                                 k->bits + size_t(y) * words);
     }
-}
-
-ORMELT_VECTOR_CLONES
-void amounts_from_labels(const signed char *labels, unsigned char *amount, size_t count) {
-    for (size_t i = 0; i < count; ++i)
-        amount[i] = labels[i] == LABEL_KEYED ? 255 : 0;
 }
 
 // The matte's storage for the keyer's frames; false when it cannot be had.
@@ -103,10 +96,15 @@ bool key_rgba_frame(RGBA_KEYER *k, const KeySettings &settings, const uint32_t *
         if (out != in) std::memcpy(out, in, pixels * sizeof(uint32_t));
         return false;
     }
-    amounts_from_labels(k->labels, k->amount, pixels);
+    // The matte starts from K as amounts and as bits; the match bits are done with, and their rows
+    // (match_words(w), as matte_words(w)) hold K's bits.
+    for (int y = 0; y < k->h; ++y)
+        keyed_amounts_and_bits(k->labels + ptrdiff_t(y) * k->w, k->w,
+                               k->amount + ptrdiff_t(y) * k->w,
+                               k->bits + size_t(y) * match_words(k->w));
     // Only the regions view shows which pixels joined as islands.
     unsigned char *absorbed = settings.output == OUTPUT_REGIONS ? k->absorbed : nullptr;
-    refine_matte(&settings.matte, k->w, k->h, k->amount, absorbed, &k->matte);
+    refine_matte_with_bits(&settings.matte, k->w, k->h, k->amount, k->bits, absorbed, &k->matte);
     compose_output_amounts(settings, in, k->labels, k->amount, absorbed, out, pixels);
     return true;
 }
