@@ -7,8 +7,13 @@
 #include <deque>
 #include <filesystem>
 #include <iostream>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -22,100 +27,11 @@ extern "C" {
 #include "host/media/ffmpeg_common.h"
 #include "host/media/ffmpeg_reader.h"
 #include "host/media/ffmpeg_scaler.h"
+#include "host/media/frame_converter.h"
+#include "host/media/gop_encoders.h"
 #include "host/media/output_files.h"
 
 namespace {
-
-// Converts packed RGB (in either order), with its alpha where the frame and the format have one,
-// into frames of one encoder's format. Frames rotate through a small pool: an encoder that still
-// holds the last one (FFV1 does) is never made to wait for or copy it.
-class FrameConverter {
-  public:
-    FrameConverter(int w, int h, AVPixelFormat format) : w_(w), h_(h), format_(format) {
-        const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(format);
-        with_alpha_ = desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA);
-        next_frame(); // found out now if frames of this format cannot be had
-    }
-    AVFrame *convert(const RgbFrame &in, int64_t pts) {
-        AVFrame *frame = next_frame();
-        if (in.bgr && format_ == AV_PIX_FMT_BGR0 && !with_alpha_) {
-            // The same bytes with a fourth to each pixel: no need for the scaler.
-            for (int y = 0; y < h_; ++y) {
-                const uint8_t *from = &in.rgb[size_t(y) * size_t(w_) * 3];
-                uint8_t *to = frame->data[0] + ptrdiff_t(y) * frame->linesize[0];
-                for (int x = 0; x < w_; ++x, from += 3, to += 4) {
-                    to[0] = from[0];
-                    to[1] = from[1];
-                    to[2] = from[2];
-                    to[3] = 0;
-                }
-            }
-        } else {
-            scale(in, frame);
-        }
-        frame->pts = pts;
-        return frame;
-    }
-
-  private:
-    AVFrame *next_frame() {
-        for (const FrameOwner &frame : pool_)
-            if (av_frame_is_writable(frame.get())) return frame.get();
-        if (pool_.size() < 8) {
-            FrameOwner frame(av_frame_alloc());
-            if (frame) {
-                frame->width = w_;
-                frame->height = h_;
-                frame->format = format_;
-                if (av_frame_get_buffer(frame.get(), 0) >= 0) {
-                    pool_.push_back(std::move(frame));
-                    return pool_.back().get();
-                }
-            }
-            throw HostError("cannot convert frames to the output's pixel format: out of memory");
-        }
-        AVFrame *oldest = pool_.front().get();
-        std::rotate(pool_.begin(), pool_.begin() + 1, pool_.end());
-        if (av_frame_make_writable(oldest) < 0)
-            throw HostError("cannot convert frames to the output's pixel format: out of memory");
-        return oldest;
-    }
-
-    // swscale's vector code reads past the end of the last row: it reads a copy laid out as
-    // FFmpeg's frames are, with slack after it, made opaque where the input had no alpha.
-    void scale(const RgbFrame &in, AVFrame *frame) {
-        const size_t width = size_t(in.w);
-        const size_t channels = with_alpha_ ? 4 : 3;
-        const size_t stride = padded_to_alignment(width * channels);
-        source_.resize(padded_plane_bytes(stride, size_t(in.h)));
-        for (size_t y = 0; y < size_t(in.h); ++y) {
-            const uint8_t *from = &in.rgb[y * width * 3];
-            uint8_t *to = &source_[y * stride];
-            if (!with_alpha_) {
-                std::copy_n(from, width * 3, to);
-                continue;
-            }
-            const uint8_t *alpha = in.alpha.empty() ? nullptr : &in.alpha[y * width];
-            for (size_t x = 0; x < width; ++x, from += 3, to += 4) {
-                std::copy_n(from, 3, to);
-                to[3] = alpha ? alpha[x] : 255;
-            }
-        }
-        const uint8_t *planes[4] = {source_.data(), nullptr, nullptr, nullptr};
-        const int strides[4] = {int(stride), 0, 0, 0};
-        const AVPixelFormat from = with_alpha_ ? (in.bgr ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGBA)
-                                               : (in.bgr ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_RGB24);
-        if (!scaler_.scale(planes, strides, from, w_, h_, frame->data, frame->linesize, format_))
-            throw HostError("cannot convert frames to the output's pixel format");
-    }
-
-    int w_, h_;
-    AVPixelFormat format_;
-    bool with_alpha_ = false;
-    std::vector<FrameOwner> pool_;
-    Scaler scaler_;
-    std::vector<uint8_t> source_;
-};
 
 bool has_alpha(AVPixelFormat format) {
     const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(format);
@@ -138,12 +54,24 @@ AVPixelFormat best_format(const AVCodec *codec, const char *container, int w, in
     return avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, AV_PIX_FMT_RGB24, 0, nullptr);
 }
 
+// The cores this process may run on (taskset narrows them).
+int cores_to_run_on() {
+#ifdef __linux__
+    cpu_set_t cores;
+    if (sched_getaffinity(0, sizeof cores, &cores) == 0) return std::max(1, CPU_COUNT(&cores));
+#endif
+    return std::max(1, int(std::thread::hardware_concurrency()));
+}
+
 HostError unwritable(const std::string &path, const std::string &why) {
     return HostError("cannot write '" + path + "': " + why);
 }
 
 class FfmpegVideoWriter : public FrameWriter {
   public:
+    int contexts() const {
+        return groups_ ? int(more_encoders_.size()) + 1 : 1;
+    }
     FfmpegVideoWriter(const std::string &path, const OutputRequest &request)
         : path_(path), rate_{request.input.rate.num, request.input.rate.den},
           first_frame_(request.first_frame), to_the_end_(request.end_frame < 0) {}
@@ -229,6 +157,7 @@ class FfmpegVideoWriter : public FrameWriter {
             std::make_unique<FrameConverter>(encoder_->width, encoder_->height, encoder_->pix_fmt);
         packet_.reset(av_packet_alloc());
         if (!packet_) throw unwritable(path, "out of memory");
+        if (codec->id == AV_CODEC_ID_FFV1) encode_groups_side_by_side(codec, request, container);
     }
 
     void write(const RgbFrame &frame) override {
@@ -239,6 +168,18 @@ class FfmpegVideoWriter : public FrameWriter {
                                         "x" + std::to_string(encoder_->height) +
                                         " (write images instead)");
         if (written_ == 0) start_time(frame);
+        if (groups_) {
+            const int64_t pts = output_pts(frame);
+            ++written_;
+            taken_end_ = frame.pts + frame_step();
+            while (groups_->full())
+                write_next_packets(true);
+            groups_->send(frame, pts);
+            frame_ends_.push_back(taken_end_);
+            while (write_next_packets(false)) {
+            }
+            return;
+        }
         encode(converter_->convert(frame, output_pts(frame)));
         ++written_;
         taken_end_ = frame.pts + frame_step();
@@ -246,7 +187,13 @@ class FfmpegVideoWriter : public FrameWriter {
     }
 
     void finish() override {
-        encode(nullptr);
+        if (groups_) {
+            groups_->close();
+            while (write_next_packets(true)) {
+            }
+        } else {
+            encode(nullptr);
+        }
         copy_audio(to_the_end_ ? INT64_MAX : taken_end_);
         const int ret = av_write_trailer(output_.get());
         if (ret < 0) throw unwritable(path_, error_text(ret));
@@ -267,39 +214,105 @@ class FfmpegVideoWriter : public FrameWriter {
         input_time_base_ = input_base;
         const AVRational first_choice = input.constant_rate ? av_inv_q(rate_) : input_base;
         for (const AVRational base : {first_choice, av_inv_q(rate_)}) {
-            encoder_.reset(avcodec_alloc_context3(codec));
-            if (!encoder_) throw unwritable(path_, "out of memory");
-            encoder_->width = input.w;
-            encoder_->height = input.h;
-            const bool alpha = input.alpha || transparent_;
-            encoder_->pix_fmt = best_format(codec, container->name, input.w, input.h, alpha);
-            if (codec->id == AV_CODEC_ID_PRORES && alpha) {
-                // 4444 is ProRes's profile with alpha; its alpha is coded without loss.
-                encoder_->pix_fmt = AV_PIX_FMT_YUVA444P10LE;
-                av_opt_set(encoder_->priv_data, "profile", "4444", 0);
-            }
-            encoder_->framerate = rate_;
-            encoder_->time_base = base;
-            encoder_->sample_aspect_ratio =
-                AVRational{input.pixel_aspect.num, input.pixel_aspect.den};
-            encoder_->thread_count = 0;
-            if (codec->id == AV_CODEC_ID_H264) av_opt_set(encoder_->priv_data, "crf", "18", 0);
-            if (codec->id == AV_CODEC_ID_FFV1) {
-                // Level 3 with slice checksums, so damage is found when the file is read back;
-                // slices enough for every core to encode one.
-                av_opt_set_int(encoder_->priv_data, "slicecrc", 1, 0);
-                encoder_->level = 3;
-                if (input.w >= 256 && input.h >= 256)
-                    av_opt_set_int(encoder_->priv_data, "slices", 16, 0);
-            }
-            if (container->flags & AVFMT_GLOBALHEADER)
-                encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-            encoder_->flags |= AV_CODEC_FLAG_BITEXACT;
-            const int ret = avcodec_open2(encoder_.get(), codec, nullptr);
+            int ret = 0;
+            encoder_ = configured_encoder(codec, input, container, base, ret);
             if (ret >= 0) return;
             if (base.num == rate_.den && base.den == rate_.num)
                 throw unwritable(path_, error_text(ret));
         }
+    }
+
+    // An encoder for `codec` with this writer's settings, opened with the time base `base`; `ret`
+    // says whether it opened.
+    CodecOwner configured_encoder(const AVCodec *codec, const MediaInfo &input,
+                                  const AVOutputFormat *container, AVRational base, int &ret) {
+        CodecOwner encoder(avcodec_alloc_context3(codec));
+        if (!encoder) throw unwritable(path_, "out of memory");
+        encoder->width = input.w;
+        encoder->height = input.h;
+        const bool alpha = input.alpha || transparent_;
+        encoder->pix_fmt = best_format(codec, container->name, input.w, input.h, alpha);
+        if (codec->id == AV_CODEC_ID_PRORES && alpha) {
+            // 4444 is ProRes's profile with alpha; its alpha is coded without loss.
+            encoder->pix_fmt = AV_PIX_FMT_YUVA444P10LE;
+            av_opt_set(encoder->priv_data, "profile", "4444", 0);
+        }
+        encoder->framerate = rate_;
+        encoder->time_base = base;
+        encoder->sample_aspect_ratio = AVRational{input.pixel_aspect.num, input.pixel_aspect.den};
+        encoder->thread_count = 0;
+        if (codec->id == AV_CODEC_ID_H264) av_opt_set(encoder->priv_data, "crf", "18", 0);
+        if (codec->id == AV_CODEC_ID_FFV1) {
+            // Level 3 with slice checksums, so damage is found when the file is read back;
+            // slices enough for every core to encode one.
+            av_opt_set_int(encoder->priv_data, "slicecrc", 1, 0);
+            encoder->level = 3;
+            if (input.w >= 256 && input.h >= 256)
+                av_opt_set_int(encoder->priv_data, "slices", 16, 0);
+        }
+        if (container->flags & AVFMT_GLOBALHEADER) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        encoder->flags |= AV_CODEC_FLAG_BITEXACT;
+        ret = avcodec_open2(encoder.get(), codec, nullptr);
+        return encoder;
+    }
+
+    // Groups of pictures encoded side by side on contexts of their own, where the memory the run
+    // leaves allows more than one and every context makes the same stream: the first context's
+    // header (its extradata) is the stream's, so the others must make the same.
+    void encode_groups_side_by_side(const AVCodec *codec, const OutputRequest &request,
+                                    const AVOutputFormat *container) {
+        int64_t frames = -1;
+        if (request.end_frame >= 0)
+            frames = request.end_frame - request.first_frame;
+        else if (request.input.frames >= 0)
+            frames = request.input.frames - request.first_frame;
+        const int gop = std::max(1, encoder_->gop_size);
+        const int contexts =
+            request.encoder_contexts > 0
+                ? int(frames > 0
+                          ? std::min<int64_t>(request.encoder_contexts, (frames + gop - 1) / gop)
+                          : request.encoder_contexts)
+                : gop_contexts_for(encoder_->width, encoder_->height, has_alpha(encoder_->pix_fmt),
+                                   frames, gop, request.spare_memory, cores_to_run_on());
+        if (contexts < 2) return;
+        std::vector<AVCodecContext *> all{encoder_.get()};
+        for (int i = 1; i < contexts; ++i) {
+            int ret = 0;
+            CodecOwner more =
+                configured_encoder(codec, request.input, container, encoder_->time_base, ret);
+            if (ret < 0 || more->extradata_size != encoder_->extradata_size ||
+                (more->extradata_size > 0 &&
+                 !std::equal(more->extradata, more->extradata + more->extradata_size,
+                             encoder_->extradata)) ||
+                more->gop_size != encoder_->gop_size || more->pix_fmt != encoder_->pix_fmt) {
+                more_encoders_.clear();
+                return; // one stream, as always
+            }
+            all.push_back(more.get());
+            more_encoders_.push_back(std::move(more));
+        }
+        groups_ = std::make_unique<GopEncoders>(all, encoder_->gop_size, encoder_->width,
+                                                encoder_->height, encoder_->pix_fmt,
+                                                "cannot write '" + path_ + "': ");
+    }
+
+    // The packets of the next frame encoded side by side, written, and the audio up to its end
+    // after them as after a frame encoded here; false when none is ready (or, with `wait`, left).
+    bool write_next_packets(bool wait) {
+        std::vector<PacketOwner> packets;
+        if (!groups_->take(packets, wait)) return false;
+        for (PacketOwner &packet : packets)
+            write_video(packet.get());
+        copy_audio(frame_ends_.front());
+        frame_ends_.pop_front();
+        return true;
+    }
+
+    void write_video(AVPacket *packet) {
+        av_packet_rescale_ts(packet, encoder_->time_base, video_stream_->time_base);
+        packet->stream_index = video_stream_->index;
+        const int ret = av_interleaved_write_frame(output_.get(), packet);
+        if (ret < 0) throw unwritable(path_, error_text(ret));
     }
 
     // Where the output's time starts: the input's own origin for a whole input, so that audio
@@ -326,12 +339,8 @@ class FfmpegVideoWriter : public FrameWriter {
     void encode(AVFrame *frame) {
         int ret = avcodec_send_frame(encoder_.get(), frame);
         if (ret < 0) throw unwritable(path_, error_text(ret));
-        while ((ret = avcodec_receive_packet(encoder_.get(), packet_.get())) == 0) {
-            av_packet_rescale_ts(packet_.get(), encoder_->time_base, video_stream_->time_base);
-            packet_->stream_index = video_stream_->index;
-            ret = av_interleaved_write_frame(output_.get(), packet_.get());
-            if (ret < 0) throw unwritable(path_, error_text(ret));
-        }
+        while ((ret = avcodec_receive_packet(encoder_.get(), packet_.get())) == 0)
+            write_video(packet_.get());
         if (ret != AVERROR(EAGAIN) && ret != AVERROR_EOF) throw unwritable(path_, error_text(ret));
     }
 
@@ -375,6 +384,11 @@ class FfmpegVideoWriter : public FrameWriter {
     std::deque<PacketOwner> waiting_audio_;
     OutputOwner output_;
     CodecOwner encoder_;
+    // Side by side: the other contexts, and the end of each frame in flight (for its audio).
+    // Declared after the contexts, so that its threads end before the contexts are freed.
+    std::vector<CodecOwner> more_encoders_;
+    std::unique_ptr<GopEncoders> groups_;
+    std::deque<int64_t> frame_ends_;
     AVStream *video_stream_ = nullptr;
     AVStream *audio_out_ = nullptr;
     AVRational input_time_base_{1, 25};
@@ -459,4 +473,9 @@ std::unique_ptr<FrameWriter> open_ffmpeg_video_writer(const std::string &path,
     auto writer = std::make_unique<FfmpegVideoWriter>(path, request);
     writer->open(request, reader.audio(), files);
     return writer;
+}
+
+int encoding_contexts(const FrameWriter &writer) {
+    const auto *video = dynamic_cast<const FfmpegVideoWriter *>(&writer);
+    return video ? video->contexts() : 1;
 }

@@ -25,4 +25,8 @@ std::unique_ptr<FrameWriter> open_ffmpeg_video_writer(const std::string &path,
                                                       const OutputRequest &request,
                                                       FrameReader &reader, OutputFiles &files);
 
+// How many encoder contexts `writer` encodes its frames on side by side: 1 but for a video
+// writer that found more worth it.
+int encoding_contexts(const FrameWriter &writer);
+
 #endif

@@ -101,6 +101,12 @@ struct OutputRequest {
     // The frames carry alpha that the output must keep (a transparent key): a format that cannot
     // hold it is refused before any frame is keyed.
     bool transparent = false;
+    // Memory the rest of the run leaves unused, in bytes, which the writer may take to encode
+    // frames side by side; 0 keeps it to one frame at a time.
+    double spare_memory = 0;
+    // Contexts to encode groups of frames on side by side, where the encoder allows it; 0: as
+    // many as help and `spare_memory` holds.
+    int encoder_contexts = 0;
 };
 
 // Where transparent frames can go, for messages that refuse the others.
