@@ -356,10 +356,17 @@ TEST(Jobs, FollowTheFreeCoresTheFrameSizeAndTheFrames) {
         int usable;
         double busy;
         int jobs;
+        int decoder_threads = 0; // 0: one for each core and one more
     };
     for (const Case &c : std::vector<Case>{
              {"an idle machine, 1080p", 0, 1920, 1080, 200, 8, 0.0, 6},
-             {"an idle machine, 4K: 1 GB holds the run and three", 0, 3840, 2160, 200, 8, 0.3, 3},
+             {"an idle machine, 4K, its decoder on every core: 1 GB holds three", 0, 3840, 2160,
+              200, 8, 0.3, 3},
+             {"4K, its decoder on 3 threads: 1 GB holds four", 0, 3840, 2160, 200, 8, 0.3, 4, 3},
+             {"3200x1800, its decoder on 3 threads: the cores' six", 0, 3200, 1800, 200, 8, 0, 6,
+              3},
+             {"8K, its decoder on 3 threads: still one", 0, 7680, 4320, 200, 8, 0.0, 1, 3},
+             {"4K, decoder on 3 threads, half the cores busy", 0, 3840, 2160, 200, 8, 4.2, 3, 3},
              {"an idle machine, 1440p: 1 GB holds six", 0, 2560, 1440, 200, 8, 0.0, 6},
              {"an idle machine, 3200x1800: 1 GB holds five", 0, 3200, 1800, 200, 8, 0.0, 5},
              {"8K: memory allows one", 0, 7680, 4320, 200, 8, 0.0, 1},
@@ -377,6 +384,7 @@ TEST(Jobs, FollowTheFreeCoresTheFrameSizeAndTheFrames) {
         MediaInfo info;
         info.w = c.w;
         info.h = c.h;
+        info.decoder_threads = c.decoder_threads;
         EXPECT_EQ(jobs_for(c.asked, info, c.frames, MachineCores{c.usable, c.busy}), c.jobs);
     }
     MediaInfo sizes_change;

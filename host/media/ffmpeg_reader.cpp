@@ -62,6 +62,12 @@ void turn(const uint8_t *from, int w, int h, int bytes, int degrees, uint8_t *to
     }
 }
 
+// Frames past 2560 x 1440 are decoded on 3 threads, not one for each core and one more: each
+// frame thread holds pictures of its own (some 25 MiB more a thread at 4K, measured), and at 4K
+// three decoded as fast as nine beside the filter's workers, which want those cores.
+constexpr int64_t kManyThreadsUpTo = 2560 * 1440;
+constexpr int kLargeFrameThreads = 3;
+
 } // namespace
 
 void FfmpegReader::open() {
@@ -136,7 +142,9 @@ void FfmpegReader::open_decoder(const AVStream *stream) {
     decoder_->max_pixels = kMaxFramePixels;
     // Damage is an error, not a picture with holes.
     decoder_->err_recognition |= AV_EF_EXPLODE | AV_EF_CRCCHECK;
-    decoder_->thread_count = 0;
+    const bool large = int64_t(par->width) * int64_t(par->height) > kManyThreadsUpTo;
+    decoder_->thread_count = large ? kLargeFrameThreads : 0;
+    info_.decoder_threads = decoder_->thread_count;
     const int ret = avcodec_open2(decoder_.get(), codec, nullptr);
     if (ret < 0) throw HostError("cannot read '" + path_ + "': " + error_text(ret));
     const AVPixFmtDescriptor *format = av_pix_fmt_desc_get(AVPixelFormat(par->format));

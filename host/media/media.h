@@ -37,6 +37,8 @@ struct MediaInfo {
     int rotation = 0;           // degrees clockwise the input asked the player to turn it
     bool alpha = false;         // frames carry transparency
     std::string codec;          // the video's codec, for messages
+    // The threads its decoder holds pictures for; 0: one for each core and one more.
+    int decoder_threads = 0;
 };
 
 class AudioSource; // in builds with FFmpeg's libraries

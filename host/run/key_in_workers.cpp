@@ -124,11 +124,14 @@ int jobs_for(int asked, const MediaInfo &info, int64_t total, const MachineCores
     if (jobs == 0) {
         const int busy = int(std::min(cores.busy + 0.5, double(cores.usable)));
         jobs = (cores.usable - busy) * 3 / 4;
-        // Measured at 4K (proportional sizes, the run and its workers together): the run itself
-        // some 36 bytes a pixel (the decoder's frames and its own), each copy some 22 (its two
-        // images, the filter's storage, its slots); so many copies as keep the whole within 1 GB.
+        // Measured at 4K into null (proportional sizes, the run and its workers together): the
+        // run itself some 22 bytes a pixel with its decoder on 3 threads (each frame thread of the
+        // decoder holds some 3 bytes a pixel of pictures of its own: some 40 with one thread for
+        // each core), each copy some 23 and 4 MB (its two images, the filter's storage, its three
+        // slots); so many copies as keep the whole within 1 GB.
         const double pixels = double(info.w) * double(info.h);
-        const double run_itself = pixels * 40, per_copy = pixels * 24 + 8e6;
+        const double run_itself = pixels * (info.decoder_threads > 0 ? 22 : 40);
+        const double per_copy = pixels * 23 + 4e6;
         const double copies = std::floor((kRunMemoryBudget - run_itself) / per_copy);
         jobs = int(std::max(1.0, std::min({double(jobs), 16.0, copies})));
         if (total > 0) jobs = int(std::min<int64_t>(jobs, total / 4));

@@ -26,7 +26,8 @@ MachineCores machine_cores();
 
 // Copies of the filter to key `total` frames (-1: not known) of `info` with: `asked`, or, for 0,
 // three for every four free cores (the decoder and the encoder want the others), as many as keep
-// the run and its copies within 1 GB (some 40 bytes a pixel for the run, 24 a copy: three at 4K),
+// the run and its copies within 1 GB (some 22 bytes a pixel for the run where its decoder holds
+// pictures for a few threads, 40 for one thread a core, and 23 a copy: four at 4K),
 // and at most one for every four frames. Copies beyond
 // the free cores only add their start and their pages: with every core busy, one copy beat six
 // by a quarter at 1080p. One where frames change size.
