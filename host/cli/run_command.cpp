@@ -130,14 +130,6 @@ void settle_replacing(const RunOptions &options, int64_t frames, OutputFiles &fi
     files.replace_existing(true);
 }
 
-// What a run of `jobs` copies of the filter leaves of the 1 GB it keeps to, by jobs_for()'s
-// figures (some 40 bytes a pixel for the run, 24 and 8 MB for each copy; one copy keys in this
-// process): the writer may take it to encode frames side by side.
-double memory_left_by(int jobs, const MediaInfo &info) {
-    const double pixels = double(info.w) * double(info.h);
-    return std::max(0.0, 1e9 - pixels * 40 - double(jobs) * (pixels * 24 + 8e6));
-}
-
 } // namespace
 
 int run_command(const std::vector<std::string> &args) {
@@ -227,10 +219,10 @@ int run_command(const std::vector<std::string> &args) {
     progress.start();
 #ifndef _WIN32
     const int jobs = frei0r ? 1 : jobs_for(options.jobs, info, total, machine_cores());
+    request.spare_memory = memory_left_by(jobs, info);
 #else
     const int jobs = 1;
 #endif
-    request.spare_memory = memory_left_by(jobs, info);
     std::unique_ptr<FrameWriter> writer = open_writer(options.output, request, *reader, files);
     TraceOutput trace(options.trace, files, progress);
     // Every frame keyed; then whatever the run asked for that the input never came to.

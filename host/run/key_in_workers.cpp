@@ -19,7 +19,23 @@ void write_trace(const std::string &bytes) {
     if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), stdout);
 }
 
+// Measured at 4K into null (proportional sizes, the run and its workers together): the run itself
+// some 22 bytes a pixel with its decoder on 3 threads (each frame thread of the decoder holds some
+// 3 bytes a pixel of pictures of its own: some 40 with one thread for each core), each copy some 23
+// and 4 MB (its two images, the filter's storage, its three slots).
+double run_memory(const MediaInfo &info) {
+    return double(info.w) * double(info.h) * (info.decoder_threads > 0 ? 22 : 40);
+}
+
+double copy_memory(const MediaInfo &info) {
+    return double(info.w) * double(info.h) * 23 + 4e6;
+}
+
 } // namespace
+
+double memory_left_by(int jobs, const MediaInfo &info) {
+    return std::max(0.0, kRunMemoryBudget - run_memory(info) - double(jobs) * copy_memory(info));
+}
 
 int64_t key_in_workers(RunPipeline<SharedSlots> &frames, FilterWorkers &workers, KeyingRun &run) {
     FilterHost &host = run.host;
@@ -124,15 +140,8 @@ int jobs_for(int asked, const MediaInfo &info, int64_t total, const MachineCores
     if (jobs == 0) {
         const int busy = int(std::min(cores.busy + 0.5, double(cores.usable)));
         jobs = (cores.usable - busy) * 3 / 4;
-        // Measured at 4K into null (proportional sizes, the run and its workers together): the
-        // run itself some 22 bytes a pixel with its decoder on 3 threads (each frame thread of the
-        // decoder holds some 3 bytes a pixel of pictures of its own: some 40 with one thread for
-        // each core), each copy some 23 and 4 MB (its two images, the filter's storage, its three
-        // slots); so many copies as keep the whole within 1 GB.
-        const double pixels = double(info.w) * double(info.h);
-        const double run_itself = pixels * (info.decoder_threads > 0 ? 22 : 40);
-        const double per_copy = pixels * 23 + 4e6;
-        const double copies = std::floor((kRunMemoryBudget - run_itself) / per_copy);
+        // So many copies as keep the run and its copies within 1 GB.
+        const double copies = std::floor((kRunMemoryBudget - run_memory(info)) / copy_memory(info));
         jobs = int(std::max(1.0, std::min({double(jobs), 16.0, copies})));
         if (total > 0) jobs = int(std::min<int64_t>(jobs, total / 4));
     }

@@ -33,4 +33,8 @@ MachineCores machine_cores();
 // by a quarter at 1080p. One where frames change size.
 int jobs_for(int asked, const MediaInfo &info, int64_t total, const MachineCores &cores);
 
+// What a run of `jobs` copies of the filter leaves of the 1 GB that jobs_for() keeps it to: the
+// writer may take it to encode frames side by side.
+double memory_left_by(int jobs, const MediaInfo &info);
+
 #endif
