@@ -12,6 +12,7 @@
 #include "host/editor/text_encoding.h"
 #include "host/editor/trace_text.h"
 #include "host/editor/yc_convert.h"
+#include "host/media/decoder_threads.h"
 #include "host/media/media.h"
 #ifndef _WIN32
 #include "host/run/key_in_workers.h"
@@ -348,6 +349,27 @@ TEST(FilterHost, RefusesTablesItCannotDrive) {
 #ifndef _WIN32
 // The copies a run starts: never more than the free cores have room for, nor than memory or the
 // frames are worth; what was asked is kept, within the frames there are.
+TEST(DecoderThreads, FewOnlyForLargeFramesCheapToDecode) {
+    struct Case {
+        const char *name;
+        int w, h;
+        double bits_per_pixel;
+        int threads;
+    };
+    for (const Case &c : std::vector<Case>{
+             {"4K, a panned photo", 3840, 2160, 0.013, 3},
+             {"4K at 60 Mbit/s", 3840, 2160, 0.29, 0},
+             {"4K noise", 3840, 2160, 2.1, 0},
+             {"4K, bit rate not known", 3840, 2160, 0, 0},
+             {"1440p, a panned photo", 2560, 1440, 0.013, 0},
+             {"just past 1440p, light", 2561, 1440, 0.05, 3},
+             {"just past 1440p, a little denser", 2561, 1440, 0.051, 0},
+         }) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(decoder_threads_for(c.w, c.h, c.bits_per_pixel), c.threads);
+    }
+}
+
 TEST(Jobs, FollowTheFreeCoresTheFrameSizeAndTheFrames) {
     struct Case {
         const char *what;

@@ -12,6 +12,7 @@
 #include "keying/match_bits.h"
 #include "keying/pixel_classify.h"
 #include "keying/region_runs.h"
+#include "tests/support/near_bound.h"
 
 namespace {
 
@@ -25,14 +26,6 @@ const BoxCase kBoxes[] = {
     {"clipped at 255", {250, 255, 3}, {20, 1, 3}},   {"exact colour", {7, 250, 128}, {0, 0, 0}},
     {"whole range", {128, 0, 255}, {255, 255, 255}},
 };
-
-// Values on and next to the box's bounds in each channel, and now and then any value.
-unsigned char near_bound(unsigned char low, unsigned char span, std::mt19937 &random) {
-    const int choices[] = {
-        low - 1, low, low + 1, low + span - 1, low + span, low + span + 1, int(random() & 255)};
-    const int v = choices[random() % 7];
-    return static_cast<unsigned char>(v < 0 ? 0 : v > 255 ? 255 : v);
-}
 
 TEST(MatchBits, EqualClassifyingThenPacking) {
     std::mt19937 random(2718);

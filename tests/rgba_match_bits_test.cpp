@@ -16,6 +16,7 @@
 #include "keying/match_bits.h"
 #include "keying/pixel_classify.h"
 #include "keying/region_runs.h"
+#include "tests/support/near_bound.h"
 
 namespace {
 
@@ -53,14 +54,6 @@ const BoxSet kBoxSets[] = {
       {{0, 255, 0}, {1, 2, 3}, true},
       {{255, 0, 255}, {0, 0, 0}, true}}},
 };
-
-// Values on and next to a box's bounds in one channel, and now and then any value.
-unsigned char near_bound(unsigned char low, unsigned char span, std::mt19937 &random) {
-    const int choices[] = {
-        low - 1, low, low + 1, low + span - 1, low + span, low + span + 1, int(random() & 255)};
-    const int v = choices[random() % 7];
-    return static_cast<unsigned char>(v < 0 ? 0 : v > 255 ? 255 : v);
-}
 
 TEST(RgbaMatchBits, EqualClassifyingThenPackingForSeveralBoxes) {
     std::mt19937 random(31415);

@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include "host/base/host_error.h"
+#include "host/media/decoder_threads.h"
 #include "host/media/ffmpeg_frame_conversion.h"
 
 namespace {
@@ -61,12 +62,6 @@ void turn(const uint8_t *from, int w, int h, int bytes, int degrees, uint8_t *to
         }
     }
 }
-
-// Frames past 2560 x 1440 are decoded on 3 threads, not one for each core and one more: each
-// frame thread holds pictures of its own (some 25 MiB more a thread at 4K, measured), and at 4K
-// three decoded as fast as nine beside the filter's workers, which want those cores.
-constexpr int64_t kManyThreadsUpTo = 2560 * 1440;
-constexpr int kLargeFrameThreads = 3;
 
 } // namespace
 
@@ -142,8 +137,14 @@ void FfmpegReader::open_decoder(const AVStream *stream) {
     decoder_->max_pixels = kMaxFramePixels;
     // Damage is an error, not a picture with holes.
     decoder_->err_recognition |= AV_EF_EXPLODE | AV_EF_CRCCHECK;
-    const bool large = int64_t(par->width) * int64_t(par->height) > kManyThreadsUpTo;
-    decoder_->thread_count = large ? kLargeFrameThreads : 0;
+    // How densely the video is coded: its own bit rate, else the file's, over its pixels a second.
+    const int64_t bit_rate = par->bit_rate > 0 ? par->bit_rate : format_->bit_rate;
+    const AVRational rate =
+        av_guess_frame_rate(format_.get(), format_->streams[stream->index], nullptr);
+    const double pixels_a_second =
+        rate.num > 0 && rate.den > 0 ? double(par->width) * par->height * av_q2d(rate) : 0;
+    const double bits_per_pixel = pixels_a_second > 0 ? double(bit_rate) / pixels_a_second : 0;
+    decoder_->thread_count = decoder_threads_for(par->width, par->height, bits_per_pixel);
     info_.decoder_threads = decoder_->thread_count;
     const int ret = avcodec_open2(decoder_.get(), codec, nullptr);
     if (ret < 0) throw HostError("cannot read '" + path_ + "': " + error_text(ret));
