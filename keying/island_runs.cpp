@@ -49,7 +49,7 @@ int32_t join(int32_t *parent, int32_t a, int32_t b) {
 // Bit x of `bits` set where pixel x of the row is outside K, from the row's bits of K (bits from
 // w on clear); `words` words are written, those past the row's 0.
 void outside_from_keyed(const uint64_t *keyed, int w, size_t words, uint64_t *bits) {
-    const size_t row_words = matte_words(w);
+    const size_t row_words = match_words(w);
     for (size_t i = 0; i < row_words; ++i)
         bits[i] = ~keyed[i];
     if (w % 64 != 0) bits[row_words - 1] &= (1ull << (w % 64)) - 1;
@@ -123,7 +123,7 @@ int32_t find_runs(unsigned char *amount, const uint64_t *keyed, int w, int h, in
     for (int y = 0; y < h; ++y) {
         const int now = 1 - before;
         unsigned char *row = amount + size_t(y) * size_t(w);
-        outside_from_keyed(keyed + size_t(y) * matte_words(w), w, words, bits[now]);
+        outside_from_keyed(keyed + size_t(y) * match_words(w), w, words, bits[now]);
         if (y > 0 && std::memcmp(bits[now], bits[before], words * sizeof(uint64_t)) == 0) {
             if (Joining) ++repeats;
             for (int32_t i = 0; !Joining && i < above_count; ++i)
@@ -188,7 +188,7 @@ int next_with_bit(const uint64_t *keyed, int from, int past, bool set) {
 // and ends on the stack.
 void queue_run(unsigned char *amount, uint64_t *keyed, unsigned char *absorbed, int w, int y,
                int at, int32_t *stack, int32_t *height) {
-    uint64_t *bits = keyed + size_t(y) * matte_words(w);
+    uint64_t *bits = keyed + size_t(y) * match_words(w);
     int from = at;
     while (from > 0 && !((bits[(from - 1) / 64] >> ((from - 1) % 64)) & 1))
         --from;
@@ -217,7 +217,7 @@ void fill_island(unsigned char *amount, uint64_t *keyed, unsigned char *absorbed
         const int past = to + reach > w ? w : to + reach;
         for (int ny = y - 1; ny <= y + 1; ny += 2) {
             if (ny < 0 || ny >= h) continue;
-            const uint64_t *next = keyed + size_t(ny) * matte_words(w);
+            const uint64_t *next = keyed + size_t(ny) * match_words(w);
             // A run queued is in K's bits at once, so the search goes on past it.
             for (int x = next_with_bit(next, first, past, false); x < past;
                  x = next_with_bit(next, x, past, false))
@@ -258,7 +258,7 @@ void absorb_islands(unsigned char *amount, uint64_t *keyed, unsigned char *absor
                          if (-parent[root_of(parent, c)] >= minimum_island) return;
                          std::memset(row + x, MATTE_KEYED, size_t(run_end - x));
                          const size_t y = size_t(row - amount) / size_t(w);
-                         set_keyed(keyed + y * matte_words(w), x, run_end);
+                         set_keyed(keyed + y * match_words(w), x, run_end);
                          if (absorbed)
                              std::memset(absorbed + (row - amount) + x, 1, size_t(run_end - x));
                      });

@@ -38,7 +38,7 @@ bool take_matte_storage(MATTE_STORAGE *storage, int w, int h) {
                        take(storage->row_bits, 2 * (size_t(w) / 64 + 1)) &&
                        take(storage->distance, pixels) && take(storage->row_kinds, size_t(h)) &&
                        take(storage->ramp, size_t(2) * kLongestDistance + 1) &&
-                       take(storage->keyed, matte_words(w) * size_t(h));
+                       take(storage->keyed, match_words(w) * size_t(h));
     if (!taken) {
         free_matte_storage(storage);
         return false;
@@ -63,7 +63,7 @@ void free_matte_storage(MATTE_STORAGE *storage) {
 
 void refine_matte(const MATTE_SETTINGS *settings, int w, int h, unsigned char *amount,
                   unsigned char *absorbed, MATTE_STORAGE *storage) {
-    const size_t words = matte_words(w);
+    const size_t words = match_words(w);
     for (int y = 0; y < h; ++y) {
         const unsigned char *row = amount + size_t(y) * size_t(w);
         uint64_t *bits = storage->keyed + size_t(y) * words;

@@ -24,6 +24,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "keying/bit_rows.h"
+
 enum MATTE_METRIC {
     MATTE_CHESSBOARD = 0,
     MATTE_CITY_BLOCK = 1,
@@ -69,15 +71,10 @@ void refine_matte(const MATTE_SETTINGS *settings, int w, int h, unsigned char *a
                   unsigned char *absorbed, MATTE_STORAGE *storage);
 
 // The same for a caller that has K as bits already, a bit a pixel beside `amount`: bit i of word
-// j of row y (rows matte_words(w) apart) for pixel 64 j + i, set for the pixels of K, bits beyond
+// j of row y (rows match_words(w) apart) for pixel 64 j + i, set for the pixels of K, bits beyond
 // w clear. The steps then read K from the bits rather than pack the amounts again; `keyed` is
 // changed on the way (what it holds afterwards is not to be used).
 void refine_matte_with_bits(const MATTE_SETTINGS *settings, int w, int h, unsigned char *amount,
                             uint64_t *keyed, unsigned char *absorbed, MATTE_STORAGE *storage);
-
-// Words in a row of the bits above.
-inline size_t matte_words(int w) {
-    return (size_t(w) + 63) / 64;
-}
 
 #endif

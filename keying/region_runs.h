@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "interface/filter.h"
+#include "keying/bit_rows.h"
 
 struct ENGINE_STATE;
 
@@ -64,9 +65,6 @@ void add_row_runs(ENGINE_STATE *engine, const uint64_t *bits, int y);
 // One row of labels as match bits, 64 to a word, bit i of word j for column 64 j + i; bits beyond
 // w are clear.
 void pack_match_bits(const signed char *labels, int w, uint64_t *bits);
-inline size_t match_words(int w) {
-    return (size_t(w) + 63) / 64;
-}
 
 // Writes the region lines in raster order of each region's first pixel, with "閾値内" after each
 // region below range_threshold, and resolves every provisional region to its region.

@@ -97,7 +97,7 @@ bool key_rgba_frame(RGBA_KEYER *k, const KeySettings &settings, const uint32_t *
         return false;
     }
     // The matte starts from K as amounts and as bits; the match bits are done with, and their rows
-    // (match_words(w), as matte_words(w)) hold K's bits.
+    // hold K's bits.
     for (int y = 0; y < k->h; ++y)
         keyed_amounts_and_bits(k->labels + ptrdiff_t(y) * k->w, k->w,
                                k->amount + ptrdiff_t(y) * k->w,
