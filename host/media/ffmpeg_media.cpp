@@ -7,13 +7,8 @@
 #include <deque>
 #include <filesystem>
 #include <iostream>
-#include <thread>
 #include <utility>
 #include <vector>
-
-#ifdef __linux__
-#include <sched.h>
-#endif
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -23,6 +18,7 @@ extern "C" {
 
 #include "host/base/host_error.h"
 #include "host/base/padded_layout.h"
+#include "host/base/usable_cores.h"
 #include "host/media/extension.h"
 #include "host/media/ffmpeg_common.h"
 #include "host/media/ffmpeg_reader.h"
@@ -52,15 +48,6 @@ AVPixelFormat best_format(const AVCodec *codec, const char *container, int w, in
         if (with != AV_PIX_FMT_NONE && has_alpha(with)) return with;
     }
     return avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, AV_PIX_FMT_RGB24, 0, nullptr);
-}
-
-// The cores this process may run on (taskset narrows them).
-int cores_to_run_on() {
-#ifdef __linux__
-    cpu_set_t cores;
-    if (sched_getaffinity(0, sizeof cores, &cores) == 0) return std::max(1, CPU_COUNT(&cores));
-#endif
-    return std::max(1, int(std::thread::hardware_concurrency()));
 }
 
 HostError unwritable(const std::string &path, const std::string &why) {
@@ -273,7 +260,7 @@ class FfmpegVideoWriter : public FrameWriter {
                           ? std::min<int64_t>(request.encoder_contexts, (frames + gop - 1) / gop)
                           : request.encoder_contexts)
                 : gop_contexts_for(encoder_->width, encoder_->height, has_alpha(encoder_->pix_fmt),
-                                   frames, gop, request.spare_memory, cores_to_run_on());
+                                   frames, gop, request.spare_memory, usable_cores());
         if (contexts < 2) return;
         std::vector<AVCodecContext *> all{encoder_.get()};
         for (int i = 1; i < contexts; ++i) {

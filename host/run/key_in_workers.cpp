@@ -1,6 +1,5 @@
 #include "host/run/key_in_workers.h"
 
-#include <sched.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -9,6 +8,8 @@
 #include <deque>
 #include <fstream>
 #include <string>
+
+#include "host/base/usable_cores.h"
 
 namespace {
 
@@ -120,8 +121,7 @@ int64_t key_in_workers(RunPipeline<SharedSlots> &frames, FilterWorkers &workers,
 
 MachineCores machine_cores() {
     MachineCores cores;
-    cpu_set_t cpus;
-    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) cores.usable = std::max(CPU_COUNT(&cpus), 1);
+    cores.usable = usable_cores();
     double minute = 0;
     if (getloadavg(&minute, 1) != 1) return cores;
     // "running/total": the tasks runnable now, this run's own thread among them.
