@@ -420,4 +420,44 @@ TEST(Jobs, FollowTheFreeCoresTheFrameSizeAndTheFrames) {
 }
 #endif
 
+#ifdef ORMELT_HAVE_FFMPEG
+// The run counts these as busy when it chooses its copies: six copies where x264 wanted the cores
+// slowed 1080p runs into H.264 by 3-8% against two, and into FFV1 by 2-11%.
+TEST(EncodingCores, AreThoseTheOutputsEncoderKeepsBusy) {
+    struct Case {
+        const char *what;
+        const char *output;
+        int w, h;
+        int64_t frames;
+        int cores;
+        double cores_busy;
+        bool transparent = false;
+    };
+    for (const Case &c : std::vector<Case>{
+             {"x264 takes five cores of eight", "out.mp4", 1920, 1080, 200, 8, 5},
+             {"x264 in QuickTime too", "out.mov", 1920, 1080, 200, 8, 5},
+             {"x264 on two cores", "out.mp4", 1920, 1080, 200, 2, 1.25},
+             {"FFV1, two contexts at 1080p", "out.mkv", 1920, 1080, 200, 8, 5},
+             {"FFV1, one context at 4K", "out.mkv", 3840, 2160, 200, 8, 2.5},
+             {"FFV1, one group of frames", "out.mkv", 1920, 1080, 12, 8, 2.5},
+             {"FFV1 on two cores", "out.mkv", 1920, 1080, 200, 2, 2},
+             {"FFV1, frames not counted", "out.mkv", 1920, 1080, -1, 8, 5},
+             {"ProRes for a transparent key", "out.mov", 1920, 1080, 200, 8, 0, true},
+             {"MPEG-4 Part 2", "out.avi", 1920, 1080, 200, 8, 0},
+             {"no output", "null:", 1920, 1080, 200, 8, 0},
+             {"PNG images", "out_%04d.png", 1920, 1080, 200, 8, 0},
+             {"PPM images", "out.ppm", 1920, 1080, 1, 8, 0},
+         }) {
+        SCOPED_TRACE(c.what);
+        OutputRequest request;
+        request.input.w = c.w;
+        request.input.h = c.h;
+        request.input.frames = c.frames;
+        request.transparent = c.transparent;
+        request.spare_memory = 0.8e9; // what a run of one copy leaves at 1080p
+        EXPECT_EQ(encoding_cores(c.output, request, c.cores), c.cores_busy);
+    }
+}
+#endif
+
 } // namespace

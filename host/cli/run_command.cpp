@@ -218,10 +218,16 @@ int run_command(const std::vector<std::string> &args) {
     // Before the encoder and the copies of the filter start, which at 4K take seconds.
     progress.start();
 #ifndef _WIN32
-    const int jobs = frei0r ? 1 : jobs_for(options.jobs, info, total, machine_cores());
+    int jobs = 1;
+    if (!frei0r) {
+        // An encoder that keeps cores busy itself is slowed by copies that take them from it:
+        // into x264 or FFV1 at 1080p, two copies beat six by up to a tenth.
+        MachineCores cores = machine_cores();
+        request.spare_memory = memory_left_by(1, info);
+        cores.busy += encoding_cores(options.output, request, cores.usable);
+        jobs = jobs_for(options.jobs, info, total, cores);
+    }
     request.spare_memory = memory_left_by(jobs, info);
-#else
-    const int jobs = 1;
 #endif
     std::unique_ptr<FrameWriter> writer = open_writer(options.output, request, *reader, files);
     TraceOutput trace(options.trace, files, progress);

@@ -50,6 +50,32 @@ AVPixelFormat best_format(const AVCodec *codec, const char *container, int w, in
     return avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, AV_PIX_FMT_RGB24, 0, nullptr);
 }
 
+// The encoder for the video of `path` in `container`: see open_ffmpeg_video_writer(). Null where
+// the container holds no video.
+const AVCodec *video_encoder_for(const std::string &path, const AVOutputFormat &container,
+                                 bool transparent) {
+    if (container.video_codec == AV_CODEC_ID_NONE) return nullptr;
+    const std::string ext = lower_extension(path);
+    const AVCodec *codec = nullptr;
+    if (ext == ".mkv")
+        codec = avcodec_find_encoder(AV_CODEC_ID_FFV1);
+    else if (transparent && ext == ".mov")
+        codec = avcodec_find_encoder_by_name("prores_ks");
+    else if (transparent && ext == ".webm")
+        codec = avcodec_find_encoder_by_name("libvpx-vp9");
+    else if (container.video_codec == AV_CODEC_ID_H264 || ext == ".mp4" || ext == ".mov")
+        codec = avcodec_find_encoder_by_name("libx264");
+    return codec ? codec : avcodec_find_encoder(container.video_codec);
+}
+
+// Frames the writer will be given: those asked for, else the input's from the first taken;
+// -1 where neither is known.
+int64_t frames_to_write(const OutputRequest &request) {
+    if (request.end_frame >= 0) return request.end_frame - request.first_frame;
+    if (request.input.frames >= 0) return request.input.frames - request.first_frame;
+    return -1;
+}
+
 HostError unwritable(const std::string &path, const std::string &why) {
     return HostError("cannot write '" + path + "': " + why);
 }
@@ -77,19 +103,8 @@ class FfmpegVideoWriter : public FrameWriter {
             throw usage_error("cannot write '" + path + "': the " + container->name +
                               " format writes files of its own beside it; name one file such as "
                               ".mkv or .mp4");
-        const std::string ext = lower_extension(path);
-        const AVCodec *codec = nullptr;
-        if (ext == ".mkv")
-            codec = avcodec_find_encoder(AV_CODEC_ID_FFV1);
-        else if (request.transparent && ext == ".mov")
-            codec = avcodec_find_encoder_by_name("prores_ks");
-        else if (request.transparent && ext == ".webm")
-            codec = avcodec_find_encoder_by_name("libvpx-vp9");
-        else if (container->video_codec == AV_CODEC_ID_H264 || ext == ".mp4" || ext == ".mov")
-            codec = avcodec_find_encoder_by_name("libx264");
-        if (!codec) codec = avcodec_find_encoder(container->video_codec);
-        if (!codec || container->video_codec == AV_CODEC_ID_NONE)
-            throw usage_error("cannot write '" + path + "': the format holds no video");
+        const AVCodec *codec = video_encoder_for(path, *container, request.transparent);
+        if (!codec) throw usage_error("cannot write '" + path + "': the format holds no video");
 
         const std::string temporary = files.temporary_for(path);
         AVFormatContext *output = nullptr;
@@ -248,11 +263,7 @@ class FfmpegVideoWriter : public FrameWriter {
     // header (its extradata) is the stream's, so the others must make the same.
     void encode_groups_side_by_side(const AVCodec *codec, const OutputRequest &request,
                                     const AVOutputFormat *container) {
-        int64_t frames = -1;
-        if (request.end_frame >= 0)
-            frames = request.end_frame - request.first_frame;
-        else if (request.input.frames >= 0)
-            frames = request.input.frames - request.first_frame;
+        const int64_t frames = frames_to_write(request);
         const int gop = std::max(1, encoder_->gop_size);
         const int contexts =
             request.encoder_contexts > 0
@@ -465,4 +476,25 @@ std::unique_ptr<FrameWriter> open_ffmpeg_video_writer(const std::string &path,
 int encoding_contexts(const FrameWriter &writer) {
     const auto *video = dynamic_cast<const FfmpegVideoWriter *>(&writer);
     return video ? video->contexts() : 1;
+}
+
+double ffmpeg_encoding_cores(const std::string &path, const OutputRequest &request, int cores) {
+    const AVOutputFormat *container = av_guess_format(nullptr, path.c_str(), nullptr);
+    if (!container || (container->flags & AVFMT_NOFILE)) return 0; // refused when opened
+    const AVCodec *codec = video_encoder_for(path, *container, request.transparent);
+    if (!codec) return 0;
+    // x264 encodes several frames at once, on half as many threads again as there are cores,
+    // and keeps some five cores of eight busy (1080p and 4K, FFmpeg's colorkey into it).
+    if (std::string(codec->name) == "libx264") return cores * 5.0 / 8.0;
+    if (codec->id != AV_CODEC_ID_FFV1) return 0;
+    // FFV1 keeps some two and a half cores busy a context, on as many contexts as the writer
+    // will take.
+    const CodecOwner defaults(avcodec_alloc_context3(codec));
+    if (!defaults) return 0;
+    const bool alpha = request.input.alpha || request.transparent;
+    const int contexts = gop_contexts_for(
+        request.input.w, request.input.h,
+        has_alpha(best_format(codec, container->name, request.input.w, request.input.h, alpha)),
+        frames_to_write(request), std::max(1, defaults->gop_size), request.spare_memory, cores);
+    return std::min(double(cores), 2.5 * contexts);
 }

@@ -29,4 +29,9 @@ std::unique_ptr<FrameWriter> open_ffmpeg_video_writer(const std::string &path,
 // writer that found more worth it.
 int encoding_contexts(const FrameWriter &writer);
 
+// How many of `cores` the encoder of the video file `path` keeps busy on its own while it writes
+// the frames of `request`, taking `request.spare_memory` to encode side by side: five in eight for
+// x264, some two and a half for each FFV1 context; 0 for other encoders.
+double ffmpeg_encoding_cores(const std::string &path, const OutputRequest &request, int cores);
+
 #endif

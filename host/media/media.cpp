@@ -101,3 +101,15 @@ std::unique_ptr<FrameWriter> open_writer(const std::string &path, const OutputRe
     throw usage_error("cannot write '" + path + "': this build writes PPM and PAM images only");
 #endif
 }
+
+double encoding_cores(const std::string &path, const OutputRequest &request, int cores) {
+#ifdef ORMELT_HAVE_FFMPEG
+    if (path != kNullOutput && !is_pnm_name(path) && !is_ffmpeg_image_name(path))
+        return ffmpeg_encoding_cores(path, request, cores);
+#else
+    (void)path;
+    (void)request;
+    (void)cores;
+#endif
+    return 0;
+}

@@ -17,7 +17,8 @@ int64_t key_in_workers(RunPipeline<SharedSlots> &frames, FilterWorkers &workers,
 
 // What a run may use of the machine as it starts: the cores it may run on, and how many of them
 // other work keeps busy (the lesser of the last minute's load and the tasks running right now,
-// so that a run just ended, still in the minute's average, does not count).
+// so that a run just ended, still in the minute's average, does not count). The run counts the
+// cores its own encoder keeps busy there too.
 struct MachineCores {
     int usable = 1;
     double busy = 0;
