@@ -138,7 +138,8 @@ std::unique_ptr<FrameReader> open_reader(const std::string &path);
 std::unique_ptr<FrameWriter> open_writer(const std::string &path, const OutputRequest &request,
                                          FrameReader &reader, OutputFiles &files);
 // How many of `cores` the writer that open_writer() would choose for `path` keeps busy encoding on
-// threads of its own (0 for null:, images and encoders on one thread).
+// threads of its own: those of x264 and FFV1 (ffmpeg_encoding_cores()); 0 for null:, images and
+// other encoders.
 double encoding_cores(const std::string &path, const OutputRequest &request, int cores);
 
 #endif
