@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "host/base/host_error.h"
+#include "host/base/large_pages.h"
 #include "host/cli/run_options.h"
 #include "host/editor/filter_host.h"
 #include "host/editor/text_encoding.h"
@@ -419,6 +420,32 @@ TEST(Jobs, FollowTheFreeCoresTheFrameSizeAndTheFrames) {
     EXPECT_GE(here.busy, 0.0);
 }
 #endif
+
+TEST(LargePages, AreAskedOfGlibcWithoutLosingTheCallersTunables) {
+    using Entries = std::vector<std::string>;
+    const std::string asked = "GLIBC_TUNABLES=glibc.malloc.hugetlb=1";
+    struct Case {
+        const char *what;
+        Entries given, made;
+    };
+    for (const Case &c : std::vector<Case>{
+             {"nothing set", {}, {asked}},
+             {"other variables kept", {"PATH=/bin", "HOME=/h"}, {"PATH=/bin", "HOME=/h", asked}},
+             {"an empty setting", {"GLIBC_TUNABLES="}, {asked}},
+             {"another tunable kept",
+              {"A=1", "GLIBC_TUNABLES=glibc.malloc.check=3", "B=2"},
+              {"A=1", "GLIBC_TUNABLES=glibc.malloc.check=3:glibc.malloc.hugetlb=1", "B=2"}},
+             {"the caller's own choice kept",
+              {"GLIBC_TUNABLES=glibc.malloc.hugetlb=0"},
+              {"GLIBC_TUNABLES=glibc.malloc.hugetlb=0"}},
+             {"a name that only ends alike",
+              {"MY_GLIBC_TUNABLES=x"},
+              {"MY_GLIBC_TUNABLES=x", asked}},
+         }) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(with_large_pages(c.given), c.made);
+    }
+}
 
 #ifdef ORMELT_HAVE_FFMPEG
 // The run counts these as busy when it chooses its copies: six copies where x264 wanted the cores

@@ -13,6 +13,7 @@
 #include "host/run/key_in_workers.h"
 #endif
 #include "host/base/host_error.h"
+#include "host/base/large_pages.h"
 #include "host/base/whole_number.h"
 #include "host/cli/interrupt.h"
 #include "host/cli/run_options.h"
@@ -133,9 +134,22 @@ void settle_replacing(const RunOptions &options, int64_t frames, OutputFiles &fi
 } // namespace
 
 int run_command(const std::vector<std::string> &args) {
+    const RunOptions options = parse_run_options(args);
+#ifndef _WIN32
+    // A lossless encoder's packets, tens of megabytes a frame at 4K, are made afresh every frame:
+    // in large pages a few faults each rather than thousands (noise at 4K into FFV1 took half
+    // the time). glibc takes the setting only as a process starts. Nothing is open yet, and
+    // stopping now leaves nothing behind.
+    if (!options.help && writes_lossless_video(options.output) && !large_pages_setting_given()) {
+        std::vector<std::string> again{"run"};
+        again.insert(again.end(), args.begin(), args.end());
+        std::cout.flush();
+        std::cerr.flush();
+        restart_with_large_pages(again);
+    }
+#endif
     // Before anything is opened, so that no way of stopping the run can leave a temporary.
     catch_interrupts();
-    const RunOptions options = parse_run_options(args);
     if (options.help) {
         std::cout << run_help();
         return EXIT_OK;

@@ -498,3 +498,10 @@ double ffmpeg_encoding_cores(const std::string &path, const OutputRequest &reque
         frames_to_write(request), std::max(1, defaults->gop_size), request.spare_memory, cores);
     return std::min(double(cores), 2.5 * contexts);
 }
+
+bool ffmpeg_writes_lossless_video(const std::string &path) {
+    const AVOutputFormat *container = av_guess_format(nullptr, path.c_str(), nullptr);
+    if (!container || (container->flags & AVFMT_NOFILE)) return false;
+    const AVCodec *codec = video_encoder_for(path, *container, false);
+    return codec && codec->id == AV_CODEC_ID_FFV1;
+}

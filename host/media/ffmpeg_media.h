@@ -34,4 +34,7 @@ int encoding_contexts(const FrameWriter &writer);
 // x264, some two and a half for each FFV1 context; 0 for other encoders.
 double ffmpeg_encoding_cores(const std::string &path, const OutputRequest &request, int cores);
 
+// True when the video file `path` is encoded without loss (FFV1).
+bool ffmpeg_writes_lossless_video(const std::string &path);
+
 #endif

@@ -113,3 +113,13 @@ double encoding_cores(const std::string &path, const OutputRequest &request, int
 #endif
     return 0;
 }
+
+bool writes_lossless_video(const std::string &path) {
+#ifdef ORMELT_HAVE_FFMPEG
+    return path != kNullOutput && !is_pnm_name(path) && !is_ffmpeg_image_name(path) &&
+           ffmpeg_writes_lossless_video(path);
+#else
+    (void)path;
+    return false;
+#endif
+}

@@ -141,5 +141,7 @@ std::unique_ptr<FrameWriter> open_writer(const std::string &path, const OutputRe
 // threads of its own: those of x264 and FFV1 (ffmpeg_encoding_cores()); 0 for null:, images and
 // other encoders.
 double encoding_cores(const std::string &path, const OutputRequest &request, int cores);
+// True when the writer for `path` encodes video without loss: packets of megabytes a frame.
+bool writes_lossless_video(const std::string &path);
 
 #endif

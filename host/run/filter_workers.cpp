@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/base/host_error.h"
+#include "host/base/large_pages.h"
 #include "host/base/padded_layout.h"
 
 extern char **environ;
@@ -60,22 +61,7 @@ std::string how_it_ended(int status) {
 // its large blocks: the filter's working storage, some 25 bytes a pixel, is then faulted in a
 // few pages rather than thousands. A setting of the caller's own for it is kept.
 std::vector<std::string> worker_environment() {
-    constexpr const char *kTunables = "GLIBC_TUNABLES=";
-    constexpr const char *kLargePages = "glibc.malloc.hugetlb=1";
-    std::vector<std::string> entries;
-    bool tunables = false;
-    for (char **entry = environ; entry && *entry; ++entry) {
-        std::string text = *entry;
-        if (text.rfind(kTunables, 0) == 0) {
-            tunables = true;
-            if (text.find("glibc.malloc.hugetlb=") == std::string::npos)
-                text +=
-                    (text.size() > std::strlen(kTunables) ? ":" : "") + std::string(kLargePages);
-        }
-        entries.push_back(std::move(text));
-    }
-    if (!tunables) entries.push_back(kTunables + std::string(kLargePages));
-    return entries;
+    return with_large_pages(current_environment());
 }
 
 } // namespace
