@@ -136,10 +136,11 @@ void settle_replacing(const RunOptions &options, int64_t frames, OutputFiles &fi
 int run_command(const std::vector<std::string> &args) {
     const RunOptions options = parse_run_options(args);
 #ifndef _WIN32
-    // A lossless encoder's packets, tens of megabytes a frame at 4K, are made afresh every frame:
-    // in large pages a few faults each rather than thousands (noise at 4K into FFV1 took half
-    // the time). glibc takes the setting only as a process starts. Nothing is open yet, and
-    // stopping now leaves nothing behind.
+    // A lossless encoder's memory comes in fresh pages: FFV1's zero-filled buffer for its largest
+    // packet (148 bytes a pixel) and megabytes of packets every frame. In large pages that is a
+    // few faults rather than thousands (noise at 4K into FFV1 took half the time). glibc takes
+    // the setting only as a process starts. Nothing is open yet, and stopping now leaves nothing
+    // behind.
     if (!options.help && writes_lossless_video(options.output) && !large_pages_setting_given()) {
         std::vector<std::string> again{"run"};
         again.insert(again.end(), args.begin(), args.end());

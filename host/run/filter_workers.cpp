@@ -19,8 +19,6 @@
 #include "host/base/large_pages.h"
 #include "host/base/padded_layout.h"
 
-extern char **environ;
-
 namespace {
 
 // The ids of the workers running, where a signal handler can find them; 0 is a free place. An id
