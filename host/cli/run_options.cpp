@@ -67,8 +67,8 @@ options:
   --trace FILE               writes the filter's trace lines into FILE, as they are;
                              -: to standard output, even when it is a terminal
   --jobs N                   keys N frames at once, each in a copy of the filter of its
-                             own (default: three for every four cores, as memory
-                             allows; 1: one copy)
+                             own (default: three for every four cores left free by
+                             other work and the encoder, as memory allows; 1: one copy)
   --progress                 progress as lines ("frame N of M") when standard error is
                              not a terminal, for a program that follows the run
   --help                     shows this text
