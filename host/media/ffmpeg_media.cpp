@@ -68,6 +68,15 @@ const AVCodec *video_encoder_for(const std::string &path, const AVOutputFormat &
     return codec ? codec : avcodec_find_encoder(container.video_codec);
 }
 
+// The encoder the writer would open for `path`, with its container; null where it would refuse
+// the name.
+const AVCodec *encoder_named_by(const std::string &path, bool transparent,
+                                const AVOutputFormat **container) {
+    *container = av_guess_format(nullptr, path.c_str(), nullptr);
+    if (!*container || ((*container)->flags & AVFMT_NOFILE)) return nullptr;
+    return video_encoder_for(path, **container, transparent);
+}
+
 // Frames the writer will be given: those asked for, else the input's from the first taken;
 // -1 where neither is known.
 int64_t frames_to_write(const OutputRequest &request) {
@@ -479,9 +488,8 @@ int encoding_contexts(const FrameWriter &writer) {
 }
 
 double ffmpeg_encoding_cores(const std::string &path, const OutputRequest &request, int cores) {
-    const AVOutputFormat *container = av_guess_format(nullptr, path.c_str(), nullptr);
-    if (!container || (container->flags & AVFMT_NOFILE)) return 0; // refused when opened
-    const AVCodec *codec = video_encoder_for(path, *container, request.transparent);
+    const AVOutputFormat *container = nullptr;
+    const AVCodec *codec = encoder_named_by(path, request.transparent, &container);
     if (!codec) return 0;
     // x264 encodes several frames at once, on half as many threads again as there are cores,
     // and keeps some five cores of eight busy (1080p and 4K, FFmpeg's colorkey into it).
@@ -500,8 +508,7 @@ double ffmpeg_encoding_cores(const std::string &path, const OutputRequest &reque
 }
 
 bool ffmpeg_writes_lossless_video(const std::string &path) {
-    const AVOutputFormat *container = av_guess_format(nullptr, path.c_str(), nullptr);
-    if (!container || (container->flags & AVFMT_NOFILE)) return false;
-    const AVCodec *codec = video_encoder_for(path, *container, false);
+    const AVOutputFormat *container = nullptr;
+    const AVCodec *codec = encoder_named_by(path, false, &container);
     return codec && codec->id == AV_CODEC_ID_FFV1;
 }

@@ -102,10 +102,20 @@ std::unique_ptr<FrameWriter> open_writer(const std::string &path, const OutputRe
 #endif
 }
 
+#ifdef ORMELT_HAVE_FFMPEG
+namespace {
+
+// True for names that open_writer() hands to FFmpeg's video writer.
+bool names_video_file(const std::string &path) {
+    return path != kNullOutput && !is_pnm_name(path) && !is_ffmpeg_image_name(path);
+}
+
+} // namespace
+#endif
+
 double encoding_cores(const std::string &path, const OutputRequest &request, int cores) {
 #ifdef ORMELT_HAVE_FFMPEG
-    if (path != kNullOutput && !is_pnm_name(path) && !is_ffmpeg_image_name(path))
-        return ffmpeg_encoding_cores(path, request, cores);
+    if (names_video_file(path)) return ffmpeg_encoding_cores(path, request, cores);
 #else
     (void)path;
     (void)request;
@@ -116,8 +126,7 @@ double encoding_cores(const std::string &path, const OutputRequest &request, int
 
 bool writes_lossless_video(const std::string &path) {
 #ifdef ORMELT_HAVE_FFMPEG
-    return path != kNullOutput && !is_pnm_name(path) && !is_ffmpeg_image_name(path) &&
-           ffmpeg_writes_lossless_video(path);
+    return names_video_file(path) && ffmpeg_writes_lossless_video(path);
 #else
     (void)path;
     return false;
