@@ -7,6 +7,13 @@
 #include <unistd.h>
 extern char **environ;
 #endif
+#ifdef __linux__
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#endif
 
 namespace {
 
@@ -47,20 +54,42 @@ bool large_pages_setting_given() {
 }
 
 void restart_with_large_pages(const std::vector<std::string> &args) {
-#ifndef _WIN32
-    std::vector<std::string> environment = with_large_pages(current_environment());
-    std::vector<char *> envp;
-    for (std::string &entry : environment)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string name = "ormelt-host";
-    std::vector<char *> argv{name.data()};
-    std::vector<std::string> copies = args;
-    for (std::string &arg : copies)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    // The very file this process runs, even if its name now names another.
-    execve("/proc/self/exe", argv.data(), envp.data());
+#ifdef __linux__
+    // The file this very code was loaded from. /proc/self/exe would name another program under a
+    // tool that runs this one itself (valgrind) or when the dynamic loader was started by name.
+    const auto here = reinterpret_cast<unsigned long long>(&restart_with_large_pages);
+    std::ifstream maps("/proc/self/maps");
+    std::string line, path;
+    unsigned long long inode = 0;
+    while (std::getline(maps, line)) {
+        unsigned long long start = 0, end = 0;
+        int at = 0;
+        if (std::sscanf(line.c_str(), "%llx-%llx %*s %*s %*s %llu %n", &start, &end, &inode, &at) >=
+                3 &&
+            start <= here && here < end) {
+            if (at > 0) path = line.substr(size_t(at));
+            break;
+        }
+    }
+    if (path.empty() || path[0] != '/') return;
+    const int program = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (program < 0) return;
+    struct stat file {};
+    if (fstat(program, &file) == 0 && file.st_ino == inode) {
+        std::vector<std::string> environment = with_large_pages(current_environment());
+        std::vector<char *> envp;
+        for (std::string &entry : environment)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        std::string name = "ormelt-host";
+        std::vector<char *> argv{name.data()};
+        std::vector<std::string> copies = args;
+        for (std::string &arg : copies)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        fexecve(program, argv.data(), envp.data());
+    }
+    close(program);
 #else
     (void)args;
 #endif
