@@ -27,5 +27,12 @@ KeySettings default_settings() {
         box.on = false;
     }
     settings.matte = MATTE_SETTINGS{};
+    settings.soft.distance = DISTANCE_BOX;
+    settings.soft.softness = 0;
+    for (ChromaLimits &limits : settings.soft.limits)
+        limits = ChromaLimits{24, 48};
+    settings.soft.shadow = 50;
+    settings.soft.matrix = MATRIX_BT709;
+    settings.soft.spill = 0;
     return settings;
 }
