@@ -29,9 +29,16 @@ const int connectivity_values[] = {8, 4};
 const char *const metric_names[] = {"chessboard", "city-block"};
 const int metric_values[] = {MATTE_CHESSBOARD, MATTE_CITY_BLOCK};
 
+const char *const distance_names[] = {"box", "chroma"};
+const int distance_values[] = {DISTANCE_BOX, DISTANCE_CHROMA};
+const char *const matrix_names[] = {"bt709", "bt601"};
+const int matrix_values[] = {MATRIX_BT709, MATRIX_BT601};
+
 const Choices outputs{output_names, output_values, 5};
 const Choices connectivities{connectivity_names, connectivity_values, 2};
 const Choices metrics{metric_names, metric_values, 2};
+const Choices distances{distance_names, distance_values, 2};
+const Choices matrices{matrix_names, matrix_values, 2};
 
 struct Parameter {
     f0r_param_info_t info;
@@ -59,6 +66,22 @@ struct Parameter {
         {"Key colour " box " on", F0R_PARAM_BOOL,                                                  \
          "Whether pixels near key colour " box " are key-coloured too"},                           \
             SWITCH, 0, 1, nullptr                                                                  \
+    }
+
+// A key colour's chroma limits: where the key starts to fade, and where it ends.
+#define ORMELT_LIMITS(box, colour)                                                                 \
+    {{"Inner limit" box, F0R_PARAM_DOUBLE,                                                         \
+      "With chroma distance: colours within this distance of " colour " are keyed whole: 0 to 1 "  \
+      "stands for 0 to 255 chroma levels"},                                                        \
+     NUMBER,                                                                                       \
+     0,                                                                                            \
+     kMostChroma,                                                                                  \
+     nullptr},                                                                                     \
+    {                                                                                              \
+        {"Outer limit" box, F0R_PARAM_DOUBLE,                                                      \
+         "With chroma distance: colours from this distance of " colour " on are kept, those "      \
+         "between the limits keyed in part: 0 to 1 stands for 0 to 255 chroma levels"},            \
+            NUMBER, 0, kMostChroma, nullptr                                                        \
     }
 
 // The editor module's ranges, from its table: a channel's levels, and the minimum region's.
@@ -130,14 +153,58 @@ const Parameter parameters[kParameterCount] = {
      0,
      0,
      &metrics},
+    {{"Distance", F0R_PARAM_STRING,
+      "How near a colour must be to a key colour: box (each of red, green and blue within its "
+      "tolerance, softened by softness) or chroma (in the colour plane, lightness set apart, "
+      "between the inner and outer limits)"},
+     CHOICE,
+     0,
+     0,
+     &distances},
+    {{"Softness", F0R_PARAM_DOUBLE,
+      "With box distance: levels beyond the tolerances over which the key fades out: 0 to 1 "
+      "stands for 0 (hard) to 255 levels"},
+     NUMBER,
+     0,
+     kMostSoftness,
+     nullptr},
+    ORMELT_LIMITS("", "the key colour"),
+    ORMELT_LIMITS(" 2", "key colour 2"),
+    ORMELT_LIMITS(" 3", "key colour 3"),
+    ORMELT_LIMITS(" 4", "key colour 4"),
+    {{"Shadow", F0R_PARAM_DOUBLE,
+      "With chroma distance: how far a darker or lighter key colour still counts as key: 0 to 1 "
+      "stands for 0 (its chroma as it is) to 100 (its chroma scaled to the key colour's "
+      "lightness)"},
+     NUMBER,
+     0,
+     kMostPercent,
+     nullptr},
+    {{"Spill removal", F0R_PARAM_DOUBLE,
+      "How much of the key colour's cast is taken off the pixels kept, and of the backdrop off "
+      "those keyed in part: 0 to 1 stands for 0 (none) to 100 percent"},
+     NUMBER,
+     0,
+     kMostPercent,
+     nullptr},
+    {{"Matrix", F0R_PARAM_STRING,
+      "The YCbCr matrix chroma distance is measured in: bt709 or bt601"},
+     CHOICE,
+     0,
+     0,
+     &matrices},
 };
 
+#undef ORMELT_LIMITS
 #undef ORMELT_BOX
 #undef ORMELT_LEVEL
 
 // Indices of the rows that are not plain fields.
 constexpr int kFirstBox = 9; // then colour, three tolerances and a switch for each further box
 constexpr int kBoxRows = 5;
+constexpr int kDistance = 27, kSoftness = 28, kFirstLimit = 29, kShadow = 37, kSpill = 38,
+              kMatrix = 39;
+static_assert(kMatrix + 1 == kParameterCount, "the soft key's rows come last");
 
 // A value in 0..1 to low..high, rounded to nearest with halves up; NaN counts as 0.
 int from_unit(double value, int low, int high) {
@@ -154,6 +221,10 @@ double to_unit(int setting, int low, int high) {
 // unsigned char (`small`), switches as bool; choices are set through set_choice.
 void *field_of(KeySettings &s, int index, bool &small) {
     small = false;
+    if (index >= kFirstLimit && index < kFirstLimit + 2 * kKeyBoxes) {
+        ChromaLimits &limits = s.soft.limits[(index - kFirstLimit) / 2];
+        return (index - kFirstLimit) % 2 == 0 ? &limits.inner : &limits.outer;
+    }
     if (index >= kFirstBox && index < kFirstBox + (kKeyBoxes - 1) * kBoxRows) {
         KeyBox &box = s.more_boxes[(index - kFirstBox) / kBoxRows];
         const int row = (index - kFirstBox) % kBoxRows;
@@ -180,6 +251,12 @@ void *field_of(KeySettings &s, int index, bool &small) {
         return &s.matte.edge_offset;
     case 25:
         return &s.matte.feather;
+    case kSoftness:
+        return &s.soft.softness;
+    case kShadow:
+        return &s.soft.shadow;
+    case kSpill:
+        return &s.soft.spill;
     default:
         return nullptr;
     }
@@ -189,11 +266,15 @@ void set_choice(KeySettings &s, int index, int value) {
     if (index == 6) s.output = OutputMode(value);
     if (index == 8) s.matte.island_connectivity = value;
     if (index == 26) s.matte.metric = MATTE_METRIC(value);
+    if (index == kDistance) s.soft.distance = KeyDistance(value);
+    if (index == kMatrix) s.soft.matrix = KeyMatrix(value);
 }
 
 int choice_of(const KeySettings &s, int index) {
     if (index == 6) return s.output;
     if (index == 8) return s.matte.island_connectivity;
+    if (index == kDistance) return s.soft.distance;
+    if (index == kMatrix) return s.soft.matrix;
     return s.matte.metric;
 }
 

@@ -10,9 +10,9 @@ extern "C" {
 #include <frei0r.h>
 }
 
-// The editor module's seven, then the matte's and the further boxes': projects saved with the
-// first seven open unchanged.
-constexpr int kParameterCount = 27;
+// The editor module's seven, then the matte's and the further boxes', then the soft key's:
+// projects saved with the first seven, or the first 27, open unchanged.
+constexpr int kParameterCount = 40;
 
 // Name, type and explanation of parameter `index` (0 .. kParameterCount - 1).
 void parameter_info(f0r_param_info_t *info, int index);

@@ -7,6 +7,7 @@
 #include "keying/match_bits.h"
 #include "keying/pixel_classify.h"
 #include "keying/region_runs.h"
+#include "keying/vector_clones.h"
 #include "keying/working_storage.h"
 #include "rgba_keying/accepted_regions.h"
 #include "rgba_keying/output_composition.h"
@@ -18,10 +19,13 @@ void release_frame_storage(RGBA_KEYER *k) {
     delete[] k->labels;
     delete[] k->amount;
     delete[] k->absorbed;
+    delete[] k->colour;
+    delete[] k->nearest;
     free_matte_storage(&k->matte);
     k->bits = nullptr;
     k->labels = nullptr;
     k->amount = k->absorbed = nullptr;
+    k->colour = k->nearest = nullptr;
     k->w = k->h = 0;
 }
 
@@ -56,6 +60,41 @@ bool take_matte(RGBA_KEYER *k) {
     return false;
 }
 
+// The soft key's storage and its tables for `settings`; false when they cannot be had.
+bool take_soft(RGBA_KEYER *k, const KeySettings &settings) {
+    if (k->tables == nullptr) k->tables = new (std::nothrow) SOFT_TABLES{};
+    if (k->tables == nullptr || !take_soft_tables(k->tables, settings)) return false;
+    if (k->colour != nullptr) return true;
+    const size_t pixels = size_t(k->w) * size_t(k->h);
+    k->colour = new (std::nothrow) unsigned char[pixels];
+    k->nearest = new (std::nothrow) unsigned char[pixels];
+    if (k->colour && k->nearest) return true;
+    delete[] k->colour;
+    delete[] k->nearest;
+    k->colour = k->nearest = nullptr;
+    return false;
+}
+
+// A row of colour amounts as the region pass takes them: a pixel with any amount matches.
+ORMELT_VECTOR_CLONES
+void match_amounts(const unsigned char *amount, int w, signed char *labels, uint64_t *bits) {
+    for (int x = 0; x < w; ++x)
+        labels[x] = amount[x] > 0 ? LABEL_MATCH : LABEL_CLEAR;
+    const int words = int(match_words(w));
+    for (int j = 0; j < words; ++j) {
+        uint64_t word = 0;
+        const int n = w - 64 * j < 64 ? w - 64 * j : 64;
+        for (int i = 0; i < n; ++i)
+            word |= uint64_t(amount[64 * j + i] > 0) << i;
+        bits[j] = word;
+    }
+}
+
+bool pass_through(const uint32_t *in, uint32_t *out, size_t pixels) {
+    if (out != in) std::memcpy(out, in, pixels * sizeof(uint32_t));
+    return false;
+}
+
 } // namespace
 
 bool take_keyer(RGBA_KEYER *k, int w, int h) {
@@ -76,12 +115,16 @@ bool take_keyer(RGBA_KEYER *k, int w, int h) {
 
 void release_keyer(RGBA_KEYER *k) {
     release_frame_storage(k);
+    if (k->tables != nullptr) release_soft_tables(k->tables);
+    delete k->tables;
+    k->tables = nullptr;
     release_working_storage(&k->engine);
 }
 
 bool key_rgba_frame(RGBA_KEYER *k, const KeySettings &settings, const uint32_t *in, uint32_t *out) {
     const size_t pixels = size_t(k->w) * size_t(k->h);
     if (pixels == 0) return true;
+    if (soft_key_on(settings.soft)) return key_rgba_frame_soft(k, settings, in, out);
     classify(k, settings, in);
     if (!mark_accepted_regions(&k->engine, k->w, k->h, settings.range_threshold, k->bits,
                                k->labels)) {
@@ -106,5 +149,49 @@ bool key_rgba_frame(RGBA_KEYER *k, const KeySettings &settings, const uint32_t *
     unsigned char *absorbed = settings.output == OUTPUT_REGIONS ? k->absorbed : nullptr;
     refine_matte_with_bits(&settings.matte, k->w, k->h, k->amount, k->bits, absorbed, &k->matte);
     compose_output_amounts(settings, in, k->labels, k->amount, absorbed, out, pixels);
+    return true;
+}
+
+// The colour amounts take the place of the match, and the region pass runs on the pixels they
+// key at all. Within accepted regions the amount is the colour's; the matte's steps run on the
+// accepted pixels as on the hard key's, and where they keep a pixel of an accepted region, its
+// amount is the smaller of the matte's and the colour's, so that a soft edge stays soft; pixels
+// the steps add (islands, a grown edge, the feather beyond the regions) take the matte's.
+bool key_rgba_frame_soft(RGBA_KEYER *k, const KeySettings &settings, const uint32_t *in,
+                         uint32_t *out) {
+    const int w = k->w, h = k->h;
+    const size_t pixels = size_t(w) * size_t(h);
+    if (pixels == 0) return true;
+    if (!take_soft(k, settings) || !take_matte(k)) return pass_through(in, out, pixels);
+    const bool spill = settings.soft.spill > 0 &&
+                       (settings.output == OUTPUT_PAINT || settings.output == OUTPUT_TRANSPARENT);
+    unsigned char *nearest = spill && k->tables->keys > 1 ? k->nearest : nullptr;
+    colour_amounts(*k->tables, settings, in, k->colour, nearest, pixels);
+    const size_t words = match_words(w);
+    for (int y = 0; y < h; ++y)
+        match_amounts(k->colour + ptrdiff_t(y) * w, w, k->labels + ptrdiff_t(y) * w,
+                      k->bits + size_t(y) * words);
+    if (!mark_accepted_regions(&k->engine, w, h, settings.range_threshold, k->bits, k->labels))
+        return pass_through(in, out, pixels);
+    unsigned char *absorbed = settings.output == OUTPUT_REGIONS ? k->absorbed : nullptr;
+    unsigned char *amount = k->amount;
+    if (matte_steps_on(&settings.matte)) {
+        for (int y = 0; y < h; ++y)
+            keyed_amounts_and_bits(k->labels + ptrdiff_t(y) * w, w, amount + ptrdiff_t(y) * w,
+                                   k->bits + size_t(y) * words);
+        refine_matte_with_bits(&settings.matte, w, h, amount, k->bits, absorbed, &k->matte);
+        for (size_t i = 0; i < pixels; ++i)
+            if (k->labels[i] == LABEL_KEYED && k->colour[i] < amount[i]) amount[i] = k->colour[i];
+    } else {
+        for (size_t i = 0; i < pixels; ++i)
+            amount[i] = k->labels[i] == LABEL_KEYED ? k->colour[i] : 0;
+        if (absorbed) std::memset(absorbed, 0, pixels);
+    }
+    const uint32_t *source = in;
+    if (spill) {
+        remove_spill(*k->tables, settings.soft.spill, in, amount, nearest, out, pixels);
+        source = out;
+    }
+    compose_output_amounts(settings, source, k->labels, amount, absorbed, out, pixels);
     return true;
 }

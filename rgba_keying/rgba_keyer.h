@@ -13,6 +13,7 @@
 #include "keying/engine_state.h"
 #include "keying/matte.h"
 #include "rgba_keying/key_settings.h"
+#include "rgba_keying/soft_key.h"
 
 struct RGBA_KEYER {
     int w = 0;
@@ -24,6 +25,10 @@ struct RGBA_KEYER {
     unsigned char *amount = nullptr;   // w x h
     unsigned char *absorbed = nullptr; // w x h
     MATTE_STORAGE matte{};
+    // The soft key's, taken on the first frame that asks for it.
+    unsigned char *colour = nullptr;  // w x h: each pixel's amount by its colour
+    unsigned char *nearest = nullptr; // w x h: the key colour it is nearest
+    SOFT_TABLES *tables = nullptr;
 };
 
 // Sizes the keyer for w x h frames; nothing changes when it has that size already. False, with
@@ -36,5 +41,10 @@ void release_keyer(RGBA_KEYER *keyer);
 // came, and the result is false.
 bool key_rgba_frame(RGBA_KEYER *keyer, const KeySettings &settings, const uint32_t *in,
                     uint32_t *out);
+
+// The soft key's path, which key_rgba_frame takes when soft_key_on(settings.soft); at the hard
+// key's settings it gives what the hard path gives, byte for byte (the tests hold it to that).
+bool key_rgba_frame_soft(RGBA_KEYER *keyer, const KeySettings &settings, const uint32_t *in,
+                         uint32_t *out);
 
 #endif
