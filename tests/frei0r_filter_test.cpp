@@ -93,6 +93,15 @@ TEST_F(Frei0rFilter, DescribesItselfAsAnRgbaFilterWithExplainedParameters) {
     expected.insert(expected.end(), {{"Edge offset", F0R_PARAM_DOUBLE},
                                      {"Feather", F0R_PARAM_DOUBLE},
                                      {"Edge metric", F0R_PARAM_STRING}});
+    // The soft key's, after the 27 that projects were saved with.
+    expected.insert(expected.end(),
+                    {{"Distance", F0R_PARAM_STRING}, {"Softness", F0R_PARAM_DOUBLE}});
+    for (const std::string box : {"", " 2", " 3", " 4"})
+        expected.insert(expected.end(), {{"Inner limit" + box, F0R_PARAM_DOUBLE},
+                                         {"Outer limit" + box, F0R_PARAM_DOUBLE}});
+    expected.insert(expected.end(), {{"Shadow", F0R_PARAM_DOUBLE},
+                                     {"Spill removal", F0R_PARAM_DOUBLE},
+                                     {"Matrix", F0R_PARAM_STRING}});
     ASSERT_EQ(info.num_params, int(expected.size()));
     for (int i = 0; i < info.num_params; ++i) {
         f0r_param_info_t param{};
@@ -293,6 +302,35 @@ TEST_F(Frei0rFilter, FurtherParametersReadBackAsSetAndUnknownChoicesChangeNothin
     EXPECT_EQ(instance.get_double(kKey2On), 1.0);
     EXPECT_EQ(instance.get_string(kIslandConnectivity), "4");
     EXPECT_EQ(instance.get_string(kEdgeMetric), "city-block");
+}
+
+// The soft key's parameters start at the hard key (box distance, no softness, no spill removal)
+// and map to their ranges: softness and limits in levels, shadow and spill in percent.
+TEST_F(Frei0rFilter, SoftKeyParametersStartAtTheHardKeyAndReadBackAsSet) {
+    constexpr int kDistance = 27, kSoftness = 28, kInner = 29, kOuter4 = 36, kShadow = 37,
+                  kSpill = 38, kMatrix = 39;
+    Frei0rInstance instance(plugin_, 4, 4);
+    EXPECT_EQ(instance.get_string(kDistance), "box");
+    EXPECT_EQ(instance.get_double(kSoftness), 0.0);
+    EXPECT_DOUBLE_EQ(instance.get_double(kInner), 24 / 255.0);
+    EXPECT_DOUBLE_EQ(instance.get_double(kOuter4), 48 / 255.0);
+    EXPECT_DOUBLE_EQ(instance.get_double(kShadow), 0.5);
+    EXPECT_EQ(instance.get_double(kSpill), 0.0);
+    EXPECT_EQ(instance.get_string(kMatrix), "bt709");
+    instance.set(kDistance, "chroma");
+    instance.set(kDistance, "Chroma");
+    instance.set(kMatrix, "bt601");
+    instance.set(kMatrix, "bt2020");
+    instance.set(kSoftness, 0.1); // 25.5 rounds up
+    instance.set(kOuter4, 1.5);   // clamped
+    instance.set(kShadow, 0.333); // 33
+    instance.set(kSpill, 0.0049); // 0
+    EXPECT_EQ(instance.get_string(kDistance), "chroma");
+    EXPECT_EQ(instance.get_string(kMatrix), "bt601");
+    EXPECT_DOUBLE_EQ(instance.get_double(kSoftness), 26 / 255.0);
+    EXPECT_EQ(instance.get_double(kOuter4), 1.0);
+    EXPECT_DOUBLE_EQ(instance.get_double(kShadow), 0.33);
+    EXPECT_EQ(instance.get_double(kSpill), 0.0);
 }
 
 TEST_F(Frei0rFilter, UnknownOutputNamesChangeNothing) {

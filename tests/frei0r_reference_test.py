@@ -8,6 +8,9 @@ region (scipy.ndimage.label), islands of the rest below the minimum island with 
 city-block metric (scipy.ndimage.distance_transform_cdt), and the output modes on the key amount.
 The plug-in is loaded with ctypes and driven as a host drives it.
 
+The soft key (box or chroma distance, shadow, several key colours, the matte on its amounts) and
+spill removal are written from docs/soft_key.md alone, in numpy's 64-bit integers.
+
 Usage: frei0r_reference_test.py PLUGIN [--cases N] [--seed S] [--widest W]
 A failing case prints its seed; --seed S --cases 1 (with the same --widest) replays it alone.
 """
@@ -20,6 +23,13 @@ from scipy import ndimage
 
 OUTPUTS = ["paint", "mask", "inverted-mask", "transparent", "regions"]
 RANGE = {"region": 10240, "island": 10240, "offset": 50, "feather": 100}
+# docs/soft_key.md: Y, Cb, Cr rows in 1/65536.
+MATRICES = {
+    "bt709": ((13933, 46871, 4732), (-7509, -25259, 32768), (32768, -29763, -3005)),
+    "bt601": ((19595, 38470, 7471), (-11058, -21710, 32768), (32768, -27439, -5329)),
+}
+HARD = {"distance": "box", "softness": 0, "limits": [(24, 48)] * 4, "shadow": 50, "spill": 0,
+        "matrix": "bt709"}
 
 
 class Colour(ctypes.Structure):
@@ -102,19 +112,83 @@ def distance_to(sources, metric):
     return ndimage.distance_transform_cdt(~sources, metric=metric).astype(np.int64)
 
 
+def row(rgb, coefficients, rounding, shift):
+    return ((rgb * np.array(coefficients, np.int64)).sum(axis=-1) + rounding) >> shift
+
+
+def box_amount(rgb, key, tolerance, softness):
+    d = (np.abs(rgb - np.array(key, np.int64)) - np.array(tolerance, np.int64)).max(axis=-1)
+    s = max(softness, 1)
+    between = (510 * (s - d) + s) // (2 * s)
+    return np.where(d <= 0, 255, np.where(d >= softness, 0, between))
+
+
+def floor_sqrt(n):
+    q = np.floor(np.sqrt(n.astype(np.float64))).astype(np.int64)
+    q = np.where(q * q > n, q - 1, q)
+    return np.where((q + 1) * (q + 1) <= n, q + 1, q)
+
+
+def chroma_amount(rgb, key, limits, soft):
+    y_row, cb_row, cr_row = MATRICES[soft["matrix"]]
+    k = np.array(key, np.int64)
+    y, yk = row(rgb, y_row, 32768, 16), int(row(k, y_row, 32768, 16))
+    shadow = soft["shadow"]
+    n = (100 - shadow) * np.maximum(y, 16) + shadow * max(yk, 16)
+    d = 100 * np.maximum(y, 16)
+
+    def scaled(c):
+        return np.sign(c) * ((2 * np.abs(c) * n + d) // (2 * d))
+
+    dcb = scaled(row(rgb, cb_row, 32768, 16)) - int(row(k, cb_row, 32768, 16))
+    dcr = scaled(row(rgb, cr_row, 32768, 16)) - int(row(k, cr_row, 32768, 16))
+    d2 = dcb * dcb + dcr * dcr
+    inner, outer = limits
+    if outer <= inner:
+        return np.where(d2 <= inner * inner, 255, 0)
+    q = floor_sqrt(256 * d2)
+    between = (255 * (16 * outer - q) + 8 * (outer - inner)) // (16 * (outer - inner))
+    return np.where(d2 <= inner * inner, 255, np.where(d2 >= outer * outer, 0, between))
+
+
+def colour_amount(rgb, case):
+    """The largest amount over the key colours that are on, and the first key colour with it."""
+    soft = case["soft"]
+    keys = [(key, tolerance, soft["limits"][i])
+            for i, (key, tolerance, on) in enumerate(case["boxes"]) if on or i == 0]
+    amounts = np.stack([box_amount(rgb, key, tolerance, soft["softness"])
+                        if soft["distance"] == "box" else chroma_amount(rgb, key, limits, soft)
+                        for key, tolerance, limits in keys])
+    return amounts.max(axis=0), np.array([key for key, _, _ in keys])[amounts.argmax(axis=0)]
+
+
+def without_spill(rgb, amount, nearest, soft):
+    """Spill removal of docs/soft_key.md on every pixel; the caller takes those below 255."""
+    spill = soft["spill"]
+    y_row = MATRICES[soft["matrix"]][0]
+    taken = (amount * spill + 50) // 100
+    rest = np.maximum(255 - taken, 1)[..., None]
+    unmixed = np.clip((2 * (255 * rgb - taken[..., None] * nearest) + rest) // (2 * rest), 0, 255)
+    f = np.where(((taken > 0) & (amount < 255))[..., None], unmixed, rgb)
+    p = 256 * f - row(f, y_row, 128, 8)[..., None]
+    v = 256 * nearest - row(nearest, y_row, 128, 8)[..., None]
+    dot = (p * v).sum(axis=-1)
+    norm = (v * v).sum(axis=-1)
+    part = (spill * dot * 65536) // (100 * np.maximum(norm, 1))
+    cast = np.clip(f - ((part[..., None] * v + (1 << 23)) >> 24), 0, 255)
+    return np.where(((dot > 0) & (norm > 0))[..., None], cast, f)
+
+
 def reference(frame, case):
     rgb = frame[..., :3].astype(np.int64)
     alpha = frame[..., 3].astype(np.int64)
-    match = np.zeros(frame.shape[:2], bool)
-    for key, tolerance, on in case["boxes"]:
-        if on:
-            low = np.array(key) - np.array(tolerance)
-            high = np.array(key) + np.array(tolerance)
-            match |= ((rgb >= low) & (rgb <= high)).all(axis=-1)
+    colour, nearest = colour_amount(rgb, case)
+    match = colour > 0
     cross = ndimage.generate_binary_structure(2, 1)
     labels, _ = ndimage.label(match, structure=cross)
     sizes = np.bincount(labels.ravel())
     keyed = (labels > 0) & (sizes[labels] >= case["region"])
+    accepted = keyed
     rejected = match & ~keyed
 
     absorbed = np.zeros_like(keyed)
@@ -139,11 +213,14 @@ def reference(frame, case):
         amount = np.clip((255 * (s + f) + f) // (2 * f), 0, 255)
     else:
         amount = np.where(keyed, 255, 0)
+    amount = np.where(accepted, np.minimum(amount, colour), amount)
 
     out = np.empty_like(frame)
     repl = np.array(case["replacement"], np.int64)
     mode = case["output"]
     a = amount[..., None]
+    if case["soft"]["spill"] > 0 and mode in ("paint", "transparent"):
+        rgb = np.where(a < 255, without_spill(rgb, amount, nearest, case["soft"]), rgb)
     if mode == "paint":
         out[..., :3] = (rgb * (255 - a) + repl * a + 127) // 255
         out[..., 3] = (alpha * (255 - amount) + 255 * amount + 127) // 255
@@ -205,7 +282,38 @@ def random_case(rng, widest=24):
     }
     if not features:
         case["boxes"] = [boxes[0]] + [(k, t, False) for k, t, _ in boxes[1:]]
+    case["soft"] = random_soft(rng, frame, palette)
     return frame, case
+
+
+def random_soft(rng, frame, palette):
+    """The soft key's settings; a few cases keep the hard key. Some frames get darker and
+    lighter copies of a palette colour (a shadow on the screen) and blends of two (a soft edge),
+    so that every part of the ramps is crossed."""
+    if rng.random() < 0.2:
+        return dict(HARD)
+    h, w, _ = frame.shape
+    if rng.random() < 0.6:
+        base = palette[int(rng.integers(0, len(palette)))].astype(np.float64)
+        other = palette[int(rng.integers(0, len(palette)))].astype(np.float64)
+        where = rng.random((h, w)) < 0.4
+        scale = rng.uniform(0.3, 1.4, (h, w, 1))
+        blend = rng.uniform(0, 1, (h, w, 1))
+        made = np.where(rng.random((h, w, 1)) < 0.5, base * scale, base * blend + other * (1 - blend))
+        frame[..., :3] = np.where(where[..., None], np.clip(made, 0, 255).astype(np.uint8),
+                                  frame[..., :3])
+    limits = []
+    for _ in range(4):
+        inner, outer = int(rng.integers(0, 60)), int(rng.integers(0, 90))
+        limits.append((inner, outer) if rng.random() < 0.1 else (min(inner, outer), max(inner, outer)))
+    return {
+        "distance": str(rng.choice(["box", "chroma"])),
+        "softness": int(rng.choice([0, 1, 2, 7, 30, 120, 255])),
+        "limits": limits,
+        "shadow": int(rng.choice([0, 30, 50, 100])),
+        "spill": int(rng.choice([0, 0, 25, 60, 100])),
+        "matrix": str(rng.choice(["bt709", "bt601"])),
+    }
 
 
 def parameters(case):
@@ -219,6 +327,18 @@ def parameters(case):
         "Feather": unit(case["feather"], RANGE["feather"]),
         "Edge metric": case["metric"],
     }
+    soft = case["soft"]
+    settings.update({
+        "Distance": soft["distance"],
+        "Softness": unit(soft["softness"], 255),
+        "Shadow": unit(soft["shadow"], 100),
+        "Spill removal": unit(soft["spill"], 100),
+        "Matrix": soft["matrix"],
+    })
+    for i, (inner, outer) in enumerate(soft["limits"]):
+        suffix = "" if i == 0 else " %d" % (i + 1)
+        settings["Inner limit" + suffix] = unit(inner, 255)
+        settings["Outer limit" + suffix] = unit(outer, 255)
     for i, (key, tolerance, on) in enumerate(case["boxes"]):
         suffix = "" if i == 0 else " %d" % (i + 1)
         settings["Key colour" + suffix] = key

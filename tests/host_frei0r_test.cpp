@@ -282,7 +282,7 @@ TEST_F(HostFrei0r, BadParametersAndRequestsTheChosenFilterCannotFollowAreRefused
         const char *message;
     } cases[] = {
         {{"--param", "no such=1"}, "has no parameter 'no such' (it has: Key colour,"},
-        {{"--param", "27=1"}, "has no parameter '27'"},
+        {{"--param", "40=1"}, "has no parameter '40'"},
         {{"--param", "output=see-through"}, "the plug-in does not take 'see-through'"},
         {{"--param", "red tolerance=30"}, "a number from 0 to 1, or a fraction"},
         {{"--param", "red tolerance=1/0"}, "a number from 0 to 1"},
