@@ -4,6 +4,10 @@
 #include <cstring>
 #include <new>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "keying/match_bits.h"
 #include "keying/pixel_classify.h"
 #include "keying/region_runs.h"
@@ -60,10 +64,9 @@ bool take_matte(RGBA_KEYER *k) {
     return false;
 }
 
-// The soft key's storage and its tables for `settings`; false when they cannot be had.
+// The soft key's storage, and its tables for `settings`; false when the storage cannot be had.
 bool take_soft(RGBA_KEYER *k, const KeySettings &settings) {
-    if (k->tables == nullptr) k->tables = new (std::nothrow) SOFT_TABLES{};
-    if (k->tables == nullptr || !take_soft_tables(k->tables, settings)) return false;
+    take_soft_tables(&k->tables, settings);
     if (k->colour != nullptr) return true;
     const size_t pixels = size_t(k->w) * size_t(k->h);
     k->colour = new (std::nothrow) unsigned char[pixels];
@@ -77,16 +80,46 @@ bool take_soft(RGBA_KEYER *k, const KeySettings &settings) {
 
 // A row of colour amounts as the region pass takes them: a pixel with any amount matches.
 ORMELT_VECTOR_CLONES
-void match_amounts(const unsigned char *amount, int w, signed char *labels, uint64_t *bits) {
+void match_labels(const unsigned char *amount, int w, signed char *labels) {
     for (int x = 0; x < w; ++x)
         labels[x] = amount[x] > 0 ? LABEL_MATCH : LABEL_CLEAR;
+}
+
+void match_amounts(const unsigned char *amount, int w, signed char *labels, uint64_t *bits) {
+    match_labels(amount, w, labels);
     const int words = int(match_words(w));
     for (int j = 0; j < words; ++j) {
-        uint64_t word = 0;
         const int n = w - 64 * j < 64 ? w - 64 * j : 64;
+        const unsigned char *a = amount + 64 * j;
+        uint64_t zero = 0;
+#ifdef __SSE2__
+        if (n == 64) {
+            for (int part = 0; part < 4; ++part) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + 16 * part));
+                zero |=
+                    uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))))
+                    << (16 * part);
+            }
+            bits[j] = ~zero;
+            continue;
+        }
+#endif
+        uint64_t word = 0;
         for (int i = 0; i < n; ++i)
-            word |= uint64_t(amount[64 * j + i] > 0) << i;
+            word |= uint64_t(a[i] > 0) << i;
         bits[j] = word;
+    }
+}
+
+// The amounts of accepted regions' pixels: the colour's, or with the matte's steps (`amount` on
+// the way in) the smaller of the two; other pixels keep the matte's amount, or 0 without it.
+ORMELT_VECTOR_CLONES
+void soft_amounts(const signed char *__restrict labels, const unsigned char *__restrict colour,
+                  bool matte, unsigned char *__restrict amount, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const int other = matte ? amount[i] : 0;
+        const int within = colour[i] < other || !matte ? colour[i] : other;
+        amount[i] = static_cast<unsigned char>(labels[i] == LABEL_KEYED ? within : other);
     }
 }
 
@@ -115,9 +148,6 @@ bool take_keyer(RGBA_KEYER *k, int w, int h) {
 
 void release_keyer(RGBA_KEYER *k) {
     release_frame_storage(k);
-    if (k->tables != nullptr) release_soft_tables(k->tables);
-    delete k->tables;
-    k->tables = nullptr;
     release_working_storage(&k->engine);
 }
 
@@ -165,8 +195,7 @@ bool key_rgba_frame_soft(RGBA_KEYER *k, const KeySettings &settings, const uint3
     if (!take_soft(k, settings) || !take_matte(k)) return pass_through(in, out, pixels);
     const bool spill = settings.soft.spill > 0 &&
                        (settings.output == OUTPUT_PAINT || settings.output == OUTPUT_TRANSPARENT);
-    unsigned char *nearest = spill && k->tables->keys > 1 ? k->nearest : nullptr;
-    colour_amounts(*k->tables, settings, in, k->colour, nearest, pixels);
+    colour_amounts(k->tables, in, k->colour, k->nearest, pixels);
     const size_t words = match_words(w);
     for (int y = 0; y < h; ++y)
         match_amounts(k->colour + ptrdiff_t(y) * w, w, k->labels + ptrdiff_t(y) * w,
@@ -180,16 +209,14 @@ bool key_rgba_frame_soft(RGBA_KEYER *k, const KeySettings &settings, const uint3
             keyed_amounts_and_bits(k->labels + ptrdiff_t(y) * w, w, amount + ptrdiff_t(y) * w,
                                    k->bits + size_t(y) * words);
         refine_matte_with_bits(&settings.matte, w, h, amount, k->bits, absorbed, &k->matte);
-        for (size_t i = 0; i < pixels; ++i)
-            if (k->labels[i] == LABEL_KEYED && k->colour[i] < amount[i]) amount[i] = k->colour[i];
+        soft_amounts(k->labels, k->colour, true, amount, pixels);
     } else {
-        for (size_t i = 0; i < pixels; ++i)
-            amount[i] = k->labels[i] == LABEL_KEYED ? k->colour[i] : 0;
+        soft_amounts(k->labels, k->colour, false, amount, pixels);
         if (absorbed) std::memset(absorbed, 0, pixels);
     }
     const uint32_t *source = in;
     if (spill) {
-        remove_spill(*k->tables, settings.soft.spill, in, amount, nearest, out, pixels);
+        remove_spill(k->tables, settings.soft.spill, in, amount, k->nearest, out, pixels);
         source = out;
     }
     compose_output_amounts(settings, source, k->labels, amount, absorbed, out, pixels);

@@ -28,7 +28,7 @@ struct RGBA_KEYER {
     // The soft key's, taken on the first frame that asks for it.
     unsigned char *colour = nullptr;  // w x h: each pixel's amount by its colour
     unsigned char *nearest = nullptr; // w x h: the key colour it is nearest
-    SOFT_TABLES *tables = nullptr;
+    SOFT_TABLES tables{};
 };
 
 // Sizes the keyer for w x h frames; nothing changes when it has that size already. False, with

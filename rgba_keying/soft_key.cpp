@@ -2,44 +2,59 @@
 
 #include <cmath>
 #include <cstring>
-#include <new>
 
 #include "keying/vector_clones.h"
 
 namespace {
 
-constexpr int kLargestReach = kMostChroma * kMostChroma + 1; // squared distances a table holds
-constexpr int kChromaValues = 129;                           // |Cb| and |Cr| are at most 128
+// The channels of a pixel in frei0r's RGBA byte order, whatever the machine's.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr int kShift[4] = {24, 16, 8, 0};
+#else
+constexpr int kShift[4] = {0, 8, 16, 24};
+#endif
+
+inline int channel(uint32_t p, int c) {
+    return int((p >> kShift[c]) & 255u);
+}
+
+inline uint32_t pack(int r, int g, int b, int a) {
+    return uint32_t(r) << kShift[0] | uint32_t(g) << kShift[1] | uint32_t(b) << kShift[2] |
+           uint32_t(a) << kShift[3];
+}
+
+inline int clamp_level(int v) {
+    return v < 0 ? 0 : v > 255 ? 255 : v;
+}
+
+inline int64_t clamp_level(int64_t v) {
+    return v < 0 ? 0 : v > 255 ? 255 : v;
+}
 
 // Floor of a / b for b > 0, whatever a's sign.
 inline int64_t floor_div(int64_t a, int64_t b) {
     return a >= 0 ? a / b : -((-a + b - 1) / b);
 }
 
-inline int clamp_level(int64_t v) {
-    return v < 0 ? 0 : v > 255 ? 255 : int(v);
+// floor(sqrt(n)) for 0 <= n < 2^24: the single-precision root is within one of it.
+inline int floor_sqrt(int n) {
+    int q = int(std::sqrt(float(n)));
+    q -= q * q > n;
+    q += (q + 1) * (q + 1) <= n;
+    return q;
 }
 
-// floor(sqrt(n)) for n >= 0, exact: a double's square root of an integer below 2^52 is.
-inline int64_t floor_sqrt(int64_t n) {
-    return int64_t(std::sqrt(double(n)));
+inline int lightness(const MatrixCoefficients &m, int r, int g, int b) {
+    return (m.y[0] * r + m.y[1] * g + m.y[2] * b + 32768) >> 16;
 }
 
-// The key colours that are on, in order: the first, then the further ones switched on, with the
-// index of their chroma limits.
-int keys_on(const KeySettings &s, const unsigned char *colour[kKeyBoxes],
-            const unsigned char *diff[kKeyBoxes], int limit[kKeyBoxes]) {
-    int count = 0;
-    colour[count] = s.bg;
-    diff[count] = s.diff;
-    limit[count++] = 0;
-    for (int b = 0; b < kKeyBoxes - 1; ++b)
-        if (s.more_boxes[b].on) {
-            colour[count] = s.more_boxes[b].bg;
-            diff[count] = s.more_boxes[b].diff;
-            limit[count++] = b + 1;
-        }
-    return count;
+inline int chroma(const int row[3], int r, int g, int b) {
+    return (row[0] * r + row[1] * g + row[2] * b + 32768) >> 16;
+}
+
+// Lightness in 1/16 levels, for spill removal.
+inline int lightness16(const MatrixCoefficients &m, int r, int g, int b) {
+    return (m.y[0] * r + m.y[1] * g + m.y[2] * b + 2048) >> 12;
 }
 
 // What the tables depend on, with everything else at zero.
@@ -52,12 +67,8 @@ KeySettings table_fields(const KeySettings &s) {
         std::memcpy(t.more_boxes[b].diff, s.more_boxes[b].diff, 3);
         t.more_boxes[b].on = s.more_boxes[b].on;
     }
-    t.soft.distance = s.soft.distance;
-    t.soft.softness = s.soft.softness;
-    for (int b = 0; b < kKeyBoxes; ++b)
-        t.soft.limits[b] = s.soft.limits[b];
-    t.soft.shadow = s.soft.shadow;
-    t.soft.matrix = s.soft.matrix;
+    t.soft = s.soft;
+    t.soft.spill = 0;
     return t;
 }
 
@@ -76,90 +87,170 @@ bool same_fields(const KeySettings &a, const KeySettings &b) {
            p.matrix == q.matrix;
 }
 
-// Box distance: a channel's amount when it lies d levels beyond its tolerance.
-unsigned char box_ramp(int d, int softness) {
+void set_key(SoftKeyColour *k, const unsigned char colour[3], const unsigned char diff[3],
+             ChromaLimits limits, int shadow, const MatrixCoefficients &m) {
+    for (int c = 0; c < 3; ++c) {
+        k->colour[c] = colour[c];
+        k->diff[c] = diff[c];
+    }
+    const int r = colour[0], g = colour[1], b = colour[2];
+    k->y = lightness(m, r, g, b);
+    k->cb = chroma(m.cb, r, g, b);
+    k->cr = chroma(m.cr, r, g, b);
+    k->inner2 = limits.inner * limits.inner;
+    const bool ramp = limits.outer > limits.inner;
+    k->outer2 = ramp ? limits.outer * limits.outer : k->inner2 + 1;
+    k->outer = limits.outer;
+    k->span = ramp ? limits.outer - limits.inner : 1;
+    const int64_t key_y = k->y < kShadowFloor ? kShadowFloor : k->y;
+    for (int y = 0; y < 256; ++y) {
+        const int64_t yp = y < kShadowFloor ? kShadowFloor : y;
+        const int64_t n = (100 - shadow) * yp + shadow * key_y, d = 100 * yp;
+        k->gain[y] = int((65536 * n + d / 2) / d);
+    }
+    const int y16 = lightness16(m, r, g, b);
+    k->off_grey_norm = 0;
+    for (int c = 0; c < 3; ++c) {
+        k->off_grey[c] = 16 * colour[c] - y16;
+        k->off_grey_norm += k->off_grey[c] * k->off_grey[c];
+    }
+}
+
+// A key colour's amount for a pixel, in integers as docs/soft_key.md has it.
+int box_amount_plain(const SoftKeyColour &k, int softness, const int p[3]) {
+    int d = -255;
+    for (int c = 0; c < 3; ++c) {
+        const int off = (p[c] > k.colour[c] ? p[c] - k.colour[c] : k.colour[c] - p[c]) - k.diff[c];
+        d = off > d ? off : d;
+    }
     if (d <= 0) return 255;
     if (d >= softness) return 0;
-    return static_cast<unsigned char>((510 * (softness - d) + softness) / (2 * softness));
+    return (510 * (softness - d) + softness) / (2 * softness);
 }
 
-// Chroma distance: the amount at squared distance d2, below the outer limit squared.
-unsigned char chroma_ramp(int64_t d2, int inner, int outer) {
-    if (d2 <= int64_t(inner) * inner) return 255;
-    const int64_t q = floor_sqrt(256 * d2); // 16 d, floored
-    const int64_t span = outer - inner;
-    return static_cast<unsigned char>((255 * (16 * outer - q) + 8 * span) / (16 * span));
+int chroma_amount_plain(const SOFT_TABLES &t, const SoftKeyColour &k, const int p[3]) {
+    const MatrixCoefficients &m = t.m;
+    int cb = chroma(m.cb, p[0], p[1], p[2]), cr = chroma(m.cr, p[0], p[1], p[2]);
+    const int64_t gain = k.gain[lightness(m, p[0], p[1], p[2])];
+    cb = int((cb * gain + 32768) >> 16);
+    cr = int((cr * gain + 32768) >> 16);
+    const int64_t dcb = cb - k.cb, dcr = cr - k.cr, d2 = dcb * dcb + dcr * dcr;
+    if (d2 <= k.inner2) return 255;
+    if (d2 >= k.outer2) return 0;
+    const int64_t q = int64_t(std::sqrt(double(256 * d2))); // exact below 2^52
+    return int((255 * (16 * k.outer - q) + 8 * k.span) / (16 * k.span));
 }
 
-inline int lightness(const MatrixCoefficients &m, int r, int g, int b) {
-    return (m.y[0] * r + m.y[1] * g + m.y[2] * b + 32768) >> 16;
-}
+// The loops below are these, a key colour at a time over a block, with the divisions done in
+// single precision and the roots with a correction: both give the integers above exactly.
 
-inline int chroma(const int row[3], int r, int g, int b) {
-    return (row[0] * r + row[1] * g + row[2] * b + 32768) >> 16;
-}
-
-// A chroma c scaled for a pixel of lightness y toward the key's lightness, by `shadow` percent.
-int scaled_chroma(int c, int y, int key_y, int shadow) {
-    const int64_t yp = y < kShadowFloor ? kShadowFloor : y;
-    const int64_t yk = key_y < kShadowFloor ? kShadowFloor : key_y;
-    const int64_t n = (100 - shadow) * yp + shadow * yk, d = 100 * yp;
-    const int64_t magnitude = (2 * int64_t(c < 0 ? -c : c) * n + d) / (2 * d);
-    return int(c < 0 ? -magnitude : magnitude);
-}
-
-void free_tables(SOFT_TABLES *t) {
-    for (int k = 0; k < kKeyBoxes; ++k) {
-        delete[] t->by_square[k];
-        delete[] t->scaled[k];
-        t->by_square[k] = nullptr;
-        t->scaled[k] = nullptr;
-    }
-    t->built = false;
+// Keeps the larger of `a` and what a pixel has, and which key gave it; the first key colour
+// writes its own.
+inline void keep_larger(int a, int index, int before, unsigned char *amount,
+                        unsigned char *nearest) {
+    const int old = *amount & before, was = *nearest & before;
+    const int bigger = -int(a > old); // as a mask: a chain of choices keeps the loop scalar
+    *amount = static_cast<unsigned char>((a & bigger) | (old & ~bigger));
+    *nearest = static_cast<unsigned char>((index & bigger) | (was & ~bigger));
 }
 
 ORMELT_VECTOR_CLONES
-void box_amounts(const SOFT_TABLES &t, const unsigned char *in, unsigned char *amount,
-                 unsigned char *nearest, size_t count) {
+void box_key_amounts(const SoftKeyColour &k, int softness, const uint32_t *in,
+                     unsigned char *amount, unsigned char *nearest, int index, size_t count) {
+    const int k0 = k.colour[0], k1 = k.colour[1], k2 = k.colour[2];
+    const int d0 = k.diff[0], d1 = k.diff[1], d2 = k.diff[2];
+    const float den = float(2 * (softness > 0 ? softness : 1));
+    const int before = index == 0 ? 0 : 255; // what the pixel has from the key colours before
     for (size_t i = 0; i < count; ++i) {
-        const unsigned char *p = in + 4 * i;
-        unsigned best = 0, which = 0;
-        for (int k = 0; k < t.keys; ++k) {
-            unsigned a = t.box[k][0][p[0]];
-            a = t.box[k][1][p[1]] < a ? t.box[k][1][p[1]] : a;
-            a = t.box[k][2][p[2]] < a ? t.box[k][2][p[2]] : a;
-            which = a > best ? unsigned(k) : which;
-            best = a > best ? a : best;
-        }
-        amount[i] = static_cast<unsigned char>(best);
-        if (nearest) nearest[i] = static_cast<unsigned char>(which);
+        const uint32_t p = in[i];
+        const int r = channel(p, 0), g = channel(p, 1), b = channel(p, 2);
+        int d = (r > k0 ? r - k0 : k0 - r) - d0;
+        const int dg = (g > k1 ? g - k1 : k1 - g) - d1, db = (b > k2 ? b - k2 : k2 - b) - d2;
+        d = dg > d ? dg : d;
+        d = db > d ? db : d;
+        const int ramp = int(float(510 * (softness - d) + softness) / den);
+        int a = d >= softness ? 0 : ramp;
+        a = d <= 0 ? 255 : a;
+        keep_larger(a, index, before, amount + i, nearest + i);
     }
 }
 
+// With shadow 0 every gain is 65536, which leaves chroma as it is.
 ORMELT_VECTOR_CLONES
-void chroma_amounts(const SOFT_TABLES &t, const unsigned char *in, unsigned char *amount,
-                    unsigned char *nearest, size_t count) {
-    const MatrixCoefficients m = t.m;
+void chroma_key_amounts(const SoftKeyColour &k, const int *__restrict gain,
+                        const MatrixCoefficients &m, const uint32_t *__restrict in,
+                        unsigned char *__restrict amount, unsigned char *__restrict nearest,
+                        int index, size_t count) {
+    const int y0 = m.y[0], y1 = m.y[1], y2 = m.y[2];
+    const int b0 = m.cb[0], b1 = m.cb[1], b2 = m.cb[2];
+    const int r0 = m.cr[0], r1 = m.cr[1], r2 = m.cr[2];
+    const int kcb = k.cb, kcr = k.cr, inner2 = k.inner2, outer2 = k.outer2;
+    const int top = 255 * 16 * k.outer + 8 * k.span;
+    const float den = float(16 * k.span);
+    const int before = index == 0 ? 0 : 255; // what the pixel has from the key colours before
     for (size_t i = 0; i < count; ++i) {
-        const int r = in[4 * i], g = in[4 * i + 1], b = in[4 * i + 2];
-        const int y = lightness(m, r, g, b);
-        const int cb = chroma(m.cb, r, g, b), cr = chroma(m.cr, r, g, b);
-        unsigned best = 0, which = 0;
-        for (int k = 0; k < t.keys; ++k) {
-            int scb = cb, scr = cr;
-            if (t.scaling) {
-                const int16_t *row = t.scaled[k] + y * kChromaValues;
-                scb = cb < 0 ? -row[-cb] : row[cb];
-                scr = cr < 0 ? -row[-cr] : row[cr];
-            }
-            const int dcb = scb - t.key_cb[k], dcr = scr - t.key_cr[k];
-            const int d2 = dcb * dcb + dcr * dcr;
-            const unsigned a = d2 < t.reach[k] ? t.by_square[k][d2] : 0;
-            which = a > best ? unsigned(k) : which;
-            best = a > best ? a : best;
-        }
-        amount[i] = static_cast<unsigned char>(best);
-        if (nearest) nearest[i] = static_cast<unsigned char>(which);
+        const uint32_t p = in[i];
+        const int r = channel(p, 0), g = channel(p, 1), b = channel(p, 2);
+        const int gn = gain[(y0 * r + y1 * g + y2 * b + 32768) >> 16];
+        const int cb = (((b0 * r + b1 * g + b2 * b + 32768) >> 16) * gn + 32768) >> 16;
+        const int cr = (((r0 * r + r1 * g + r2 * b + 32768) >> 16) * gn + 32768) >> 16;
+        const int dcb = cb - kcb, dcr = cr - kcr;
+        const int d2 = dcb * dcb + dcr * dcr;
+        const int x = 256 * (d2 < outer2 ? d2 : outer2);
+        int q = int(std::sqrt(float(x)));
+        q -= q * q > x;
+        q += (q + 1) * (q + 1) <= x;
+        const int ramp = int(float(top - 255 * q) / den);
+        int a = d2 >= outer2 ? 0 : ramp;
+        a = d2 <= inner2 ? 255 : a;
+        keep_larger(a, index, before, amount + i, nearest + i);
+    }
+}
+
+// Spill removal of the pixels below 255 whose nearest key colour is `index`; the others keep
+// what `out` has, or, for the first key colour, take the input. Every step is worked out for
+// every pixel and chosen after, so that the loop has no branches.
+ORMELT_VECTOR_CLONES
+void spill_block(const SoftKeyColour &k, const MatrixCoefficients &m, int spill, const uint32_t *in,
+                 const unsigned char *amount, const unsigned char *nearest, int index,
+                 uint32_t *out, size_t count) {
+    const int k0 = k.colour[0], k1 = k.colour[1], k2 = k.colour[2];
+    const int v0 = k.off_grey[0], v1 = k.off_grey[1], v2 = k.off_grey[2];
+    const int y0 = m.y[0], y1 = m.y[1], y2 = m.y[2];
+    const bool cast = k.off_grey_norm > 0;
+    const double twice_spill = 2.0 * spill, half = 1600.0 * k.off_grey_norm,
+                 whole = cast ? 3200.0 * k.off_grey_norm : 1.0;
+    const bool first = index == 0;
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t p = in[i];
+        const int a = amount[i];
+        const int p0 = channel(p, 0), p1 = channel(p, 1), p2 = channel(p, 2);
+        const int taken = (a * spill + 50) / 100;
+        const int rest = taken < 255 ? 255 - taken : 1;
+        const double den = double(2 * rest);
+        const int n0 = 2 * (255 * p0 - taken * k0) + rest;
+        const int n1 = 2 * (255 * p1 - taken * k1) + rest;
+        const int n2 = 2 * (255 * p2 - taken * k2) + rest;
+        const int u0 = int(double(n0 > 0 ? n0 : 0) / den);
+        const int u1 = int(double(n1 > 0 ? n1 : 0) / den);
+        const int u2 = int(double(n2 > 0 ? n2 : 0) / den);
+        const bool unmix = (taken > 0) & (a < 255);
+        int f0 = unmix ? (u0 < 255 ? u0 : 255) : p0;
+        int f1 = unmix ? (u1 < 255 ? u1 : 255) : p1;
+        int f2 = unmix ? (u2 < 255 ? u2 : 255) : p2;
+        const int y16 = (y0 * f0 + y1 * f1 + y2 * f2 + 2048) >> 12;
+        const int dot = (16 * f0 - y16) * v0 + (16 * f1 - y16) * v1 + (16 * f2 - y16) * v2;
+        const double part = double(dot) * twice_spill;
+        const double x0 = (part * v0 + half) / whole, x1 = (part * v1 + half) / whole,
+                     x2 = (part * v2 + half) / whole;
+        const int t0 = int(std::floor(x0)), t1 = int(std::floor(x1)), t2 = int(std::floor(x2));
+        const bool removed = cast & (dot > 0);
+        f0 = removed ? clamp_level(f0 - t0) : f0;
+        f1 = removed ? clamp_level(f1 - t1) : f1;
+        f2 = removed ? clamp_level(f2 - t2) : f2;
+        const bool take = (a < 255) & (nearest[i] == index);
+        const uint32_t was = out[i], kept = first ? p : was;
+        out[i] = take ? pack(f0, f1, f2, channel(p, 3)) : kept;
     }
 }
 
@@ -178,106 +269,86 @@ MatrixCoefficients matrix_coefficients(KeyMatrix matrix) {
     return MatrixCoefficients{{13933, 46871, 4732}, {-7509, -25259, 32768}, {32768, -29763, -3005}};
 }
 
-bool take_soft_tables(SOFT_TABLES *t, const KeySettings &s) {
+void take_soft_tables(SOFT_TABLES *t, const KeySettings &s) {
     const KeySettings fields = table_fields(s);
-    if (t->built && same_fields(t->built_for, fields)) return true;
-    t->built = false;
-    for (int k = 0; k < kKeyBoxes; ++k) {
-        if (t->by_square[k] == nullptr)
-            t->by_square[k] = new (std::nothrow) unsigned char[kLargestReach];
-        if (t->scaled[k] == nullptr) t->scaled[k] = new (std::nothrow) int16_t[256 * kChromaValues];
-        if (t->by_square[k] == nullptr || t->scaled[k] == nullptr) {
-            free_tables(t);
-            return false;
-        }
-    }
-    const unsigned char *colour[kKeyBoxes], *diff[kKeyBoxes];
-    int limit[kKeyBoxes];
-    t->keys = keys_on(s, colour, diff, limit);
+    if (t->built && same_fields(t->built_for, fields)) return;
+    t->distance = s.soft.distance;
+    t->softness = s.soft.softness;
     t->m = matrix_coefficients(s.soft.matrix);
-    const MatrixCoefficients &m = t->m;
-    for (int k = 0; k < t->keys; ++k) {
-        std::memcpy(t->colour[k], colour[k], 3);
-        const int r = colour[k][0], g = colour[k][1], b = colour[k][2];
-        for (int c = 0; c < 3; ++c)
-            for (int v = 0; v < 256; ++v)
-                t->box[k][c][v] =
-                    box_ramp((v > colour[k][c] ? v - colour[k][c] : colour[k][c] - v) - diff[k][c],
-                             s.soft.softness);
-        t->key_y[k] = lightness(m, r, g, b);
-        t->key_cb[k] = chroma(m.cb, r, g, b);
-        t->key_cr[k] = chroma(m.cr, r, g, b);
-        const ChromaLimits l = s.soft.limits[limit[k]];
-        t->reach[k] = l.outer > l.inner ? l.outer * l.outer : l.inner * l.inner + 1;
-        for (int d2 = 0; d2 < t->reach[k]; ++d2)
-            t->by_square[k][d2] = l.outer > l.inner ? chroma_ramp(d2, l.inner, l.outer)
-                                                    : static_cast<unsigned char>(255);
-        for (int y = 0; y < 256; ++y)
-            for (int c = 0; c < kChromaValues; ++c)
-                t->scaled[k][y * kChromaValues + c] =
-                    static_cast<int16_t>(scaled_chroma(c, y, t->key_y[k], s.soft.shadow));
-        const int key_y8 = (m.y[0] * r + m.y[1] * g + m.y[2] * b + 128) >> 8;
-        t->off_grey_norm[k] = 0;
-        for (int c = 0; c < 3; ++c) {
-            t->off_grey[k][c] = 256 * colour[k][c] - key_y8;
-            t->off_grey_norm[k] += int64_t(t->off_grey[k][c]) * t->off_grey[k][c];
-        }
-    }
-    t->scaling = s.soft.shadow > 0;
+    t->keys = 0;
+    set_key(&t->key[t->keys++], s.bg, s.diff, s.soft.limits[0], s.soft.shadow, t->m);
+    for (int b = 0; b < kKeyBoxes - 1; ++b)
+        if (s.more_boxes[b].on)
+            set_key(&t->key[t->keys++], s.more_boxes[b].bg, s.more_boxes[b].diff,
+                    s.soft.limits[b + 1], s.soft.shadow, t->m);
     t->built_for = fields;
     t->built = true;
-    return true;
 }
 
-void release_soft_tables(SOFT_TABLES *t) {
-    free_tables(t);
+void colour_amounts_plain(const SOFT_TABLES &t, const uint32_t *in, unsigned char *amount,
+                          unsigned char *nearest, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const int p[3] = {channel(in[i], 0), channel(in[i], 1), channel(in[i], 2)};
+        int best = 0, which = 0;
+        for (int k = 0; k < t.keys; ++k) {
+            const int a = t.distance == DISTANCE_CHROMA ? chroma_amount_plain(t, t.key[k], p)
+                                                        : box_amount_plain(t.key[k], t.softness, p);
+            if (a > best) {
+                best = a;
+                which = k;
+            }
+        }
+        amount[i] = static_cast<unsigned char>(best);
+        nearest[i] = static_cast<unsigned char>(which);
+    }
 }
 
-void colour_amounts(const SOFT_TABLES &t, const KeySettings &s, const uint32_t *in,
-                    unsigned char *amount, unsigned char *nearest, size_t count) {
-    const auto *bytes = reinterpret_cast<const unsigned char *>(in);
-    if (s.soft.distance == DISTANCE_CHROMA)
-        chroma_amounts(t, bytes, amount, nearest, count);
-    else
-        box_amounts(t, bytes, amount, nearest, count);
+void colour_amounts(const SOFT_TABLES &t, const uint32_t *in, unsigned char *amount,
+                    unsigned char *nearest, size_t count) {
+    for (int k = 0; k < t.keys; ++k) {
+        if (t.distance != DISTANCE_CHROMA)
+            box_key_amounts(t.key[k], t.softness, in, amount, nearest, k, count);
+        else
+            chroma_key_amounts(t.key[k], t.key[k].gain, t.m, in, amount, nearest, k, count);
+    }
 }
 
-void remove_spill_pixel(const SOFT_TABLES &t, int spill, const unsigned char in[4], unsigned a,
+void remove_spill_plain(const SOFT_TABLES &t, int spill, const unsigned char in[4], unsigned a,
                         int key, unsigned char out[4]) {
-    int f[3] = {in[0], in[1], in[2]};
-    // The backdrop unmixed: the pixel as (1 - A/255) F + (A/255) K, A taken by the strength.
+    const SoftKeyColour &k = t.key[key];
+    int64_t f[3] = {in[0], in[1], in[2]};
     const int64_t taken = (int64_t(a) * spill + 50) / 100;
     if (taken > 0 && a < 255) {
         const int64_t rest = 255 - taken;
         for (int c = 0; c < 3; ++c)
             f[c] = clamp_level(
-                floor_div(2 * (255 * int64_t(in[c]) - taken * t.colour[key][c]) + rest, 2 * rest));
+                floor_div(2 * (255 * int64_t(in[c]) - taken * k.colour[c]) + rest, 2 * rest));
     }
-    // The cast: the part of the colour's difference from its grey that points the key's way.
-    const MatrixCoefficients &m = t.m;
-    const int y8 = (m.y[0] * f[0] + m.y[1] * f[1] + m.y[2] * f[2] + 128) >> 8;
-    const int *k = t.off_grey[key];
+    const int64_t y16 = lightness16(t.m, int(f[0]), int(f[1]), int(f[2]));
     int64_t dot = 0;
     for (int c = 0; c < 3; ++c)
-        dot += int64_t(256 * f[c] - y8) * k[c];
-    const int64_t norm = t.off_grey_norm[key];
-    if (dot > 0 && norm > 0) {
-        const int64_t part = (int64_t(spill) * dot * 65536) / (100 * norm);
+        dot += (16 * f[c] - y16) * k.off_grey[c];
+    const int64_t norm = k.off_grey_norm;
+    if (dot > 0 && norm > 0)
         for (int c = 0; c < 3; ++c)
-            f[c] = clamp_level(f[c] - ((part * k[c] + (int64_t(1) << 23)) >> 24));
-    }
-    out[0] = static_cast<unsigned char>(f[0]);
-    out[1] = static_cast<unsigned char>(f[1]);
-    out[2] = static_cast<unsigned char>(f[2]);
+            f[c] = clamp_level(
+                f[c] - floor_div(2 * spill * dot * k.off_grey[c] + 1600 * norm, 3200 * norm));
+    for (int c = 0; c < 3; ++c)
+        out[c] = static_cast<unsigned char>(f[c]);
     out[3] = in[3];
 }
 
 void remove_spill(const SOFT_TABLES &t, int spill, const uint32_t *in, const unsigned char *amount,
                   const unsigned char *nearest, uint32_t *out, size_t count) {
-    const auto *from = reinterpret_cast<const unsigned char *>(in);
-    auto *to = reinterpret_cast<unsigned char *>(out);
-    for (size_t i = 0; i < count; ++i)
-        if (amount[i] < 255)
-            remove_spill_pixel(t, spill, from + 4 * i, amount[i], nearest ? nearest[i] : 0,
-                               to + 4 * i);
+    // Blocks keyed whole (the backdrop, most of a frame) are passed over.
+    constexpr size_t kBlock = 256;
+    for (size_t at = 0; at < count; at += kBlock) {
+        const size_t n = count - at < kBlock ? count - at : kBlock;
+        unsigned all = 255;
+        for (size_t i = 0; i < n; ++i)
+            all &= amount[at + i];
+        if (all == 255) continue;
+        for (int k = 0; k < t.keys; ++k)
+            spill_block(t.key[k], t.m, spill, in + at, amount + at, nearest + at, k, out + at, n);
+    }
 }

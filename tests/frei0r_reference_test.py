@@ -136,9 +136,10 @@ def chroma_amount(rgb, key, limits, soft):
     shadow = soft["shadow"]
     n = (100 - shadow) * np.maximum(y, 16) + shadow * max(yk, 16)
     d = 100 * np.maximum(y, 16)
+    gain = (65536 * n + d // 2) // d
 
     def scaled(c):
-        return np.sign(c) * ((2 * np.abs(c) * n + d) // (2 * d))
+        return (c * gain + 32768) >> 16
 
     dcb = scaled(row(rgb, cb_row, 32768, 16)) - int(row(k, cb_row, 32768, 16))
     dcr = scaled(row(rgb, cr_row, 32768, 16)) - int(row(k, cr_row, 32768, 16))
@@ -170,13 +171,12 @@ def without_spill(rgb, amount, nearest, soft):
     rest = np.maximum(255 - taken, 1)[..., None]
     unmixed = np.clip((2 * (255 * rgb - taken[..., None] * nearest) + rest) // (2 * rest), 0, 255)
     f = np.where(((taken > 0) & (amount < 255))[..., None], unmixed, rgb)
-    p = 256 * f - row(f, y_row, 128, 8)[..., None]
-    v = 256 * nearest - row(nearest, y_row, 128, 8)[..., None]
+    p = 16 * f - row(f, y_row, 2048, 12)[..., None]
+    v = 16 * nearest - row(nearest, y_row, 2048, 12)[..., None]
     dot = (p * v).sum(axis=-1)
-    norm = (v * v).sum(axis=-1)
-    part = (spill * dot * 65536) // (100 * np.maximum(norm, 1))
-    cast = np.clip(f - ((part[..., None] * v + (1 << 23)) >> 24), 0, 255)
-    return np.where(((dot > 0) & (norm > 0))[..., None], cast, f)
+    norm = np.maximum((v * v).sum(axis=-1), 1)[..., None]
+    cast = np.clip(f - (2 * spill * dot[..., None] * v + 1600 * norm) // (3200 * norm), 0, 255)
+    return np.where(((dot > 0) & ((v * v).sum(axis=-1) > 0))[..., None], cast, f)
 
 
 def reference(frame, case):

@@ -18,6 +18,10 @@ struct Rgb {
     int r, g, b;
 };
 
+unsigned char level(int v) {
+    return static_cast<unsigned char>(v);
+}
+
 uint32_t pixel(Rgb c, int a = 255) {
     const unsigned char bytes[4] = {static_cast<unsigned char>(c.r),
                                     static_cast<unsigned char>(c.g),
@@ -54,11 +58,10 @@ struct Amount {
 
 Amount amount_of(const KeySettings &s, Rgb colour) {
     SOFT_TABLES tables{};
-    EXPECT_TRUE(take_soft_tables(&tables, s));
+    take_soft_tables(&tables, s);
     const uint32_t p = pixel(colour);
     unsigned char amount = 7, nearest = 7;
-    colour_amounts(tables, s, &p, &amount, &nearest, 1);
-    release_soft_tables(&tables);
+    colour_amounts(tables, &p, &amount, &nearest, 1);
     return Amount{amount, nearest};
 }
 
@@ -194,17 +197,12 @@ TEST(SoftKey, SmallKeyColouredDetailsInsideTheSubjectStay) {
     EXPECT_EQ(grey(2, 2), 255) << "subject";
 }
 
-unsigned char level(int v) {
-    return static_cast<unsigned char>(v);
-}
-
 std::vector<int> despilled(const KeySettings &s, Rgb p, unsigned amount, int spill) {
     SOFT_TABLES tables{};
-    EXPECT_TRUE(take_soft_tables(&tables, s));
+    take_soft_tables(&tables, s);
     const unsigned char in[4] = {level(p.r), level(p.g), level(p.b), 77};
     unsigned char out[4];
-    remove_spill_pixel(tables, spill, in, amount, 0, out);
-    release_soft_tables(&tables);
+    remove_spill_plain(tables, spill, in, amount, 0, out);
     EXPECT_EQ(out[3], 77) << "alpha as it came";
     return {out[0], out[1], out[2]};
 }
@@ -251,6 +249,67 @@ TEST(SoftKey, TransparentOutputCarriesTheForegroundStraight) {
     EXPECT_EQ(p[3], 255 - a.amount);
     EXPECT_GT(p[0], mixed.r) << "red of the foreground comes back";
     EXPECT_LT(p[1], mixed.g) << "green of the backdrop goes";
+}
+
+// The block loops (vectorised, with single and double precision divisions and roots) against the
+// plain integer arithmetic, pixel by pixel: random settings and colours, counts that leave
+// pixels over at the end of every vector, several key colours and in place.
+TEST(SoftKey, BlockLoopsGiveWhatThePlainArithmeticGives) {
+    std::mt19937 rng(1215);
+    auto pick = [&](int n) { return int(rng() % unsigned(n)); };
+    for (int round = 0; round < 400; ++round) {
+        KeySettings s = default_settings();
+        const Rgb key{pick(256), pick(256), pick(256)};
+        s.bg[0] = level(key.r);
+        s.bg[1] = level(key.g);
+        s.bg[2] = level(key.b);
+        for (unsigned char &d : s.diff)
+            d = level(pick(40));
+        for (KeyBox &box : s.more_boxes)
+            box = KeyBox{{level(pick(256)), level(pick(256)), level(pick(256))},
+                         {level(pick(40)), level(pick(40)), level(pick(40))},
+                         pick(3) == 0};
+        s.soft.distance = pick(2) ? DISTANCE_CHROMA : DISTANCE_BOX;
+        s.soft.softness = pick(4) == 0 ? 255 : pick(60);
+        for (ChromaLimits &l : s.soft.limits)
+            l = ChromaLimits{pick(4) == 0 ? 255 : pick(80), pick(4) == 0 ? 255 : pick(120)};
+        s.soft.shadow = pick(3) == 0 ? 0 : pick(101);
+        s.soft.matrix = pick(2) ? MATRIX_BT601 : MATRIX_BT709;
+        const int spill = 1 + pick(100);
+        SOFT_TABLES tables{};
+        take_soft_tables(&tables, s);
+        const size_t count = 1 + size_t(pick(3) == 0 ? 700 : 70);
+        std::vector<uint32_t> in(count);
+        for (uint32_t &p : in) {
+            // Near a key colour most of the time, so that every part of the ramps is crossed.
+            const Rgb c = pick(3) == 0 ? Rgb{pick(256), pick(256), pick(256)}
+                                       : Rgb{std::clamp(key.r + pick(81) - 40, 0, 255),
+                                             std::clamp(key.g + pick(81) - 40, 0, 255),
+                                             std::clamp(key.b + pick(81) - 40, 0, 255)};
+            p = pixel(pick(4) == 0 ? scaled(c, pick(150) / 100.0) : c, pick(256));
+        }
+        std::vector<unsigned char> amount(count), nearest(count), plain(count),
+            plain_nearest(count);
+        colour_amounts(tables, in.data(), amount.data(), nearest.data(), count);
+        colour_amounts_plain(tables, in.data(), plain.data(), plain_nearest.data(), count);
+        ASSERT_EQ(amount, plain) << "round " << round;
+        ASSERT_EQ(nearest, plain_nearest) << "round " << round;
+        // Spill removal on amounts of every kind, whole keys among them.
+        for (unsigned char &a : amount)
+            a = pick(3) == 0 ? 255 : pick(2) ? a : level(pick(256));
+        std::vector<uint32_t> out(count, 0x01020304u), in_place = in;
+        remove_spill(tables, spill, in.data(), amount.data(), nearest.data(), out.data(), count);
+        remove_spill(tables, spill, in_place.data(), amount.data(), nearest.data(), in_place.data(),
+                     count);
+        for (size_t i = 0; i < count; ++i) {
+            if (amount[i] == 255) continue;
+            unsigned char p[4], want[4];
+            std::memcpy(p, &in[i], 4);
+            remove_spill_plain(tables, spill, p, amount[i], nearest[i], want);
+            ASSERT_EQ(std::memcmp(&out[i], want, 4), 0) << "round " << round << ", pixel " << i;
+            ASSERT_EQ(std::memcmp(&in_place[i], want, 4), 0) << "round " << round << ", in place";
+        }
+    }
 }
 
 // At the hard key's settings (box distance, softness 0, no spill removal) the soft path gives
