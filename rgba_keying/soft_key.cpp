@@ -207,47 +207,41 @@ void chroma_key_amounts(const SoftKeyColour &k, const int *__restrict gain,
     }
 }
 
-// Spill removal of the pixels below 255 whose nearest key colour is `index`; the others keep
+// The cast taken out of the pixels below 255 whose nearest key colour is `index`; the others keep
 // what `out` has, or, for the first key colour, take the input. Every step is worked out for
-// every pixel and chosen after, so that the loop has no branches.
+// every pixel and chosen after, so that the loop has no branches. The division by the constant
+// `whole` is a multiplication by its inverse, corrected to the exact floor by comparing products
+// that are exact in double precision (|t| <= 4080, whole < 2^38).
 ORMELT_VECTOR_CLONES
-void spill_block(const SoftKeyColour &k, const MatrixCoefficients &m, int spill, const uint32_t *in,
-                 const unsigned char *amount, const unsigned char *nearest, int index,
-                 uint32_t *out, size_t count) {
-    const int k0 = k.colour[0], k1 = k.colour[1], k2 = k.colour[2];
+void cast_block(const SoftKeyColour &k, const MatrixCoefficients &m, int spill, const uint32_t *in,
+                const unsigned char *amount, const unsigned char *nearest, int index, uint32_t *out,
+                size_t count) {
     const int v0 = k.off_grey[0], v1 = k.off_grey[1], v2 = k.off_grey[2];
     const int y0 = m.y[0], y1 = m.y[1], y2 = m.y[2];
     const bool cast = k.off_grey_norm > 0;
     const double twice_spill = 2.0 * spill, half = 1600.0 * k.off_grey_norm,
-                 whole = cast ? 3200.0 * k.off_grey_norm : 1.0;
+                 whole = cast ? 3200.0 * k.off_grey_norm : 1.0, inverse = 1.0 / whole;
     const bool first = index == 0;
     for (size_t i = 0; i < count; ++i) {
         const uint32_t p = in[i];
         const int a = amount[i];
-        const int p0 = channel(p, 0), p1 = channel(p, 1), p2 = channel(p, 2);
-        const int taken = (a * spill + 50) / 100;
-        const int rest = taken < 255 ? 255 - taken : 1;
-        const double den = double(2 * rest);
-        const int n0 = 2 * (255 * p0 - taken * k0) + rest;
-        const int n1 = 2 * (255 * p1 - taken * k1) + rest;
-        const int n2 = 2 * (255 * p2 - taken * k2) + rest;
-        const int u0 = int(double(n0 > 0 ? n0 : 0) / den);
-        const int u1 = int(double(n1 > 0 ? n1 : 0) / den);
-        const int u2 = int(double(n2 > 0 ? n2 : 0) / den);
-        const bool unmix = (taken > 0) & (a < 255);
-        int f0 = unmix ? (u0 < 255 ? u0 : 255) : p0;
-        int f1 = unmix ? (u1 < 255 ? u1 : 255) : p1;
-        int f2 = unmix ? (u2 < 255 ? u2 : 255) : p2;
+        int f0 = channel(p, 0), f1 = channel(p, 1), f2 = channel(p, 2);
         const int y16 = (y0 * f0 + y1 * f1 + y2 * f2 + 2048) >> 12;
         const int dot = (16 * f0 - y16) * v0 + (16 * f1 - y16) * v1 + (16 * f2 - y16) * v2;
         const double part = double(dot) * twice_spill;
-        const double x0 = (part * v0 + half) / whole, x1 = (part * v1 + half) / whole,
-                     x2 = (part * v2 + half) / whole;
-        const int t0 = int(std::floor(x0)), t1 = int(std::floor(x1)), t2 = int(std::floor(x2));
+        const double x0 = part * v0 + half, x1 = part * v1 + half, x2 = part * v2 + half;
+        double t0 = std::floor(x0 * inverse), t1 = std::floor(x1 * inverse),
+               t2 = std::floor(x2 * inverse);
+        t0 += (t0 + 1) * whole <= x0;
+        t1 += (t1 + 1) * whole <= x1;
+        t2 += (t2 + 1) * whole <= x2;
+        t0 -= t0 * whole > x0;
+        t1 -= t1 * whole > x1;
+        t2 -= t2 * whole > x2;
         const bool removed = cast & (dot > 0);
-        f0 = removed ? clamp_level(f0 - t0) : f0;
-        f1 = removed ? clamp_level(f1 - t1) : f1;
-        f2 = removed ? clamp_level(f2 - t2) : f2;
+        f0 = removed ? clamp_level(f0 - int(t0)) : f0;
+        f1 = removed ? clamp_level(f1 - int(t1)) : f1;
+        f2 = removed ? clamp_level(f2 - int(t2)) : f2;
         const bool take = (a < 255) & (nearest[i] == index);
         const uint32_t was = out[i], kept = first ? p : was;
         out[i] = take ? pack(f0, f1, f2, channel(p, 3)) : kept;
@@ -340,15 +334,30 @@ void remove_spill_plain(const SOFT_TABLES &t, int spill, const unsigned char in[
 
 void remove_spill(const SOFT_TABLES &t, int spill, const uint32_t *in, const unsigned char *amount,
                   const unsigned char *nearest, uint32_t *out, size_t count) {
-    // Blocks keyed whole (the backdrop, most of a frame) are passed over.
+    // Blocks keyed whole (the backdrop, most of a frame) are passed over. Pixels keyed in part,
+    // few but for edges and veils, are unmixed and worked out alone, before the loop writes over
+    // their input where `out` is `in`.
     constexpr size_t kBlock = 256;
+    uint32_t unmixed[kBlock];
+    uint16_t at_unmixed[kBlock];
     for (size_t at = 0; at < count; at += kBlock) {
         const size_t n = count - at < kBlock ? count - at : kBlock;
         unsigned all = 255;
         for (size_t i = 0; i < n; ++i)
             all &= amount[at + i];
         if (all == 255) continue;
+        size_t parts = 0;
+        for (size_t i = 0; i < n; ++i)
+            if (unsigned(amount[at + i]) * unsigned(spill) >= 50 && amount[at + i] < 255) {
+                unsigned char p[4], f[4];
+                std::memcpy(p, &in[at + i], 4);
+                remove_spill_plain(t, spill, p, amount[at + i], nearest[at + i], f);
+                std::memcpy(&unmixed[parts], f, 4);
+                at_unmixed[parts++] = static_cast<uint16_t>(i);
+            }
         for (int k = 0; k < t.keys; ++k)
-            spill_block(t.key[k], t.m, spill, in + at, amount + at, nearest + at, k, out + at, n);
+            cast_block(t.key[k], t.m, spill, in + at, amount + at, nearest + at, k, out + at, n);
+        for (size_t j = 0; j < parts; ++j)
+            out[at + at_unmixed[j]] = unmixed[j];
     }
 }

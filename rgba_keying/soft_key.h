@@ -3,8 +3,8 @@
 //
 // The keyer builds SOFT_TABLES from the settings (again only when they change), then runs the
 // pixels of a frame through colour_amounts, and after the region pass and the matte, those it
-// keeps or keys in part through remove_spill. Both work a block of pixels at a time in loops the
-// compiler vectorises (single and double precision where they give the integer results exactly,
+// keeps or keys in part through remove_spill. Both work a key colour at a time over many pixels
+// in loops the compiler vectorises (floating point where it gives the integer results exactly,
 // docs/soft_key.md says why); the `_plain` functions are the same arithmetic in integers, pixel
 // by pixel, for the tests to hold them to. Tables are read only while keying: an instance holds
 // its own.
