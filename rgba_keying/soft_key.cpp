@@ -334,10 +334,11 @@ void remove_spill_plain(const SOFT_TABLES &t, int spill, const unsigned char in[
 
 void remove_spill(const SOFT_TABLES &t, int spill, const uint32_t *in, const unsigned char *amount,
                   const unsigned char *nearest, uint32_t *out, size_t count) {
-    // Blocks keyed whole (the backdrop, most of a frame) are passed over. Pixels keyed in part,
-    // few but for edges and veils, are unmixed and worked out alone, before the loop writes over
-    // their input where `out` is `in`.
-    constexpr size_t kBlock = 256;
+    // Blocks keyed whole (the backdrop, most of a frame) are passed over: small ones, so that a
+    // speck of dust on the backdrop costs little. Pixels keyed in part, few but for edges and
+    // veils, are unmixed and worked out alone, before the loop writes over their input where
+    // `out` is `in`.
+    constexpr size_t kBlock = 64;
     uint32_t unmixed[kBlock];
     uint16_t at_unmixed[kBlock];
     for (size_t at = 0; at < count; at += kBlock) {
