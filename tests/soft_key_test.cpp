@@ -312,6 +312,47 @@ TEST(SoftKey, BlockLoopsGiveWhatThePlainArithmeticGives) {
     }
 }
 
+// Every colour there is, for settings that spread the squared distances and the casts widely:
+// where a single-precision root or a corrected quotient would be off by one, it is for a few
+// colours only, which random ones seldom hit.
+TEST(SoftKey, EveryColourGivesWhatThePlainArithmeticGives) {
+    struct Case {
+        KeyDistance distance;
+        Rgb key;
+        int inner, outer, shadow, softness, spill;
+    };
+    const Case cases[] = {{DISTANCE_CHROMA, {30, 220, 60}, 5, 255, 100, 0, 100},
+                          {DISTANCE_CHROMA, {200, 40, 190}, 40, 200, 0, 0, 37},
+                          {DISTANCE_BOX, {90, 100, 200}, 0, 0, 0, 255, 61}};
+    std::vector<uint32_t> in(65536), out(65536);
+    std::vector<unsigned char> amount(65536), nearest(65536), plain(65536), plain_nearest(65536);
+    const std::vector<unsigned char> kept(65536, 0);
+    for (const Case &c : cases) {
+        KeySettings s = keyed_by(c.key, c.distance);
+        s.soft.limits[0] = ChromaLimits{c.inner, c.outer};
+        s.soft.shadow = c.shadow;
+        s.soft.softness = c.softness;
+        SOFT_TABLES tables{};
+        take_soft_tables(&tables, s);
+        for (int r = 0; r < 256; ++r) {
+            for (int i = 0; i < 65536; ++i)
+                in[size_t(i)] = pixel(Rgb{r, i >> 8, i & 255});
+            colour_amounts(tables, in.data(), amount.data(), nearest.data(), in.size());
+            colour_amounts_plain(tables, in.data(), plain.data(), plain_nearest.data(), in.size());
+            ASSERT_EQ(amount, plain) << "red " << r;
+            // The cast alone, on every colour kept.
+            remove_spill(tables, c.spill, in.data(), kept.data(), nearest.data(), out.data(),
+                         in.size());
+            for (size_t i = 0; i < in.size(); ++i) {
+                unsigned char p[4], want[4];
+                std::memcpy(p, &in[i], 4);
+                remove_spill_plain(tables, c.spill, p, 0, 0, want);
+                ASSERT_EQ(std::memcmp(&out[i], want, 4), 0) << "red " << r << ", pixel " << i;
+            }
+        }
+    }
+}
+
 // At the hard key's settings (box distance, softness 0, no spill removal) the soft path gives
 // what the hard path gives, byte for byte, in every output mode with every matte step, on frames
 // of odd sizes both region passes take.
