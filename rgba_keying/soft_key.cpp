@@ -196,10 +196,7 @@ void chroma_key_amounts(const SoftKeyColour &k, const int *__restrict gain,
         const int cr = (((r0 * r + r1 * g + r2 * b + 32768) >> 16) * gn + 32768) >> 16;
         const int dcb = cb - kcb, dcr = cr - kcr;
         const int d2 = dcb * dcb + dcr * dcr;
-        const int x = 256 * (d2 < outer2 ? d2 : outer2);
-        int q = int(std::sqrt(float(x)));
-        q -= q * q > x;
-        q += (q + 1) * (q + 1) <= x;
+        const int q = floor_sqrt(256 * (d2 < outer2 ? d2 : outer2)); // 16 d, below 2^12
         const int ramp = int(float(top - 255 * q) / den);
         int a = d2 >= outer2 ? 0 : ramp;
         a = d2 <= inner2 ? 255 : a;
