@@ -6,6 +6,7 @@ picked from a backdrop area, everything else at the program's defaults).
 """
 import ctypes
 import itertools
+import json
 import os
 import subprocess
 import sys
@@ -196,6 +197,50 @@ def gst_alpha_each(frames, key, settings, branches=16):
                 yield out.reshape(n, h, w, 4)
 
 
+def srgb_to_linear(c):
+    c = c / 255.0
+    return np.where(c <= 0.04045, c / 12.92, ((c + 0.055) / 1.055) ** 2.4)
+
+
+def linear_to_srgb(v):
+    v = np.clip(v, 0.0, 1.0)
+    return 255.0 * np.where(v <= 0.0031308, v * 12.92, 1.055 * v ** (1 / 2.4) - 0.055)
+
+
+OBS_LOCK = threading.Lock()  # one display at a time: xvfb-run -a races with itself
+
+
+def obs_each(program, filter_id, frames, key, settings):
+    """OBS's own key filters inside libobs (bench/quality/obs_key.cpp on Xvfb). OBS draws
+    premultiplied in linear light and stores sRGB: the colour is unpremultiplied here."""
+    n, h, w, _ = frames.shape
+    colour = 0xFF000000 | key[2] << 16 | key[1] << 8 | key[0]
+    with tempfile.TemporaryDirectory() as tmp:
+        src = os.path.join(tmp, "in.rgb")
+        frames.tofile(src)
+        with open(os.path.join(tmp, "settings"), "w") as f:
+            for s in settings:
+                data = {"key_color_type": "custom", "key_color": colour}
+                data.update(s)
+                f.write("%s %s\n" % (filter_id, json.dumps(data)))
+        with OBS_LOCK:
+            result = subprocess.run(["xvfb-run", "-a", program, str(w), str(h), src,
+                                     os.path.join(tmp, "settings"), os.path.join(tmp, "out")],
+                                    capture_output=True)
+        if result.returncode != 0:
+            raise RuntimeError("obs_key: " + result.stderr.decode(errors="replace"))
+        for i in range(len(settings)):
+            out = np.fromfile(os.path.join(tmp, "out.%d.rgba" % i), np.uint8)
+            if out.size != n * h * w * 4:
+                raise RuntimeError("obs_key gave %d bytes for %d frames" % (out.size, n))
+            out = out.reshape(n, h, w, 4)
+            alpha = out[..., 3:4] / 255.0
+            straight = linear_to_srgb(srgb_to_linear(out[..., :3]) / np.maximum(alpha, 1e-6))
+            rgba = out.copy()
+            rgba[..., :3] = np.where(alpha > 0, np.rint(straight), 0).astype(np.uint8)
+            yield rgba
+
+
 ONE_PICK_MARGIN = 16  # chroma levels between the inner and the outer limit of a one pick
 
 
@@ -236,7 +281,7 @@ class Ormelt:
         main = 2 if screen_is_blue(key) else 1
         grid = []
         for main_t, other_t, feather in itertools.product(
-                (30, 50, 70, 90, 115), (20, 35, 50, 70), (0, 1, 2, 4)):
+                (30, 50, 70, 90, 115), (35, 50, 70, 95), (0, 2, 4, 7)):
             tolerances = [other_t] * 3
             tolerances[main] = main_t
             s = {"%s tolerance" % c: t / 255.0 for c, t in zip(("Red", "Green", "Blue"), tolerances)}
@@ -293,13 +338,33 @@ def peers():
              grid=lambda key: product(similarity=similarity, blend=blend)),
         Peer("select0r", "frei0r select0r (in FFmpeg)", select0r,
              grid=lambda key: product(delta=(0.06, 0.1, 0.14, 0.18, 0.23, 0.28, 0.34, 0.4),
-                                      slope=(0.05, 0.15, 0.3, 0.5, 0.7), subspace=(0.0, 1.0),
+                                      slope=(0.0, 0.04, 0.1, 0.2, 0.4), subspace=(0.0, 1.0),
                                       shape=(0.5,), edge=(0.5,))),
         Peer("bluescreen0r", "frei0r bluescreen0r + keyspillm0pup (in FFmpeg)", bluescreen0r,
              grid=lambda key: product(
                  distance=(0.06, 0.09, 0.12, 0.15, 0.19, 0.23, 0.288, 0.35, 0.42, 0.5),
-                 tolerance=(0.12, 0.24), slope=(0.2, 0.4, 0.6, 0.8))),
+                 tolerance=(0.12, 0.24), slope=(0.05, 0.15, 0.3, 0.5))),
         Peer("gst-alpha", "GStreamer alpha (custom colour)", each=gst_alpha_each,
              grid=lambda key: product(angle=(5, 10, 15, 20, 25, 30, 40, 50, 60, 75),
                                       noise=(0, 2, 4, 8, 12, 16, 24, 32))),
+    ]
+
+
+def obs_peers(program):
+    """OBS's Chroma Key and Color Key (version 2, Debian's obs-plugins), when obs_key is built."""
+    if not os.access(program, os.X_OK):
+        return []
+
+    def each(filter_id):
+        return lambda frames, key, settings: obs_each(program, filter_id, frames, key, settings)
+
+    return [
+        Peer("obs-chroma", "OBS Chroma Key", each=each("chroma_key_filter_v2"),
+             grid=lambda key: product(
+                 similarity=(15, 25, 35, 50, 65, 80, 100, 130, 170, 220),
+                 smoothness=(1, 10, 25, 45, 70, 100, 140, 200))),
+        Peer("obs-colour", "OBS Color Key", each=each("color_key_filter_v2"),
+             grid=lambda key: product(
+                 similarity=(20, 40, 60, 80, 110, 140, 180, 230, 290, 360),
+                 smoothness=(1, 20, 50, 90, 140, 200, 280, 380))),
     ]

@@ -24,7 +24,7 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 TUNING_ENCODING = "h264"
 TUNING_STRIDE = 3  # every third frame of a training clip is scored while tuning
 GREY = 128.0
-PICTURE_CLIP, PICTURE_FRAME, PICTURE_BOX = "green-window", 12, (120, 20, 280, 200)
+PICTURE_CLIP, PICTURE_FRAME, PICTURE_BOX = "green-window", 12, (100, 30, 240, 220)
 
 COLUMNS = [
     ("SAD", "sum of |alpha error| per frame, in thousands"),
@@ -126,7 +126,7 @@ def tile(rgba, label):
 
 
 def picture_grid(tiles, path):
-    columns = 4
+    columns = 5
     w, h = tiles[0].size
     rows = (len(tiles) + columns - 1) // columns
     grid = Image.new("RGB", (w * columns, h * rows), (0, 0, 0))
@@ -155,6 +155,8 @@ def table(rows, encoding):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--plugin", default=os.path.join(ROOT, "build", "frei0r", "ormelt.so"))
+    parser.add_argument("--obs-key", default=os.path.join(ROOT, "build", "bench", "obs_key"),
+                        help="the OBS keying program (left out when it is not there)")
     parser.add_argument("--work", default=os.path.join(ROOT, "build", "quality"))
     parser.add_argument("--jobs", type=int, default=2)
     parser.add_argument("--docs", default=os.path.join(ROOT, "docs"))
@@ -168,7 +170,8 @@ def main():
     made = time.monotonic()
     clips = load(clips_dir)
     ormelt = keyers.Ormelt(args.plugin)
-    everyone = keyers.peers() + [ormelt]
+    obs = keyers.obs_peers(args.obs_key)
+    everyone = keyers.peers() + obs + [ormelt]
 
     def run(keyer):
         t = time.monotonic()
@@ -190,10 +193,11 @@ def main():
     tiles = [tile(picture, keyer.name) for keyer, _, _, _, picture in done]
     tiles.append(tile(np.clip(np.rint(frame), 0, 255).astype(np.uint8), "truth"))
     picture_grid(tiles, os.path.join(args.docs, "quality.png"))
-    write_report(args, done, clips, elapsed, made - started, load_before, load_after, ormelt)
+    write_report(args, done, clips, elapsed, made - started, load_before, load_after, ormelt,
+                 bool(obs))
 
 
-def write_report(args, done, clips, elapsed, making, load_before, load_after, ormelt):
+def write_report(args, done, clips, elapsed, making, load_before, load_after, ormelt, with_obs):
     rows = [(keyer, results) for keyer, _, _, results, _ in done]
     train = [n for n, c in make_clips.CLIPS.items() if c["split"] == "train"]
     held = [n for n, c in make_clips.CLIPS.items() if c["split"] == "held-out"]
@@ -242,9 +246,14 @@ def write_report(args, done, clips, elapsed, making, load_before, load_after, or
             "| keyer | settings tried | best on the training clips (as made for the green screen) |", "|---|---:|---|"]
     for keyer, setting, count, _, _ in done:
         text.append("| %s | %d | %s |" % (keyer.program, count, format_setting(setting)))
-    text += ["", "OBS's Chroma Key and Color Key are not in the table: driving libobs under "
-             "Xvfb frame by frame on these clips was left for later.",
-             "", "![Each keyer's tuned matte over a check, held-out clip %s, frame %d, H.264; "
+    if with_obs:
+        text += ["", "OBS's filters run inside libobs on Xvfb with Mesa's software renderer "
+                 "(`bench/quality/obs_key.cpp`); OBS draws premultiplied in linear light, and "
+                 "its colour is unpremultiplied before it is scored."]
+    else:
+        text += ["", "OBS's Chroma Key and Color Key are not in the table: `build/bench/obs_key` "
+                 "was not built (it needs libobs, obs-plugins and Xlib)."]
+    text += ["", "![Each keyer's tuned matte over a check, held-out clip %s, frame %d, H.264; "
              "truth last](quality.png)" % (PICTURE_CLIP, PICTURE_FRAME), ""]
     with open(os.path.join(args.docs, "quality.md"), "w") as f:
         f.write("\n".join(text))
