@@ -4,7 +4,6 @@ A keyer is a row: its name, how to run it (frames N x H x W x 3 uint8 and a key 
 with straight colour out), its grid of settings for tuning, and its one pick (the key colour
 picked from a backdrop area, everything else at the program's defaults).
 """
-import ctypes
 import itertools
 import json
 import os
@@ -308,7 +307,7 @@ def product(**axes):
 
 
 class Peer:
-    """A keyer run through FFmpeg's filters or gst-launch."""
+    """A keyer run through its own program: FFmpeg's filters, gst-launch or obs_key."""
 
     def __init__(self, name, program, filters=None, each=None, grid=None):
         self.name, self.program, self.filters, self._each, self._grid = (

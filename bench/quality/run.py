@@ -50,10 +50,11 @@ def load(work):
 
 
 def tune(keyer, clips):
-    """The setting of the keyer's grid with the least SAD over the training clips. The grid is
-    the same list for every clip (its axes may follow the screen colour, not its values)."""
-    total = None
-    grid = None
+    """The index of the setting of the keyer's grid with the least SAD over the training clips.
+    The grid is the same list for every clip (its axes may follow the screen colour, not its
+    values). The best setting is run again alone on each clip and must give the same SAD: the
+    batched runs (sendcmd, tees, filters switched on one at a time) key as a run of one does."""
+    per_clip = {}
     for name, clip in clips.items():
         if clip["split"] != "train":
             continue
@@ -64,9 +65,15 @@ def tune(keyer, clips):
                          for out in keyer.each(frames, clip["key"], grid)])
         if len(sads) != len(grid):
             raise RuntimeError("%s gave %d of %d settings" % (keyer.name, len(sads), len(grid)))
-        total = sads if total is None else total + sads
-    best = int(np.argmin(total))
-    return best, len(grid), total[best]
+        per_clip[name] = (frames, truth, grid, sads)
+    best = int(np.argmin(sum(sads for _, _, _, sads in per_clip.values())))
+    for name, (frames, truth, grid, sads) in per_clip.items():
+        (alone,) = keyer.each(frames, clips[name]["key"], [grid[best]])
+        again = np.abs(alone[..., 3] / 255.0 - truth).sum()
+        if not np.isclose(again, sads[best], rtol=1e-9, atol=1e-6):
+            raise RuntimeError("%s keyed %s differently alone (SAD %g) than in its batch (%g)"
+                               % (keyer.name, name, again, sads[best]))
+    return best, len(grid)
 
 
 def score(out, truth):
@@ -175,7 +182,7 @@ def main():
 
     def run(keyer):
         t = time.monotonic()
-        best, count, sad = tune(keyer, clips)
+        best, count = tune(keyer, clips)
         setting = keyer.grid(next(c["key"] for c in clips.values() if c["split"] == "train"))[best]
         results, picture = evaluate(keyer, best, clips)
         print("%s: %d settings tuned, best %s, %.0f s" % (keyer.name, count, setting,
@@ -201,8 +208,8 @@ def write_report(args, done, clips, elapsed, making, load_before, load_after, or
     rows = [(keyer, results) for keyer, _, _, results, _ in done]
     train = [n for n, c in make_clips.CLIPS.items() if c["split"] == "train"]
     held = [n for n, c in make_clips.CLIPS.items() if c["split"] == "held-out"]
-    version = subprocess.run(["ffmpeg", "-version"], capture_output=True,
-                             text=True).stdout.splitlines()[0]
+    version = " ".join(subprocess.run(["ffmpeg", "-version"], capture_output=True,
+                                      text=True).stdout.split()[:3])
     soft = "with" if ormelt.has("Distance") else "without"
     text = ["# Matte quality against other keyers",
             "",
@@ -228,8 +235,10 @@ def write_report(args, done, clips, elapsed, making, load_before, load_after, or
             "",
             "**Tuning**: each keyer's grid of about 80 settings (its own axes, below), the key "
             "colour the median of a backdrop box of each clip's first frame, scored by SAD on "
-            "every %drd frame of the training clips' %s; the best setting is then scored on the "
-            "held-out clips. **One pick**: the key colour from the same box, everything else at "
+            "every %drd frame of the training clips' %s (the settings of one keyer batched in "
+            "one process; its best setting run again alone must give the same SAD); the best "
+            "setting is then scored on the held-out clips. **One pick**: the key colour from the "
+            "same box, everything else at "
             "the program's defaults (select0r with its selection inverted, which keying needs; "
             "Ormelt with chroma distance, inner limit at the 99th percentile of the box's chroma "
             "distances, outer %d levels beyond, spill removal full, when the plug-in has them)."
