@@ -48,7 +48,7 @@ def segment_distance(x, y, ax, ay, bx, by):
     return np.hypot(x - ax - t * dx, y - ay - t * dy)
 
 
-def over(layer, alpha, colour, spill_colour=None, logo=None):
+def over(layer, alpha, colour, logo=None):
     """Puts a shape of per-sample `alpha` and straight `colour` over the layer, in place."""
     a = alpha[..., None]
     keep = 1.0 - a
