@@ -67,7 +67,8 @@ class Renderer(unittest.TestCase):
 
     def test_a_disc_covers_its_area(self):
         x, y = render.sample_grid(0, 0, 64, 64)
-        alpha = render.downsample(render.coverage(render.ellipse_distance(x, y, 32.3, 31.7, 20, 20)))
+        disc = render.ellipse_distance(x, y, 32.3, 31.7, 20, 20)
+        alpha = render.downsample(render.coverage(disc))
         self.assertAlmostEqual(alpha.sum() / (np.pi * 400), 1.0, delta=0.002)
         self.assertTrue(0.0 < alpha[32, 12] < 1.0)  # the left edge falls inside pixel 12
 

@@ -59,7 +59,8 @@ def ffmpeg_key_each(frames, filters, key, settings):
                 # Half a frame before the round's first frame, on 24 frames a second; only the
                 # options that differ from the first setting's (a format takes no commands).
                 changes = ["%s@%s %s %s" % (name, instance, option, value)
-                           for (name, instance, options), (_, _, start) in zip(filters(key, s), first)
+                           for (name, instance, options), (_, _, start)
+                           in zip(filters(key, s), first)
                            for option, value in options.items() if start[option] != value]
                 if changes:
                     f.write("%.6f %s;\n" % ((i * n - 0.5) / 24.0, ", ".join(changes)))
@@ -283,7 +284,8 @@ class Ormelt:
                 (30, 50, 70, 90, 115), (35, 50, 70, 95), (0, 2, 4, 7)):
             tolerances = [other_t] * 3
             tolerances[main] = main_t
-            s = {"%s tolerance" % c: t / 255.0 for c, t in zip(("Red", "Green", "Blue"), tolerances)}
+            s = {"%s tolerance" % c: t / 255.0
+                 for c, t in zip(("Red", "Green", "Blue"), tolerances)}
             s["Feather"] = feather / 100.0
             grid.append(s)
         return grid

@@ -68,8 +68,8 @@ TAGS = ["-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt70
 def encode(frames, path, codec):
     h, w = frames.shape[1:3]
     subprocess.run(
-        ["ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", "%dx%d" % (w, h),
-         "-r", str(RATE), "-i", "-",
+        ["ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24",
+         "-s", "%dx%d" % (w, h), "-r", str(RATE), "-i", "-",
          "-vf", "scale=out_color_matrix=bt709:out_range=tv:flags=accurate_rnd+full_chroma_int"]
         + codec + TAGS + [path], input=frames.tobytes(), check=True)
 

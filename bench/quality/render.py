@@ -2,9 +2,9 @@
 
 Every pixel is the mean of SS x SS samples in space and TIME_SAMPLES in time (a half-open
 shutter), and its colour, its alpha and its clean foreground come from the same samples, so the
-truth is exact for the picture drawn: frame = premultiplied spilled foreground + (1 - alpha) x
-backdrop. Shapes are signed distances in pixels; a sample is covered by a ramp one sample wide, so
-an edge through a pixel's middle covers it by exactly one half.
+truth is exact for the picture drawn: before the noise, frame = premultiplied spilled foreground
++ (1 - alpha) x backdrop. Shapes are signed distances in pixels; a sample is covered by a ramp one
+sample wide, so an edge through a pixel's middle covers it by exactly one half.
 
 The subject is a body layer (shirt with a key-coloured logo, neck, head, hair cap, strands under a
 pixel wide, a translucent veil) drawn once on a padded canvas and moved by whole samples, and a
@@ -111,7 +111,8 @@ def body_layer(scene, width, height):
             d = segment_distance(x[box], y[box], px, py, qx, qy) - half_width
             strand_a = coverage(d)
             keep = 1.0 - strand_a
-            layer["colour"][box] = layer["colour"][box] * keep[..., None] + strand_a[..., None] * hair
+            layer["colour"][box] = (layer["colour"][box] * keep[..., None]
+                                    + strand_a[..., None] * hair)
             layer["alpha"][box] = layer["alpha"][box] * keep + strand_a
             layer["logo"][box] *= keep
             px, py, heading = qx, qy, heading + bend
@@ -219,7 +220,8 @@ def render(scene, frames, width, height):
         picture = dirty + (1.0 - alpha)[..., None] * lit
         noise = rng.normal(0.0, scene["noise"], picture.shape)
         picture = np.clip(np.rint(picture + noise), 0, 255).astype(np.uint8)
-        foreground = np.where(alpha[..., None] > 1e-6, clean / np.maximum(alpha, 1e-6)[..., None], 0)
+        foreground = np.where(alpha[..., None] > 1e-6,
+                              clean / np.maximum(alpha, 1e-6)[..., None], 0)
         out["picture"].append(picture)
         out["alpha"].append(alpha.astype(np.float32))
         out["foreground"].append(np.clip(foreground, 0, 255).astype(np.float32))

@@ -252,7 +252,8 @@ def write_report(args, done, clips, elapsed, making, load_before, load_after, or
             "## H.264 4:2:0", "", table(rows, "h264"), "",
             "## ProRes 422", "", table(rows, "prores"), "",
             "## Settings", "",
-            "| keyer | settings tried | best on the training clips (as made for the green screen) |", "|---|---:|---|"]
+            "| keyer | settings tried | best on the training clips (as made for the green "
+            "screen) |", "|---|---:|---|"]
     for keyer, setting, count, _, _ in done:
         text.append("| %s | %d | %s |" % (keyer.program, count, format_setting(setting)))
     if with_obs:
