@@ -58,6 +58,8 @@ if [[ $mode == --bench ]]; then
   # Photos from scikit-image's own data: the end-to-end benchmark's clips and the README's
   # pictures of the matte (scripts/make-readme-pictures.sh).
   packages+=(python3-skimage)
+  # The quality benchmark (bench/quality/run.py): its picture grid is drawn with Pillow.
+  packages+=(python3-pil)
 fi
 
 sudo=()
