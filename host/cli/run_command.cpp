@@ -157,6 +157,7 @@ int run_command(const std::vector<std::string> &args) {
     }
     if (options.output != kNullOutput && same_file(options.input, options.output))
         throw usage_error("the output '" + options.output + "' names the input");
+    check_one_numbering_field(options.output);
 
     const bool frei0r = runs_frei0r(options);
     LoadedModule module(module_path_or_default(options.module));
