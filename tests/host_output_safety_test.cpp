@@ -8,7 +8,6 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -435,25 +434,19 @@ TEST_F(HostOutputSafetyTest, ATraceThatCannotBeWrittenFailsTheRunAndLeavesNothin
     };
     struct Case {
         const char *what;
-        std::vector<std::string> args; // after the input and the output
+        const char *trace; // --trace, if any; "full": a full device
         ChildSetup setup;
-        const char *message;
+        const char *where; // in the message
     };
     // The images of the boards take 192 KiB each, their trace lines some 400 KiB a frame.
     const std::vector<Case> cases = {
-        {"a file past the size limit",
-         {"--trace", "trace.txt", "-y"},
-         {{}, {}, 1 << 20, {}, {}},
-         "cannot write the trace to 'trace.txt': "},
-        {"a full device", {"--trace", "/dev/full"}, {}, "cannot write the trace to '/dev/full': "},
-        {"a full standard output",
-         {},
-         {{}, {}, -1, {}, full_stdout},
-         "cannot write the trace to standard output: "},
+        {"a file past the size limit", "trace.txt", {{}, {}, 1 << 20, {}, {}}, "'trace.txt'"},
+        {"a full device", "full", {}, nullptr},
+        {"a full standard output", nullptr, {{}, {}, -1, {}, full_stdout}, "standard output"},
         {"a full standard output, asked for",
-         {"--trace", "-"},
+         "-",
          {{}, {}, -1, {}, full_stdout},
-         "cannot write the trace to standard output: "},
+         "standard output"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -462,19 +455,30 @@ TEST_F(HostOutputSafetyTest, ATraceThatCannotBeWrittenFailsTheRunAndLeavesNothin
             ScratchFolder folder;
             write_file(folder.path("trace.txt"), "older");
             write_file(folder.path("out_2.ppm"), "older");
+            std::string trace = c.trace ? c.trace : "";
+            // A copy of /dev/full, so that a host that renames over devices cannot take the
+            // system's own; one that may not make it may not replace /dev/full either.
+            if (trace == "full" && mknod(folder.path(trace).c_str(), S_IFCHR | 0666, makedev(1, 7)))
+                trace = "/dev/full";
+            const std::vector<std::string> before = folder.files();
             std::vector<std::string> args = filter_run_args(board);
-            args.push_back("out_%d.ppm");
-            args.insert(args.end(), c.args.begin(), c.args.end());
-            if (std::find(args.begin(), args.end(), "-y") == args.end()) args.push_back("-y");
+            args.insert(args.end(), {"out_%d.ppm", "-y"});
+            if (c.trace) args.insert(args.end(), {"--trace", trace});
             const HostRun run = run_host(args, folder.path(), c.setup);
             EXPECT_EQ(run.exit_code, 1) << run.err;
+            const std::string message = "ormelt-host: cannot write the trace to " +
+                                        (c.where ? c.where : "'" + trace + "'") + ": ";
             // The last line: a run under a size limit says first that it keys in one process.
-            EXPECT_NE(run.err.find(std::string("ormelt-host: ") + c.message), std::string::npos)
-                << run.err;
-            EXPECT_EQ(run.err.find('\n', run.err.find(c.message)), run.err.size() - 1) << run.err;
-            EXPECT_EQ(folder.files(), (std::vector<std::string>{"out_2.ppm", "trace.txt"}));
+            EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+            EXPECT_EQ(run.err.find('\n', run.err.find(message)), run.err.size() - 1) << run.err;
+            EXPECT_EQ(folder.files(), before);
             EXPECT_EQ(read_file(folder.path("trace.txt")), "older");
             EXPECT_EQ(read_file(folder.path("out_2.ppm")), "older");
+            if (trace == "full") {
+                struct stat device {};
+                EXPECT_EQ(lstat(folder.path(trace).c_str(), &device), 0);
+                EXPECT_TRUE(S_ISCHR(device.st_mode)) << "replaced";
+            }
         }
     }
 }
