@@ -4,6 +4,7 @@
 
 namespace fs = std::filesystem;
 
+#ifndef _WIN32
 namespace {
 
 bool under_proc(const fs::path &real) {
@@ -30,6 +31,7 @@ bool leads_through_proc(fs::path path) {
 }
 
 } // namespace
+#endif
 
 bool written_in_place(const std::string &path) {
 #ifdef _WIN32
