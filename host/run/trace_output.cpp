@@ -146,8 +146,10 @@ void TraceOutput::convert_lines(int from, int to) {
             for (size_t at = 0; at < text.size() && failure_ == 0;) {
                 const ssize_t written = write(to, text.data() + at, text.size() - at);
                 if (written < 0 && errno == EINTR) continue;
-                if (written <= 0) note_failure(written < 0 ? errno : EIO);
-                if (written <= 0) break;
+                if (written <= 0) {
+                    note_failure(written < 0 ? errno : EIO);
+                    break;
+                }
                 at += size_t(written);
             }
         }
