@@ -1,5 +1,8 @@
 // ormelt-host on bad input: each case gets one clear message and its exit status, stays within
 // bounded memory, and leaves no output file behind, not even a temporary one.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -271,6 +274,55 @@ TEST_F(HostBadInputTest, OutputsThatCannotBeWritten) {
          {"in.mkv", "./in.mkv"},
          2,
          "the output './in.mkv' names the input"},
+        {"output with two numbering fields",
+         good("in_0.ppm"),
+         {"in_0.ppm", "x%d%d.ppm"},
+         2,
+         "'x%d%d.ppm' holds 2 numbering fields: a numbered pattern holds one"},
+    });
+}
+
+// A trace file that would take the place of the input or of the output is refused before any
+// work, -y or not: renamed over them, it would destroy the one and be lost as the other.
+TEST_F(HostBadInputTest, TraceThatWouldReplaceTheInputOrTheOutput) {
+    const auto input_and_link = [](ScratchFolder &folder) {
+        write_file(folder.path("in_0.ppm"), media("in_0.ppm"));
+        symlink("in_0.ppm", folder.path("link.ppm").c_str());
+    };
+    expect_refused({
+        {"the input",
+         good("in.mkv"),
+         {"in.mkv", "out.mkv", "--trace", "in.mkv", "-y"},
+         2,
+         "--trace 'in.mkv' names the input"},
+        {"a link to the input",
+         input_and_link,
+         {"in_0.ppm", "out.ppm", "--trace", "link.ppm", "-y"},
+         2,
+         "--trace 'link.ppm' names the input"},
+        {"an image of the input",
+         numbered("in_0.ppm", "in_%d.ppm", {0, 1, 2}),
+         {"in_%d.ppm", "null:", "--trace", "in_1.ppm", "-y"},
+         2,
+         "--trace 'in_1.ppm' names an image of the input 'in_%d.ppm'"},
+        {"the output, not there yet",
+         good("in.mkv"),
+         {"in.mkv", "out.mkv", "--trace", "./out.mkv", "-y"},
+         2,
+         "--trace './out.mkv' names the output"},
+        {"an image of the output",
+         good("in_0.ppm"),
+         {"in_0.ppm", "out_%04d.ppm", "--trace", "out_0001.ppm", "-y"},
+         2,
+         "--trace 'out_0001.ppm' names an image of the output 'out_%04d.ppm'"},
+        {"a folder",
+         [](ScratchFolder &folder) {
+             write_file(folder.path("in_0.ppm"), media("in_0.ppm"));
+             mkdir(folder.path("t.txt").c_str(), 0755);
+         },
+         {"in_0.ppm", "out.ppm", "--trace", "t.txt", "-y"},
+         2,
+         "--trace 't.txt' is a folder"},
     });
 }
 

@@ -1,13 +1,19 @@
 // ormelt-host run under bad luck and in shared folders: however a run ends, it leaves no temporary
 // file and the files that were there as they were; it writes only what it names, all of it or
 // nothing; and it starts sanely without its standard streams.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +40,9 @@ class HostOutputSafetyTest : public HostRunFixture<HostOutputSafetyTest> {
             board[i] = (i % 256 + i / 256) % 2 ? rgb(115, 115, 115) : rgb(0, 0, 0);
         for (int k = 0; k < 4; ++k)
             write_ppm(inputs.path("board_" + std::to_string(k) + ".ppm"), 256, 256, board);
+        // The same as a video, which copies of the filter key in workers of their own.
+        if (kHostHasFfmpeg)
+            run_tool("ffmpeg", {"-i", "board_%d.ppm", "-c:v", "ffv1", "board.mkv"}, inputs.path());
     }
 
   protected:
@@ -46,6 +55,14 @@ class HostOutputSafetyTest : public HostRunFixture<HostOutputSafetyTest> {
         for (int k = 1; k <= kSceneFrames; ++k)
             images.push_back(read_file(folder.path("out_" + std::to_string(k) + ".ppm")));
         return images;
+    }
+
+    // The boards' inputs: images keyed in the run's own process, and a video keyed by copies of
+    // the filter in workers, whose trace the run writes itself.
+    static std::vector<std::vector<std::string>> board_runs() {
+        std::vector<std::vector<std::string>> runs{{input("board_%d.ppm")}};
+        if (kHostHasFfmpeg) runs.push_back({input("board.mkv"), "--jobs", "2"});
+        return runs;
     }
 };
 
@@ -329,6 +346,141 @@ TEST_F(HostOutputSafetyTest, ImagesAreWrittenAsTheirNamesSayOrNamedInTheError) {
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.err, "ormelt-host: cannot write 'out_1.ppm': disk full or not writable\n");
     EXPECT_TRUE(full.files().empty());
+}
+
+// A trace named by a device, a FIFO or an open descriptor is written into, with or without -y:
+// the name keeps what it was (a device is not replaced by a plain file, the system's own least of
+// all) and whoever reads there gets every trace byte.
+TEST_F(HostOutputSafetyTest, TraceIntoADeviceOrAnOpenDescriptorIsWrittenNeverRenamedOver) {
+    SKIP_UNDER_EMULATOR_WHEN_SIGNALLED(); // qemu-i386 shows its own /proc/self
+    const std::string trace = run_filter({input("board_%d.ppm"), "null:"}, out_.path()).out;
+    ASSERT_GT(trace.size(), 65536u) << "more than a pipe holds";
+    struct Target {
+        const char *what;
+        std::function<bool(const std::string &name)> make; // false: cannot be made here
+        bool read_from_stdout;                             // the trace reaches standard output
+    };
+    const std::vector<Target> targets = {
+        {"a copy of /dev/null",
+         [](const std::string &name) {
+             return mknod(name.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+         },
+         false},
+        {"a FIFO", [](const std::string &name) { return mkfifo(name.c_str(), 0600) == 0; }, false},
+        {"a link to /proc/self/fd/1",
+         [](const std::string &name) { return symlink("/proc/self/fd/1", name.c_str()) == 0; },
+         true},
+        {"a link to /dev/stdout",
+         [](const std::string &name) { return symlink("/dev/stdout", name.c_str()) == 0; }, true},
+    };
+    for (const Target &target : targets) {
+        SCOPED_TRACE(target.what);
+        for (const std::vector<std::string> &board : board_runs()) {
+            SCOPED_TRACE(board[0]);
+            for (const bool replace : {false, true}) {
+                ScratchFolder folder;
+                const std::string name = folder.path("trace");
+                if (!target.make(name)) {
+                    std::printf("%s cannot be made here: %s\n", target.what, std::strerror(errno));
+                    continue;
+                }
+                struct stat before {};
+                ASSERT_EQ(lstat(name.c_str(), &before), 0);
+                std::vector<std::string> args = filter_run_args(board);
+                args.insert(args.end(), {"null:", "--trace", "trace"});
+                if (replace) args.push_back("-y");
+                // Read as it comes, without waiting for a writer that may never open it.
+                const int fifo =
+                    S_ISFIFO(before.st_mode) ? open(name.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+                std::string from_fifo;
+                const HostRun run = run_host_driven(args, folder.path(), {}, [&](pid_t host) {
+                    for (bool ended = false; fifo >= 0;) {
+                        pollfd ready{fifo, POLLIN, 0};
+                        poll(&ready, 1, 50);
+                        char buffer[65536];
+                        ssize_t n;
+                        while ((n = read(fifo, buffer, sizeof buffer)) > 0)
+                            from_fifo.append(buffer, size_t(n));
+                        if (ended) break;
+                        ended = has_ended(host);
+                    }
+                });
+                if (fifo >= 0) close(fifo);
+                EXPECT_EQ(run.exit_code, 0) << run.err;
+                struct stat after {};
+                ASSERT_EQ(lstat(name.c_str(), &after), 0);
+                EXPECT_EQ(after.st_mode, before.st_mode) << "replaced";
+                EXPECT_EQ(after.st_rdev, before.st_rdev);
+                EXPECT_EQ(folder.files(), std::vector<std::string>{"trace"});
+                if (target.read_from_stdout) {
+                    EXPECT_TRUE(run.out == trace);
+                }
+                if (fifo >= 0) {
+                    EXPECT_TRUE(from_fifo == trace);
+                }
+            }
+        }
+    }
+}
+
+// A trace write that fails (a full device, a file size limit) fails the run, with one message
+// naming where the trace went: no trace cut short, and no output, is put in place, and what was
+// there stays as it was.
+TEST_F(HostOutputSafetyTest, ATraceThatCannotBeWrittenFailsTheRunAndLeavesNothing) {
+    const auto full_stdout = [](pid_t) {
+        const int full = open("/dev/full", O_WRONLY);
+        if (full < 0 || dup2(full, 1) < 0) _exit(126);
+        close(full);
+    };
+    struct Case {
+        const char *what;
+        const char *trace; // --trace, if any; "full": a full device
+        ChildSetup setup;
+        const char *where; // in the message
+    };
+    // The images of the boards take 192 KiB each, their trace lines some 400 KiB a frame.
+    const std::vector<Case> cases = {
+        {"a file past the size limit", "trace.txt", {{}, {}, 1 << 20, {}, {}}, "'trace.txt'"},
+        {"a full device", "full", {}, nullptr},
+        {"a full standard output", nullptr, {{}, {}, -1, {}, full_stdout}, "standard output"},
+        {"a full standard output, asked for",
+         "-",
+         {{}, {}, -1, {}, full_stdout},
+         "standard output"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::vector<std::string> &board : board_runs()) {
+            SCOPED_TRACE(board[0]);
+            ScratchFolder folder;
+            write_file(folder.path("trace.txt"), "older");
+            write_file(folder.path("out_2.ppm"), "older");
+            std::string trace = c.trace ? c.trace : "";
+            // A copy of /dev/full, so that a host that renames over devices cannot take the
+            // system's own; one that may not make it may not replace /dev/full either.
+            if (trace == "full" && mknod(folder.path(trace).c_str(), S_IFCHR | 0666, makedev(1, 7)))
+                trace = "/dev/full";
+            const std::vector<std::string> before = folder.files();
+            std::vector<std::string> args = filter_run_args(board);
+            args.insert(args.end(), {"out_%d.ppm", "-y"});
+            if (c.trace) args.insert(args.end(), {"--trace", trace});
+            const HostRun run = run_host(args, folder.path(), c.setup);
+            EXPECT_EQ(run.exit_code, 1) << run.err;
+            const std::string message = "ormelt-host: cannot write the trace to " +
+                                        (c.where ? c.where : "'" + trace + "'") + ": ";
+            // The last line: a run under a size limit says first that it keys in one process.
+            EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+            EXPECT_EQ(run.err.find('\n', run.err.find(message)), run.err.size() - 1) << run.err;
+            EXPECT_EQ(folder.files(), before);
+            EXPECT_EQ(read_file(folder.path("trace.txt")), "older");
+            EXPECT_EQ(read_file(folder.path("out_2.ppm")), "older");
+            if (trace == "full") {
+                struct stat device {};
+                EXPECT_EQ(lstat(folder.path(trace).c_str(), &device), 0);
+                EXPECT_TRUE(S_ISCHR(device.st_mode)) << "replaced";
+            }
+        }
+    }
 }
 
 } // namespace

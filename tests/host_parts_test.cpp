@@ -150,6 +150,13 @@ TEST(RunOptions, AreaPicksTakeACornerASizeAndAFrame) {
     EXPECT_EQ((std::vector<int64_t>{box.x, box.y, box.w, box.h, box.frame}),
               (std::vector<int64_t>{3, 4, 50, 60, 7}));
     EXPECT_EQ(o.picks[2].frame, -1) << "no frame: the first of the run";
+    // Spaces around a number are taken after it as before it.
+    for (const char *spaced : {" 3,4,50,60@7", "3,4,50,60@7 ", "3 , 4,50 ,60 @ 7"}) {
+        SCOPED_TRACE(spaced);
+        const Pick same = parse_run_options({"a", "b", "--pick-area", spaced}).picks.at(0);
+        EXPECT_EQ((std::vector<int64_t>{same.x, same.y, same.w, same.h, same.frame}),
+                  (std::vector<int64_t>{3, 4, 50, 60, 7}));
+    }
 
     struct Case {
         const char *area;

@@ -1046,7 +1046,7 @@ TEST(ExportTarget, NamesStayInsideTheFolder) {
     EXPECT_EQ(export_target(folder.path(), "./a/keyed_%04d.png", 3).real,
               real + "/a/keyed_%04d.png");
     for (const char *name :
-         {"", "/etc/passwd", "..", "../x", "a/../../x", "a/..", "a/.", "x\ny", "sub/"})
+         {"", "/etc/passwd", "..", "../x", "a/../../x", "a/..", "a/.", "x\ny", "sub/", "x%d%d.png"})
         EXPECT_THROW(export_target(folder.path(), name, 3), HostError) << name;
     std::filesystem::create_symlink("loop", folder.path("loop"));
     EXPECT_THROW(export_target(folder.path(), "loop/x.png", 3), HostError);

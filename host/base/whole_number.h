@@ -4,7 +4,8 @@
 
 #include <string>
 
-// Parses a whole decimal int with an optional sign. Throws a usage error naming `what`.
+// Parses a whole decimal int with an optional sign, spaces around it allowed. Throws a usage error
+// naming `what`.
 int parse_int(const std::string &text, const std::string &what);
 
 #endif

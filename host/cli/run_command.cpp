@@ -21,6 +21,7 @@
 #include "host/editor/area_pick.h"
 #include "host/editor/filter_table_lookup.h"
 #include "host/editor/module_loader.h"
+#include "host/media/in_place_target.h"
 #include "host/media/media.h"
 #include "host/media/output_files.h"
 #include "host/run/key_in_process.h"
@@ -103,8 +104,27 @@ std::vector<std::string> replaced_by_run(const RunOptions &options, int64_t fram
     if (options.output != kNullOutput && is_numbered_pattern(options.output))
         for (int64_t n = 1; n <= std::max<int64_t>(frames, 1); ++n)
             targets.push_back(expand_pattern(options.output, n));
-    if (!options.trace.empty() && options.trace != "-") targets.push_back(options.trace);
+    // A device or an open descriptor is written into, not replaced.
+    if (!options.trace.empty() && options.trace != "-" && !written_in_place(options.trace))
+        targets.push_back(options.trace);
     return existing_entries(targets);
+}
+
+// A trace file that would take the place of the input or of the output, or land in a folder.
+void check_trace_target(const RunOptions &options) {
+    const std::string &trace = options.trace;
+    if (trace.empty() || trace == "-") return;
+    const auto refuse_if_names = [&trace](const std::string &path, const std::string &what) {
+        if (same_file(trace, path)) throw usage_error("--trace '" + trace + "' names the " + what);
+        if (is_numbered_pattern(path) && image_number(path, trace) >= 0)
+            throw usage_error("--trace '" + trace + "' names an image of the " + what + " '" +
+                              path + "'");
+    };
+    refuse_if_names(options.input, "input");
+    if (options.output != kNullOutput) refuse_if_names(options.output, "output");
+    std::error_code error;
+    if (std::filesystem::is_directory(trace, error))
+        throw usage_error("--trace '" + trace + "' is a folder");
 }
 
 // As FFmpeg does: -y replaces, -n never does, and without either a person at the terminal is
@@ -157,6 +177,8 @@ int run_command(const std::vector<std::string> &args) {
     }
     if (options.output != kNullOutput && same_file(options.input, options.output))
         throw usage_error("the output '" + options.output + "' names the input");
+    check_one_numbering_field(options.output);
+    check_trace_target(options);
 
     const bool frei0r = runs_frei0r(options);
     LoadedModule module(module_path_or_default(options.module));
@@ -258,6 +280,7 @@ int run_command(const std::vector<std::string> &args) {
     };
     auto check_stop = [&] {
         if (interrupted()) throw interrupted_error(options.output);
+        trace.check();
     };
     KeyingRun keying{
         host, picks,
@@ -317,6 +340,7 @@ int run_command(const std::vector<std::string> &args) {
     trace.finish();
     writer->finish();
     if (interrupted()) throw interrupted_error(options.output);
+    trace.check();
     files.commit();
     std::fflush(stdout);
     progress.clear();

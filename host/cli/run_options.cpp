@@ -64,8 +64,10 @@ options:
                              or .webm (VP9)
   --frei0r PATH              the frei0r plug-in (default: frei0r/ormelt.so beside this
                              program); it keys in this process
-  --trace FILE               writes the filter's trace lines into FILE, as they are;
-                             -: to standard output, even when it is a terminal
+  --trace FILE               writes the filter's trace lines into FILE, as they are,
+                             put in place with OUTPUT; a device, FIFO or /dev/stdout
+                             is written into, not replaced. FILE may not name INPUT
+                             or OUTPUT. -: to standard output, even on a terminal
   --jobs N                   keys N frames at once, each in a copy of the filter of its
                              own (default: three for every four cores left free by
                              other work and the encoder, as memory allows; 1: one copy)

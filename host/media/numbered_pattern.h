@@ -10,6 +10,13 @@
 bool is_numbered_pattern(const std::string &path);
 // The pattern with its number (not negative) filled in, however wide.
 std::string expand_pattern(const std::string &pattern, int64_t number);
+// Throws a usage error for a name with more numbering fields than one, counted as FFmpeg's image
+// writer counts them (%d, %Nd, %0Nd; %% is a per cent sign): FFmpeg refuses such a name, and here
+// every image would keep the second field in its name.
+void check_one_numbering_field(const std::string &path);
+// The number of the image of `pattern` that `path` names, in the same folder as far as that
+// exists, the folder's links followed; -1 when it names none. The folder holds no number.
+int64_t image_number(const std::string &pattern, const std::string &path);
 
 // The files of a pattern on disk: numbers first to end - 1 exist.
 struct NumberedFiles {

@@ -67,6 +67,8 @@ ExportTarget export_target(const std::string &folder, const std::string &name, i
     }
     if (!path.has_filename() || path.filename() == ".")
         throw usage_error("the output name '" + name + "' names a folder");
+    // As the run command checks it: the FFmpeg and melt lines shown beside it would fail.
+    check_one_numbering_field(name);
 
     std::error_code error;
     const fs::path real_folder = fs::canonical(folder, error);

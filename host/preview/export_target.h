@@ -16,8 +16,8 @@ struct ExportTarget {
 // `name` inside `folder`: a relative path that never steps up (no "..", no leading "/", no control
 // characters) and that, with every symbolic link along it followed as far as it exists, stays
 // inside the folder; for a numbered pattern, so does each of its images 1 to `frames`. Any entry
-// already at one of those names counts as existing, a dangling link too. Throws a usage error for
-// a name it refuses.
+// already at one of those names counts as existing, a dangling link too. A pattern holds one
+// numbering field, as `run` wants. Throws a usage error for a name it refuses.
 ExportTarget export_target(const std::string &folder, const std::string &name, int64_t frames);
 
 // `path` as the user would type it in the current folder: relative when it lies below it.

@@ -9,11 +9,13 @@
 
 #include "host/base/host_error.h"
 #include "host/editor/trace_text.h"
+#include "host/media/in_place_target.h"
 #include "host/media/output_files.h"
 #include "host/run/progress.h"
 
 #ifdef _WIN32
 #include <io.h>
+#include <sys/stat.h>
 #define dup _dup
 #define dup2 _dup2
 #define close _close
@@ -22,17 +24,41 @@
 #include <unistd.h>
 #endif
 
+namespace {
+
+// A fresh temporary, or the thing already there, which never becomes the controlling terminal.
+int open_for_trace(const std::string &path, bool in_place) {
+#ifdef _WIN32
+    (void)in_place;
+    return _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+    // A file reached through /dev/stdout or the like is added to, as the shell's ">>" would.
+    if (in_place) return open(path.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
+    return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+#endif
+}
+
+} // namespace
+
 TraceOutput::TraceOutput(const std::string &file, OutputFiles &files, Progress &progress)
-    : progress_(progress) {
+    : progress_(progress),
+      shown_(file.empty() || file == "-" ? "standard output" : "'" + file + "'") {
+    std::fflush(stdout);
+    std::clearerr(stdout); // from here on, a failed write is the trace's
     if (!file.empty() && file != "-") {
-        const std::string temporary = files.temporary_for(file);
-        std::FILE *opened = std::fopen(temporary.c_str(), "wb");
-        if (!opened) throw HostError("cannot write '" + file + "': " + std::strerror(errno));
-        std::fflush(stdout);
+        const bool in_place = written_in_place(file);
+        const int opened = open_for_trace(in_place ? file : files.temporary_for(file), in_place);
+        if (opened < 0)
+            throw HostError("cannot write the trace to " + shown_ + ": " + std::strerror(errno));
         saved_stdout_ = dup(1);
-        const bool moved = saved_stdout_ >= 0 && dup2(fileno(opened), 1) >= 0;
-        std::fclose(opened);
-        if (!moved) throw HostError("cannot write '" + file + "': " + std::strerror(errno));
+        if (saved_stdout_ < 0 || dup2(opened, 1) < 0) {
+            const int error = errno;
+            close(opened);
+            if (saved_stdout_ >= 0) close(saved_stdout_);
+            saved_stdout_ = -1;
+            throw HostError("cannot write the trace to " + shown_ + ": " + std::strerror(error));
+        }
+        file_ = opened;
         return;
     }
 #ifndef _WIN32
@@ -40,7 +66,6 @@ TraceOutput::TraceOutput(const std::string &file, OutputFiles &files, Progress &
     counting_ = file.empty();
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) return; // unconverted then, but shown
-    std::fflush(stdout);
     saved_stdout_ = dup(1);
     if (saved_stdout_ < 0 || dup2(ends[1], 1) < 0) {
         close(ends[0]);
@@ -56,18 +81,35 @@ TraceOutput::TraceOutput(const std::string &file, OutputFiles &files, Progress &
 }
 
 TraceOutput::~TraceOutput() {
-    finish();
+    restore_stdout();
 }
 
-void TraceOutput::finish() {
+void TraceOutput::note_failure(int error) const {
+    int none = 0;
+    failure_.compare_exchange_strong(none, error);
+}
+
+void TraceOutput::check() const {
+    // The stream keeps only that a write failed; a flush of what came since tells why, mostly.
+    if (failure_ == 0 && std::ferror(stdout)) note_failure(std::fflush(stdout) != 0 ? errno : -1);
+    const int failure = failure_;
+    if (failure == 0) return;
+    throw HostError("cannot write the trace to " + shown_ + ": " +
+                    (failure > 0 ? std::strerror(failure) : "disk full or not writable"));
+}
+
+void TraceOutput::restore_stdout() {
+    if (std::fflush(stdout) != 0) note_failure(errno);
     if (saved_stdout_ < 0) return;
-    std::fflush(stdout);
     dup2(saved_stdout_, 1); // the pipe's last writer goes: the converter sees its end
 #ifndef _WIN32
     if (converter_.joinable()) converter_.join();
 #endif
     close(saved_stdout_);
     saved_stdout_ = -1;
+    // The file's last descriptor: where the file system reports what it could not keep.
+    if (file_ >= 0 && close(file_) != 0) note_failure(errno);
+    file_ = -1;
 }
 
 void TraceOutput::count_lines(int from) {
@@ -100,10 +142,14 @@ void TraceOutput::convert_lines(int from, int to) {
             const std::string text = trace_for_people(pending.substr(0, take));
             pending.erase(0, take);
             progress_.clear();
-            for (size_t at = 0; at < text.size();) {
+            // After a failure the lines are still read, so that the filter never waits on them.
+            for (size_t at = 0; at < text.size() && failure_ == 0;) {
                 const ssize_t written = write(to, text.data() + at, text.size() - at);
                 if (written < 0 && errno == EINTR) continue;
-                if (written <= 0) break;
+                if (written <= 0) {
+                    note_failure(written < 0 ? errno : EIO);
+                    break;
+                }
                 at += size_t(written);
             }
         }
