@@ -1,17 +1,21 @@
 // The host running the frei0r plug-in: the FFmpeg and melt command lines the preview shows give
 // the host's frames when a shell runs them; transparent output read back has the mask as its
 // alpha in every format that holds alpha; the plug-in is chosen when only it can do what is
-// asked, the module's settings carried over; bad parameters are refused.
+// asked, the module's settings carried over; an area pick sets its soft key; bad parameters are
+// refused.
 #include <algorithm>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "host/editor/frei0r_area_pick.h"
 #include "host/editor/frei0r_host.h"
 #include "host/preview/frei0r_commands.h"
 #include "tests/support/host_run_fixture.h"
+#include "tests/support/pixel_frames.h"
 #include "tests/support/test_scene.h"
 
 namespace {
@@ -276,6 +280,65 @@ TEST_F(HostFrei0r, PluginIsChosenWhenOnlyItCanDoWhatIsAskedWithTheModulesSetting
     }
 }
 
+// One box dragged over a noisy green backdrop on frame 1 keys the backdrop from that frame on and
+// leaves a red object whole; frame 0 keeps the plug-in's defaults (its grey key colour leaves the
+// green alone). The pick is reported as the --param values it set. A plug-in without the soft
+// key's parameters is refused before any work, naming the first it lacks.
+TEST_F(HostFrei0r, AreaPickSetsThePluginsSoftKeyFromItsFrameOn) {
+    constexpr int w = 64, h = 32, frames = 3;
+    const auto in_object = [](int x, int y) { return x >= 40 && x < 56 && y >= 10 && y < 22; };
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int> noise(-12, 12);
+    for (int f = 0; f < frames; ++f) {
+        std::vector<PIXEL> pixels;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                pixels.push_back(in_object(x, y) ? rgb(200, 50 + noise(random), 40)
+                                                 : rgb(30 + noise(random), 170 + noise(random),
+                                                       70 + noise(random)));
+        write_ppm(out_.path("green_" + std::to_string(f) + ".ppm"), w, h, pixels);
+    }
+    const HostRun host = run({"green_%d.ppm", "mask_%d.ppm", "--filter", "frei0r", "--param",
+                              "output=mask", "--pick-area", "2,2,30,20@1"});
+    const Frei0rPlugin plugin(ORMELT_FREI0R_PATH);
+    if (!frei0r_pick_missing(plugin).empty()) {
+        EXPECT_EQ(host.exit_code, 2);
+        EXPECT_NE(host.err.find("has no parameter '" + frei0r_pick_missing(plugin).front() +
+                                "', which an area pick sets"),
+                  std::string::npos)
+            << host.err;
+        EXPECT_EQ(out_.files().size(), size_t(frames)) << "only the inputs";
+        GTEST_SKIP() << "the plug-in has no soft key yet: the refusal is what it can check";
+    }
+    ASSERT_EQ(host.exit_code, 0) << host.err;
+    for (const char *set : {"area pick 2,2,30,20 of frame 1: Key colour=#", "Distance=chroma",
+                            "Inner limit=", "Outer limit=", "Shadow=", "Spill removal="})
+        EXPECT_NE(host.err.find(set), std::string::npos) << set << "\n" << host.err;
+    for (int f = 0; f < frames; ++f) {
+        SCOPED_TRACE("frame " + std::to_string(f));
+        int mw = 0, mh = 0;
+        const std::vector<PIXEL> mask =
+            read_ppm(out_.path("mask_" + std::to_string(f + 1) + ".ppm"), mw, mh);
+        ASSERT_EQ(mask.size(), size_t(w) * h);
+        int backdrop = 0, keyed = 0, object_kept = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const int grey = mask[size_t(y * w + x)].g; // 255 - the key amount
+                if (in_object(x, y)) {
+                    object_kept += grey == 255;
+                } else {
+                    ++backdrop;
+                    keyed += grey < 128;
+                }
+            }
+        EXPECT_EQ(object_kept, 16 * 12);
+        if (f == 0)
+            EXPECT_EQ(keyed, 0);
+        else
+            EXPECT_GE(keyed, backdrop * 97 / 100);
+    }
+}
+
 TEST_F(HostFrei0r, BadParametersAndRequestsTheChosenFilterCannotFollowAreRefused) {
     const struct {
         std::vector<std::string> args;
@@ -295,6 +358,8 @@ TEST_F(HostFrei0r, BadParametersAndRequestsTheChosenFilterCannotFollowAreRefused
         {{"--filter", "module", "--transparent"}, "--transparent needs the frei0r plug-in"},
         {{"--filter", "gpu"}, "'module' or 'frei0r'"},
         {{"--transparent", "--pick", "1,1"}, "--pick is a double-click for the editor module"},
+        {{"--filter", "frei0r", "--pick-area", "90,0,10,10"}, "reaches outside frame 0 (96x40)"},
+        {{"--filter", "frei0r", "--pick-area", "0,0,4,4@7"}, "is outside the frames run (0-2)"},
         {{"--frei0r", ORMELT_MODULE_PATH}, "is not a frei0r plug-in: it has no f0r_init"},
     };
     for (const auto &c : cases) {
