@@ -4,11 +4,13 @@
 // same RGB frames. libobs runs asynchronous filters while it renders, hence the display.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <obs.h>
@@ -228,6 +230,17 @@ TEST(ObsFilter, IsListedNamedAndCreatedByItsId) {
         {"edge_offset", OBS_PROPERTY_INT, "Edge Offset"},
         {"feather", OBS_PROPERTY_INT, "Feather"},
         {"edge_metric", OBS_PROPERTY_LIST, "Edge Distance"},
+        {"inner_limit", OBS_PROPERTY_INT, "Inner Limit"},
+        {"outer_limit", OBS_PROPERTY_INT, "Outer Limit"},
+        {"inner_limit_2", OBS_PROPERTY_INT, "Inner Limit"},
+        {"outer_limit_4", OBS_PROPERTY_INT, "Outer Limit"},
+        {"soft_key", OBS_PROPERTY_GROUP, "Soft Key and Spill"},
+        {"distance", OBS_PROPERTY_LIST, "Distance"},
+        {"softness", OBS_PROPERTY_INT, "Softness"},
+        {"shadow", OBS_PROPERTY_INT, "Shadow"},
+        {"spill", OBS_PROPERTY_INT, "Spill Removal"},
+        {"pick_area", OBS_PROPERTY_LIST, "Pick From"},
+        {"pick", OBS_PROPERTY_BUTTON, "Pick the Key from the Frame"},
     };
     obs_properties_t *props = obs_source_properties(filter);
     for (const Expected &e : expected) {
@@ -247,6 +260,12 @@ TEST(ObsFilter, IsListedNamedAndCreatedByItsId) {
     EXPECT_EQ(obs_data_get_int(defaults, "red_tolerance"), 30);
     EXPECT_EQ(obs_data_get_int(defaults, "minimum_region"), 20);
     EXPECT_FALSE(obs_data_get_bool(defaults, "key_box_2"));
+    // The hard key until a pick or the user chooses the chroma distance: scenes saved before
+    // these settings were there key as they did.
+    EXPECT_EQ(obs_data_get_int(defaults, "distance"), 0);
+    EXPECT_EQ(obs_data_get_int(defaults, "spill"), 0);
+    EXPECT_EQ(obs_data_get_int(defaults, "softness"), 0);
+    EXPECT_LT(obs_data_get_int(defaults, "inner_limit"), obs_data_get_int(defaults, "outer_limit"));
     obs_data_release(defaults);
     obs_source_release(filter);
 }
@@ -319,6 +338,54 @@ TEST(ObsFilter, PropertyChangesTakeEffectOnTheNextFrame) {
         ASSERT_TRUE(feed.push(t.frame, &seen));
         EXPECT_TRUE(same_pixels(captured_rgba(seen), frei0r_keyed(k, kW, kH, t.rgb), kW));
     }
+    remove_filter(feed, filter);
+}
+
+// The pick button measures the next frame where the backdrop shows (the top left by default, an
+// object in the middle) and sets the soft key as if typed: the key colour, the chroma distance,
+// its limits and spill removal, in the settings OBS saves. Without frames it picks nothing.
+TEST(ObsFilter, PickButtonSetsTheSoftKeyFromTheNextFrame) {
+    FrameFeed feed("pick", 0);
+    obs_source_t *filter = region_key(transparent_case);
+    feed.add_filter(filter);
+    obs_properties_t *props = obs_source_properties(filter);
+    obs_property_t *pick = obs_properties_get(props, "pick");
+    ASSERT_NE(pick, nullptr);
+    const auto setting = [filter](const char *name) {
+        obs_data_t *now = obs_source_get_settings(filter);
+        const long long value = obs_data_get_int(now, name);
+        obs_data_release(now);
+        return value;
+    };
+    EXPECT_FALSE(obs_property_button_clicked(pick, filter)) << "no frame came";
+    EXPECT_EQ(setting("distance"), 0);
+
+    std::vector<Rgba> picture(size_t(kW) * kH, Rgba{40, 180, 60, 255});
+    for (int y = kH / 3; y < 2 * kH / 3; ++y)
+        for (int x = kW / 3; x < 2 * kW / 3; ++x)
+            picture[size_t(y) * kW + x] = Rgba{220, 40, 60, 255};
+    TestFrame t =
+        obs_frame({VIDEO_FORMAT_RGBA, VIDEO_CS_DEFAULT, VIDEO_RANGE_DEFAULT}, kW, kH, picture);
+    std::atomic<bool> picked{false};
+    std::thread feeder([&] {
+        CapturedFrame seen;
+        while (!picked)
+            feed.push(t.frame, &seen, 5);
+    });
+    const bool clicked = obs_property_button_clicked(pick, filter);
+    picked = true;
+    feeder.join();
+    obs_properties_destroy(props);
+    EXPECT_TRUE(clicked);
+    EXPECT_EQ(setting("key_color"), 0xff3cb428); // 0xAABBGGRR
+    EXPECT_EQ(setting("distance"), 1);
+    EXPECT_EQ(setting("inner_limit"), 0) << "a flat backdrop";
+    EXPECT_GE(setting("outer_limit"), 16);
+    EXPECT_GE(setting("spill"), 50);
+    EXPECT_GT(setting("shadow"), 0);
+    // Taken by the filter too: what it keys from the next frame on is what the settings say.
+    CapturedFrame seen;
+    ASSERT_TRUE(feed.push(t.frame, &seen));
     remove_filter(feed, filter);
 }
 
