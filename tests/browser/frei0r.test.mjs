@@ -208,3 +208,17 @@ test("a box dragged with the plug-in in use sets its soft key in the panel", asy
   assert.match(await page.inputValue(field("Outer limit")), /^\d+\/255$/);
   assert.match(await page.inputValue(field("Spill removal")), /^\d+\/100$/);
 });
+
+test("a bad colour for the view and a box outside the frame get a message, not an image or a pick", async () => {
+  const answers = await page.evaluate(async () => {
+    const query = frei0rQuery({ view: "composite", over: "blue" });
+    const view = await get("/api/frei0r/view?" + query);
+    const pick = await post("/api/frei0r/pick-area", { x: 150, y: 0, w: 20, h: 20,
+      tracks: values.tracks.join(","), checks: values.checks.join(","), frei0r: JSON.stringify(frei0rValues) });
+    return [{ status: view.status, body: await view.json() }, { status: pick.status, body: await pick.json() }];
+  });
+  assert.equal(answers[0].status, 400);
+  assert.match(answers[0].body.error, /over: a colour #rrggbb, not 'blue'/);
+  assert.equal(answers[1].status, 400);
+  assert.match(answers[1].body.error, /cannot take an area pick|is not inside the frame \(160x120\)/);
+});
