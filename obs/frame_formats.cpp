@@ -1,6 +1,7 @@
 #include "obs/frame_formats.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -251,4 +252,22 @@ void rgba_to_bgra_frame(const uint32_t *rgba, obs_source_frame *bgra, int bands)
             swap_red_blue_row(reinterpret_cast<const unsigned char *>(rgba + size_t(y) * w), w,
                               bgra->data[0] + size_t(y) * bgra->linesize[0]);
     });
+}
+
+KeyMatrix frame_key_matrix(const obs_source_frame *frame) {
+    if (!format_is_yuv(frame->format)) {
+        obs_video_info video{};
+        return obs_get_video_info(&video) && video.colorspace == VIDEO_CS_601 ? MATRIX_BT601
+                                                                              : MATRIX_BT709;
+    }
+    // Red from V: 1.402 in BT.601 and 1.5748 in BT.709 at full range, both larger at partial
+    // range; the frame's own value is nearer one of the two made for its range.
+    float bt601[16], bt709[16], low[3], high[3];
+    const video_range_type range = frame->full_range ? VIDEO_RANGE_FULL : VIDEO_RANGE_PARTIAL;
+    if (!video_format_get_parameters(VIDEO_CS_601, range, bt601, low, high) ||
+        !video_format_get_parameters(VIDEO_CS_709, range, bt709, low, high))
+        return MATRIX_BT709;
+    const float red_from_v = frame->color_matrix[2];
+    return std::fabs(red_from_v - bt601[2]) < std::fabs(red_from_v - bt709[2]) ? MATRIX_BT601
+                                                                               : MATRIX_BT709;
 }

@@ -15,6 +15,8 @@
 
 #include <obs.h>
 
+#include "rgba_keying/key_settings.h"
+
 // A frame's matrix and range limits in 8-bit levels: R, G and B each from Y, U and V, each held
 // to its limits first, plus a constant (with the half for rounding), in single precision as
 // OBS's renderer works.
@@ -46,6 +48,11 @@ constexpr int kMostConversionBands = 4;
 // nothing written, for a format frame_format_taken refuses.
 bool frame_to_rgba(const obs_source_frame *frame, YUV_TO_RGB *conversion, const YUV_ROWS *rows,
                    int bands, uint32_t *rgba);
+
+// The YCbCr matrix the chroma key measures in for this frame: BT.601 where a YUV frame carries
+// OBS's BT.601 matrix, or an RGB frame comes while OBS's video runs in BT.601; BT.709 otherwise
+// (sRGB shares BT.709's primaries, and the HDR spaces are keyed as BT.709).
+KeyMatrix frame_key_matrix(const obs_source_frame *frame);
 
 // Writes `rgba` (rows packed) into a BGRA frame of the same size, rows its linesize apart, in
 // `bands` bands at once.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
@@ -11,6 +13,7 @@
 
 #include "obs/frame_formats.h"
 #include "rgba_keying/rgba_keyer.h"
+#include "rgba_keying/soft_key_pick.h"
 
 namespace {
 
@@ -39,6 +42,14 @@ const Choice output_choices[] = {
 const Choice connectivity_choices[] = {{"Connectivity.Eight", 8}, {"Connectivity.Four", 4}};
 const Choice metric_choices[] = {{"Metric.Chessboard", MATTE_CHESSBOARD},
                                  {"Metric.CityBlock", MATTE_CITY_BLOCK}};
+const Choice distance_choices[] = {{"Distance.Box", DISTANCE_BOX},
+                                   {"Distance.Chroma", DISTANCE_CHROMA}};
+// Where the pick samples the frame: the middle of one cell of a 3 x 3 grid, top left first.
+const Choice sample_choices[] = {
+    {"Sample.TopLeft", 0},    {"Sample.Top", 1},    {"Sample.TopRight", 2},
+    {"Sample.Left", 3},       {"Sample.Centre", 4}, {"Sample.Right", 5},
+    {"Sample.BottomLeft", 6}, {"Sample.Bottom", 7}, {"Sample.BottomRight", 8},
+};
 
 // The whole numbers among the settings, as OBS shows them: slider ranges in the keyer's units.
 struct NumberRow {
@@ -53,6 +64,9 @@ const NumberRow matte_rows[] = {
     {"edge_offset", "EdgeOffset", -kMostEdgeOffset, kMostEdgeOffset, " px"},
     {"feather", "Feather", 0, kMostFeather, " px"},
 };
+const NumberRow softness_row{"softness", "Softness", 0, kMostSoftness, " levels"};
+const NumberRow shadow_row{"shadow", "Shadow", 0, kMostPercent, " %"};
+const NumberRow spill_row{"spill", "Spill", 0, kMostPercent, " %"};
 const char *const channel_names[3] = {"red", "green", "blue"};
 const char *const channel_texts[3] = {"RedTolerance", "GreenTolerance", "BlueTolerance"};
 
@@ -61,6 +75,7 @@ const char *const channel_texts[3] = {"RedTolerance", "GreenTolerance", "BlueTol
 struct BoxNames {
     char colour[24];
     char tolerance[3][24];
+    char inner[24], outer[24]; // the chroma limits
     char box[24];
 };
 
@@ -72,6 +87,8 @@ BoxNames box_names(int box) {
     for (int c = 0; c < 3; ++c)
         snprintf(names.tolerance[c], sizeof names.tolerance[c], "%s_tolerance%s", channel_names[c],
                  suffix);
+    snprintf(names.inner, sizeof names.inner, "inner_limit%s", suffix);
+    snprintf(names.outer, sizeof names.outer, "outer_limit%s", suffix);
     snprintf(names.box, sizeof names.box, "key_box%s", suffix);
     return names;
 }
@@ -100,15 +117,45 @@ void add_box(obs_properties_t *props, int box) {
             props, names.tolerance[c], obs_module_text(channel_texts[c]), 0, 255, 1);
         obs_property_set_long_description(p, obs_module_text("Tolerance.Description"));
     }
+    const NumberRow inner{names.inner, "InnerLimit", 0, kMostChroma, " levels"};
+    const NumberRow outer{names.outer, "OuterLimit", 0, kMostChroma, " levels"};
+    obs_property_set_long_description(add_number(props, inner),
+                                      obs_module_text("InnerLimit.Description"));
+    obs_property_set_long_description(add_number(props, outer),
+                                      obs_module_text("OuterLimit.Description"));
 }
 
-obs_properties_t *region_key_properties(void *) {
+bool pick_clicked(obs_properties_t *, obs_property_t *, void *data);
+
+// The soft key's choices and the pick that sets them from the frame in one click.
+void add_soft_key(obs_properties_t *props, void *filter) {
+    obs_properties_t *soft = obs_properties_create();
+    obs_property_set_long_description(
+        add_choices(soft, "distance", "Distance", distance_choices, std::size(distance_choices)),
+        obs_module_text("Distance.Description"));
+    obs_property_set_long_description(add_number(soft, softness_row),
+                                      obs_module_text("Softness.Description"));
+    obs_property_set_long_description(add_number(soft, shadow_row),
+                                      obs_module_text("Shadow.Description"));
+    obs_property_set_long_description(add_number(soft, spill_row),
+                                      obs_module_text("Spill.Description"));
+    add_choices(soft, "pick_area", "PickArea", sample_choices, std::size(sample_choices));
+    // Without a filter (OBS asking for the properties of the type alone) there is no frame.
+    if (filter != nullptr)
+        obs_property_set_long_description(
+            obs_properties_add_button2(soft, "pick", obs_module_text("Pick"), pick_clicked, filter),
+            obs_module_text("Pick.Description"));
+    obs_properties_add_group(props, "soft_key", obs_module_text("SoftKey"), OBS_GROUP_NORMAL, soft);
+}
+
+obs_properties_t *region_key_properties(void *data) {
     obs_properties_t *props = obs_properties_create();
     add_box(props, 0);
     obs_property_set_long_description(add_number(props, minimum_region_row),
                                       obs_module_text("MinimumRegion.Description"));
     add_choices(props, "output", "Output", output_choices, std::size(output_choices));
     obs_properties_add_color(props, "replacement_color", obs_module_text("ReplacementColor"));
+    add_soft_key(props, data);
     for (int box = 1; box < kKeyBoxes; ++box) {
         obs_properties_t *group = obs_properties_create();
         add_box(group, box);
@@ -148,7 +195,14 @@ void region_key_defaults(obs_data_t *data) {
         for (int c = 0; c < 3; ++c)
             obs_data_set_default_int(data, names.tolerance[c], diff[c]);
         if (box > 0) obs_data_set_default_bool(data, names.box, s.more_boxes[box - 1].on);
+        obs_data_set_default_int(data, names.inner, s.soft.limits[box].inner);
+        obs_data_set_default_int(data, names.outer, s.soft.limits[box].outer);
     }
+    obs_data_set_default_int(data, "distance", s.soft.distance);
+    obs_data_set_default_int(data, softness_row.name, s.soft.softness);
+    obs_data_set_default_int(data, shadow_row.name, s.soft.shadow);
+    obs_data_set_default_int(data, spill_row.name, s.soft.spill);
+    obs_data_set_default_int(data, "pick_area", sample_choices[0].value);
     obs_data_set_default_int(data, minimum_region_row.name, s.range_threshold);
     obs_data_set_default_int(data, "output", s.output);
     obs_data_set_default_int(data, "replacement_color", obs_colour(s.repl));
@@ -182,7 +236,14 @@ KeySettings settings_from(obs_data_t *data) {
         for (int c = 0; c < 3; ++c)
             diff[c] = static_cast<unsigned char>(clamped(data, names.tolerance[c], 0, 255));
         if (box > 0) s.more_boxes[box - 1].on = obs_data_get_bool(data, names.box);
+        s.soft.limits[box].inner = clamped(data, names.inner, 0, kMostChroma);
+        s.soft.limits[box].outer = clamped(data, names.outer, 0, kMostChroma);
     }
+    s.soft.distance =
+        KeyDistance(chosen(data, "distance", distance_choices, std::size(distance_choices)));
+    s.soft.softness = clamped(data, softness_row.name, softness_row.low, softness_row.high);
+    s.soft.shadow = clamped(data, shadow_row.name, shadow_row.low, shadow_row.high);
+    s.soft.spill = clamped(data, spill_row.name, spill_row.low, spill_row.high);
     s.range_threshold =
         clamped(data, minimum_region_row.name, minimum_region_row.low, minimum_region_row.high);
     s.output = OutputMode(chosen(data, "output", output_choices, std::size(output_choices)));
@@ -223,6 +284,12 @@ struct RegionKey {
     obs_source_t *context = nullptr;
     std::mutex settings_lock;
     KeySettings settings{}; // under settings_lock
+    // The pick: asked for by the interface thread, made by the video thread on its next frame.
+    int pick_area = 0;        // under settings_lock, a cell of sample_choices
+    bool pick_wanted = false; // under settings_lock
+    bool pick_made = false;   // under settings_lock
+    SoftKeyPick pick{};       // under settings_lock
+    std::condition_variable picked;
     // The video thread's alone.
     RGBA_KEYER keyer;
     uint32_t *rgba = nullptr;          // keyer.w x keyer.h
@@ -260,8 +327,54 @@ const char *region_key_name(void *) {
 void region_key_update(void *data, obs_data_t *settings) {
     RegionKey *k = static_cast<RegionKey *>(data);
     const KeySettings s = settings_from(settings);
+    const int area = chosen(settings, "pick_area", sample_choices, std::size(sample_choices));
     std::lock_guard<std::mutex> lock(k->settings_lock);
     k->settings = s;
+    k->pick_area = area;
+}
+
+// The pick's box in a w x h RGBA frame: a sixth of the frame each way, in the middle of its
+// cell of a 3 x 3 grid.
+PixelBox sample_box(const uint32_t *rgba, int w, int h, int cell) {
+    const int bw = std::max(1, w / 6), bh = std::max(1, h / 6);
+    const int x = std::clamp(int((2 * (cell % 3) + 1) * int64_t(w) / 6) - bw / 2, 0, w - bw);
+    const int y = std::clamp(int((2 * (cell / 3) + 1) * int64_t(h) / 6) - bh / 2, 0, h - bh);
+    return PixelBox{reinterpret_cast<const unsigned char *>(rgba + size_t(y) * size_t(w) + x),
+                    4,
+                    4 * size_t(w),
+                    bw,
+                    bh,
+                    0,
+                    2};
+}
+
+// The pick button, on the interface thread: the next frame the video thread keys is measured,
+// and what the pick set goes into the filter's settings as if typed, so that the properties show
+// it and the scene keeps it. A source that delivers no frame within two seconds picks nothing.
+bool pick_clicked(obs_properties_t *, obs_property_t *, void *data) {
+    RegionKey *k = static_cast<RegionKey *>(data);
+    SoftKeyPick pick{};
+    {
+        std::unique_lock<std::mutex> lock(k->settings_lock);
+        k->pick_wanted = true;
+        k->pick_made = false;
+        if (!k->picked.wait_for(lock, std::chrono::seconds(2), [k] { return k->pick_made; })) {
+            k->pick_wanted = false;
+            blog(LOG_WARNING, "[ormelt-obs] no frame came to pick the key from");
+            return false;
+        }
+        pick = k->pick;
+    }
+    obs_data_t *changes = obs_data_create();
+    obs_data_set_int(changes, "key_color", obs_colour(pick.colour));
+    obs_data_set_int(changes, "distance", DISTANCE_CHROMA);
+    obs_data_set_int(changes, "inner_limit", pick.limits.inner);
+    obs_data_set_int(changes, "outer_limit", pick.limits.outer);
+    obs_data_set_int(changes, shadow_row.name, pick.shadow);
+    obs_data_set_int(changes, spill_row.name, pick.spill);
+    obs_source_update(k->context, changes);
+    obs_data_release(changes);
+    return true;
 }
 
 void *region_key_create(obs_data_t *settings, obs_source_t *context) {
@@ -296,10 +409,15 @@ obs_source_frame *region_key_video(void *data, obs_source_frame *frame) {
         !fit(k, int(frame->width), int(frame->height)))
         return frame;
     KeySettings settings;
+    bool pick_wanted = false;
+    int pick_area = 0;
     {
         std::lock_guard<std::mutex> lock(k->settings_lock);
         settings = k->settings;
+        pick_wanted = k->pick_wanted;
+        pick_area = k->pick_area;
     }
+    settings.soft.matrix = frame_key_matrix(frame);
     const size_t row = size_t(frame->width) + 1;
     YUV_ROWS rows[kMostConversionBands];
     for (int i = 0; i < kMostConversionBands; ++i) {
@@ -314,6 +432,18 @@ obs_source_frame *region_key_video(void *data, obs_source_frame *frame) {
                                      std::max(1u, std::thread::hardware_concurrency())))
             : 1;
     frame_to_rgba(frame, &k->conversion, rows, bands, k->rgba);
+    if (pick_wanted) {
+        SoftKeyPick pick{};
+        const PixelBox box = sample_box(k->rgba, k->keyer.w, k->keyer.h, pick_area);
+        soft_key_pick(&box, settings.soft.matrix, &pick);
+        {
+            std::lock_guard<std::mutex> lock(k->settings_lock);
+            k->pick = pick;
+            k->pick_made = true;
+            k->pick_wanted = false;
+        }
+        k->picked.notify_all();
+    }
     key_rgba_frame(&k->keyer, settings, k->rgba, k->rgba);
     obs_source_frame *out = k->out;
     rgba_to_bgra_frame(k->rgba, out, bands);

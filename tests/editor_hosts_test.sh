@@ -4,7 +4,7 @@
 #   scripts/install-frei0r.sh installs the plug-in and the descriptions; the program lists the
 #   effect (its log names it and its parameters); the effect is added to a clip with the defaults
 #   the program gives it; two screenshots show its panel, at the top and scrolled to the end; the
-#   program saves the project, which must hold all 27 parameters; melt
+#   program saves the project, which must hold all 40 parameters; melt
 #   renders that project and its frames must equal those of `ormelt-host run` at its defaults,
 #   pixel for pixel (RGBA checksums of every frame).
 # Kdenlive is driven through its D-Bus interface, on a project saved by Kdenlive 22.12 with one
@@ -189,12 +189,16 @@ compare_render() {
 # The effect with the defaults the program gave it, as written into the saved project.
 check_saved_defaults() {
   local project=$1 parameter value
-  for parameter in {0..26}; do
+  for parameter in {0..39}; do
     value=$(sed -n "/frei0r.ormelt/,/<\/filter>/s|.*<property name=\"$parameter\">\([^<]*\)<.*|\1|p" \
       "$project" | head -n 1)
     [[ -n $value ]] || fail "the saved project has no parameter $parameter of the effect"
     echo "saved parameter $parameter = $value"
   done
+  # The soft key starts at the box distance, measured in BT.709 (a matrix saved as a number would
+  # be no choice the plug-in knows).
+  grep -q '<property name="27">box</property>' "$project" || fail "the distance is not saved as box"
+  grep -q '<property name="39">bt709</property>' "$project" || fail "the matrix is not saved as bt709"
 }
 
 run_kdenlive() {
@@ -230,17 +234,17 @@ run_kdenlive() {
   step "adding the effect"
   # The timeline is built after the window shows: until then there is no clip to select, and
   # Kdenlive adds nothing (each call answers at once, and logs the parameters when it adds, the
-  # last, 26, after the others).
+  # last, 39, after the others).
   for _ in 1 2 3 4 5 6 7 8 9 10; do
     action raise_project_monitor
     action select_timeline_clip
     call org.kde.kdenlive.MainWindow.addEffect string:frei0r.ormelt >/dev/null
-    timeout=5 wait_for file_holds "$work/kdenlive.log" 'SET EFFECT PARAM:  "26"' && break
+    timeout=5 wait_for file_holds "$work/kdenlive.log" 'SET EFFECT PARAM:  "39"' && break
   done
-  file_holds "$work/kdenlive.log" 'SET EFFECT PARAM:  "26"' ||
+  file_holds "$work/kdenlive.log" 'SET EFFECT PARAM:  "39"' ||
     fail "Kdenlive did not add the effect; its log: $(tail -n 20 "$work/kdenlive.log")"
-  grep -q 'XML parsing of  "frei0r.ormelt" . found 27 parameters' "$work/kdenlive.log" ||
-    fail "Kdenlive's log does not name the effect's 27 parameters"
+  grep -q 'XML parsing of  "frei0r.ormelt" . found 40 parameters' "$work/kdenlive.log" ||
+    fail "Kdenlive's log does not name the effect's 40 parameters"
   grep 'SET EFFECT PARAM:' "$work/kdenlive.log" | sort -u
   action raise_effect_stack
   action zoom_fit

@@ -1,17 +1,21 @@
 // The host running the frei0r plug-in: the FFmpeg and melt command lines the preview shows give
 // the host's frames when a shell runs them; transparent output read back has the mask as its
 // alpha in every format that holds alpha; the plug-in is chosen when only it can do what is
-// asked, the module's settings carried over; bad parameters are refused.
+// asked, the module's settings carried over; an area pick sets its soft key; bad parameters are
+// refused.
 #include <algorithm>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "host/editor/frei0r_area_pick.h"
 #include "host/editor/frei0r_host.h"
 #include "host/preview/frei0r_commands.h"
 #include "tests/support/host_run_fixture.h"
+#include "tests/support/pixel_frames.h"
 #include "tests/support/test_scene.h"
 
 namespace {
@@ -276,6 +280,103 @@ TEST_F(HostFrei0r, PluginIsChosenWhenOnlyItCanDoWhatIsAskedWithTheModulesSetting
     }
 }
 
+// A noisy green backdrop, each channel off by up to 12 either way, with a red object: kAreaFrames
+// frames of kAreaW x kAreaH, green_0.ppm on, in `folder`.
+constexpr int kAreaW = 64, kAreaH = 32, kAreaFrames = 3;
+bool in_red_object(int x, int y) {
+    return x >= 40 && x < 56 && y >= 10 && y < 22;
+}
+void write_green_backdrop(const ScratchFolder &folder) {
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int> noise(-12, 12);
+    for (int f = 0; f < kAreaFrames; ++f) {
+        std::vector<PIXEL> pixels;
+        for (int y = 0; y < kAreaH; ++y)
+            for (int x = 0; x < kAreaW; ++x)
+                pixels.push_back(in_red_object(x, y) ? rgb(200, 50 + noise(random), 40)
+                                                     : rgb(30 + noise(random), 170 + noise(random),
+                                                           70 + noise(random)));
+        write_ppm(folder.path("green_" + std::to_string(f) + ".ppm"), kAreaW, kAreaH, pixels);
+    }
+}
+
+// The whole number a run's report gives for `name`, as in "Inner limit=12/255"; -1 if none.
+int reported(const std::string &err, const std::string &name) {
+    const size_t at = err.find(name + "=");
+    return at == std::string::npos ? -1 : std::atoi(err.c_str() + at + name.size() + 1);
+}
+
+// The pick on the plug-in path, seen through a stand-in plug-in that writes its inner and outer
+// limits and its distance into each frame's top left pixel: the frame before the picked one keeps
+// the plug-in's own values, the picked frame and every later one key with the pick's, which the
+// run reports as --param values.
+TEST_F(HostFrei0r, AreaPickSetsThePluginsParametersFromThePickedFrameOn) {
+    write_green_backdrop(out_);
+    const HostRun host = run({"green_%d.ppm", "out_%d.ppm", "--frei0r", SOFT_KEY_STAND_IN_PATH,
+                              "--pick-area", "2,2,30,20@1"});
+    ASSERT_EQ(host.exit_code, 0) << host.err;
+    EXPECT_NE(host.err.find("area pick 2,2,30,20 of frame 1: Key colour=#"), std::string::npos)
+        << host.err;
+    const int inner = reported(host.err, "Inner limit"), outer = reported(host.err, "Outer limit");
+    EXPECT_GT(inner, 0) << "a noisy backdrop: " << host.err;
+    EXPECT_EQ(outer, inner + std::max(kPickMargin, inner / 2));
+    for (int f = 0; f < kAreaFrames; ++f) {
+        SCOPED_TRACE("frame " + std::to_string(f));
+        int w = 0, h = 0;
+        const std::vector<PIXEL> frame =
+            read_ppm(out_.path("out_" + std::to_string(f + 1) + ".ppm"), w, h);
+        ASSERT_EQ(frame.size(), size_t(kAreaW) * kAreaH);
+        EXPECT_EQ(frame[0], f == 0 ? rgb(0, 0, 0) : rgb(inner, outer, 255));
+    }
+}
+
+// One box dragged over the noisy green backdrop on frame 1 keys the backdrop from that frame on and
+// leaves the red object whole; frame 0 keeps the plug-in's defaults (its grey key colour leaves the
+// green alone). A plug-in without the soft key's parameters is refused before any work, naming the
+// first it lacks.
+TEST_F(HostFrei0r, AreaPickKeysTheBackdropWithThePluginsSoftKey) {
+    write_green_backdrop(out_);
+    const HostRun host = run({"green_%d.ppm", "mask_%d.ppm", "--filter", "frei0r", "--param",
+                              "output=mask", "--pick-area", "2,2,30,20@1"});
+    const Frei0rPlugin plugin(ORMELT_FREI0R_PATH);
+    if (!frei0r_pick_missing(plugin).empty()) {
+        EXPECT_EQ(host.exit_code, 2);
+        EXPECT_NE(host.err.find("has no parameter '" + frei0r_pick_missing(plugin).front() +
+                                "', which an area pick sets"),
+                  std::string::npos)
+            << host.err;
+        EXPECT_EQ(out_.files().size(), size_t(kAreaFrames)) << "only the inputs";
+        GTEST_SKIP() << "the plug-in has no soft key yet: the refusal is what it can check";
+    }
+    ASSERT_EQ(host.exit_code, 0) << host.err;
+    for (const char *set :
+         {"Distance=chroma", "Inner limit=", "Outer limit=", "Shadow=", "Spill removal="})
+        EXPECT_NE(host.err.find(set), std::string::npos) << set << "\n" << host.err;
+    for (int f = 0; f < kAreaFrames; ++f) {
+        SCOPED_TRACE("frame " + std::to_string(f));
+        int mw = 0, mh = 0;
+        const std::vector<PIXEL> mask =
+            read_ppm(out_.path("mask_" + std::to_string(f + 1) + ".ppm"), mw, mh);
+        ASSERT_EQ(mask.size(), size_t(kAreaW) * kAreaH);
+        int backdrop = 0, keyed = 0, object_kept = 0;
+        for (int y = 0; y < kAreaH; ++y)
+            for (int x = 0; x < kAreaW; ++x) {
+                const int grey = mask[size_t(y * kAreaW + x)].g; // 255 - the key amount
+                if (in_red_object(x, y)) {
+                    object_kept += grey == 255;
+                } else {
+                    ++backdrop;
+                    keyed += grey < 128;
+                }
+            }
+        EXPECT_EQ(object_kept, 16 * 12);
+        if (f == 0)
+            EXPECT_EQ(keyed, 0);
+        else
+            EXPECT_GE(keyed, backdrop * 97 / 100);
+    }
+}
+
 TEST_F(HostFrei0r, BadParametersAndRequestsTheChosenFilterCannotFollowAreRefused) {
     const struct {
         std::vector<std::string> args;
@@ -295,6 +396,8 @@ TEST_F(HostFrei0r, BadParametersAndRequestsTheChosenFilterCannotFollowAreRefused
         {{"--filter", "module", "--transparent"}, "--transparent needs the frei0r plug-in"},
         {{"--filter", "gpu"}, "'module' or 'frei0r'"},
         {{"--transparent", "--pick", "1,1"}, "--pick is a double-click for the editor module"},
+        {{"--filter", "frei0r", "--pick-area", "90,0,10,10"}, "reaches outside frame 0 (96x40)"},
+        {{"--filter", "frei0r", "--pick-area", "0,0,4,4@7"}, "is outside the frames run (0-2)"},
         {{"--frei0r", ORMELT_MODULE_PATH}, "is not a frei0r plug-in: it has no f0r_init"},
     };
     for (const auto &c : cases) {

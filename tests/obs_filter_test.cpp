@@ -4,16 +4,19 @@
 // same RGB frames. libobs runs asynchronous filters while it renders, hence the display.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <obs.h>
 
 #include "obs/region_key_filter.h"
+#include "rgba_keying/soft_key_pick.h"
 #include "tests/support/frei0r_plugin.h"
 #include "tests/support/obs_frames.h"
 #include "tests/support/obs_session.h"
@@ -228,6 +231,17 @@ TEST(ObsFilter, IsListedNamedAndCreatedByItsId) {
         {"edge_offset", OBS_PROPERTY_INT, "Edge Offset"},
         {"feather", OBS_PROPERTY_INT, "Feather"},
         {"edge_metric", OBS_PROPERTY_LIST, "Edge Distance"},
+        {"inner_limit", OBS_PROPERTY_INT, "Inner Limit"},
+        {"outer_limit", OBS_PROPERTY_INT, "Outer Limit"},
+        {"inner_limit_2", OBS_PROPERTY_INT, "Inner Limit"},
+        {"outer_limit_4", OBS_PROPERTY_INT, "Outer Limit"},
+        {"soft_key", OBS_PROPERTY_GROUP, "Soft Key and Spill"},
+        {"distance", OBS_PROPERTY_LIST, "Distance"},
+        {"softness", OBS_PROPERTY_INT, "Softness"},
+        {"shadow", OBS_PROPERTY_INT, "Shadow"},
+        {"spill", OBS_PROPERTY_INT, "Spill Removal"},
+        {"pick_area", OBS_PROPERTY_LIST, "Pick From"},
+        {"pick", OBS_PROPERTY_BUTTON, "Pick the Key from the Frame"},
     };
     obs_properties_t *props = obs_source_properties(filter);
     for (const Expected &e : expected) {
@@ -247,6 +261,12 @@ TEST(ObsFilter, IsListedNamedAndCreatedByItsId) {
     EXPECT_EQ(obs_data_get_int(defaults, "red_tolerance"), 30);
     EXPECT_EQ(obs_data_get_int(defaults, "minimum_region"), 20);
     EXPECT_FALSE(obs_data_get_bool(defaults, "key_box_2"));
+    // The hard key until a pick or the user chooses the chroma distance: scenes saved before
+    // these settings were there key as they did.
+    EXPECT_EQ(obs_data_get_int(defaults, "distance"), 0);
+    EXPECT_EQ(obs_data_get_int(defaults, "spill"), 0);
+    EXPECT_EQ(obs_data_get_int(defaults, "softness"), 0);
+    EXPECT_LT(obs_data_get_int(defaults, "inner_limit"), obs_data_get_int(defaults, "outer_limit"));
     obs_data_release(defaults);
     obs_source_release(filter);
 }
@@ -320,6 +340,98 @@ TEST(ObsFilter, PropertyChangesTakeEffectOnTheNextFrame) {
         EXPECT_TRUE(same_pixels(captured_rgba(seen), frei0r_keyed(k, kW, kH, t.rgb), kW));
     }
     remove_filter(feed, filter);
+}
+
+// A setting of the filter as OBS keeps it, as a scene would save it.
+long long setting_of(obs_source_t *filter, const char *name) {
+    obs_data_t *now = obs_source_get_settings(filter);
+    const long long value = obs_data_get_int(now, name);
+    obs_data_release(now);
+    return value;
+}
+
+// Clicks the filter's pick button while `frame` is fed again and again from another thread, as a
+// live source would deliver it; what the click returned.
+bool pick_while_feeding(FrameFeed &feed, obs_source_t *filter, const obs_source_frame2 &frame) {
+    obs_properties_t *props = obs_source_properties(filter);
+    obs_property_t *pick = obs_properties_get(props, "pick");
+    std::atomic<bool> picked{false};
+    std::thread feeder([&] {
+        CapturedFrame seen;
+        while (!picked)
+            feed.push(frame, &seen, 5);
+    });
+    const bool clicked = pick != nullptr && obs_property_button_clicked(pick, filter);
+    picked = true;
+    feeder.join();
+    obs_properties_destroy(props);
+    return clicked;
+}
+
+// The pick button measures the next frame where the backdrop shows (the top left by default, an
+// object in the middle) and sets the soft key as if typed: the key colour, the chroma distance,
+// its limits and spill removal, in the settings OBS saves. Without frames it picks nothing.
+TEST(ObsFilter, PickButtonSetsTheSoftKeyFromTheNextFrame) {
+    FrameFeed feed("pick", 0);
+    obs_source_t *filter = region_key(transparent_case);
+    feed.add_filter(filter);
+    obs_properties_t *props = obs_source_properties(filter);
+    obs_property_t *pick = obs_properties_get(props, "pick");
+    ASSERT_NE(pick, nullptr);
+    EXPECT_FALSE(obs_property_button_clicked(pick, filter)) << "no frame came";
+    obs_properties_destroy(props);
+    EXPECT_EQ(setting_of(filter, "distance"), 0);
+
+    std::vector<Rgba> picture(size_t(kW) * kH, Rgba{40, 180, 60, 255});
+    for (int y = kH / 3; y < 2 * kH / 3; ++y)
+        for (int x = kW / 3; x < 2 * kW / 3; ++x)
+            picture[size_t(y) * kW + x] = Rgba{220, 40, 60, 255};
+    TestFrame t =
+        obs_frame({VIDEO_FORMAT_RGBA, VIDEO_CS_DEFAULT, VIDEO_RANGE_DEFAULT}, kW, kH, picture);
+    EXPECT_TRUE(pick_while_feeding(feed, filter, t.frame));
+    EXPECT_EQ(setting_of(filter, "key_color"), 0xff3cb428); // 0xAABBGGRR
+    EXPECT_EQ(setting_of(filter, "distance"), 1);
+    EXPECT_EQ(setting_of(filter, "inner_limit"), 0) << "a flat backdrop";
+    EXPECT_EQ(setting_of(filter, "outer_limit"), kPickMargin);
+    EXPECT_EQ(setting_of(filter, "spill"), kPickSpill);
+    EXPECT_EQ(setting_of(filter, "shadow"), kPickShadow);
+    remove_filter(feed, filter);
+}
+
+// The pick measures chroma in the frame's own matrix: on a green backdrop with 2.5% of magenta in
+// it, the limit that takes the magenta lies some 20 levels apart in BT.601 and BT.709, and each
+// frame's pick sets the one of its own matrix.
+TEST(ObsFilter, PickMeasuresChromaInTheFramesOwnMatrix) {
+    std::vector<Rgba> picture(size_t(kW) * kH, Rgba{40, 180, 60, 255});
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+            if ((x + 7 * y) % 40 == 0) picture[size_t(y) * kW + x] = Rgba{220, 40, 220, 255};
+    // The box the pick takes by default: a sixth of the frame each way, in the middle of the top
+    // left cell of a 3 x 3 grid.
+    const int bw = kW / 6, bh = kH / 6, bx = kW / 6 - bw / 2, by = kH / 6 - bh / 2;
+    for (const enum video_colorspace space : {VIDEO_CS_601, VIDEO_CS_709}) {
+        SCOPED_TRACE(space == VIDEO_CS_601 ? "BT.601" : "BT.709");
+        TestFrame t = obs_frame({VIDEO_FORMAT_I444, space, VIDEO_RANGE_FULL}, kW, kH, picture);
+        const PixelBox box{reinterpret_cast<const unsigned char *>(&t.rgb[size_t(by) * kW + bx]),
+                           4,
+                           4 * size_t(kW),
+                           bw,
+                           bh,
+                           0,
+                           2};
+        SoftKeyPick own{}, other{};
+        ASSERT_TRUE(soft_key_pick(&box, space == VIDEO_CS_601 ? MATRIX_BT601 : MATRIX_BT709, &own));
+        ASSERT_TRUE(
+            soft_key_pick(&box, space == VIDEO_CS_601 ? MATRIX_BT709 : MATRIX_BT601, &other));
+        ASSERT_GT(std::abs(own.limits.inner - other.limits.inner), 10)
+            << "the case tells the matrices apart";
+        FrameFeed feed(space == VIDEO_CS_601 ? "bt601" : "bt709", 0);
+        obs_source_t *filter = region_key(transparent_case);
+        feed.add_filter(filter);
+        EXPECT_TRUE(pick_while_feeding(feed, filter, t.frame));
+        EXPECT_EQ(setting_of(filter, "inner_limit"), own.limits.inner);
+        remove_filter(feed, filter);
+    }
 }
 
 TEST(ObsFilter, SourcesWithFiltersOfTheirOwnKeyApart) {

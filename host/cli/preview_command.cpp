@@ -37,7 +37,8 @@ Serves the filter's two windows as a page for a browser: the main window shows t
 filter keys it (or as it goes in), with a slider for the frame; the settings window holds the
 filter's track bars and check boxes. A change keys the frame again at once; a double-click on the
 image is the editor's double-click, which picks the background colour; a box dragged over it picks
-the colour and widths from the box (as 'run --pick-area'). The page zooms and pans,
+the colour and widths from the box (as 'run --pick-area'), or, with the frei0r plug-in's panel in
+use, the plug-in's soft key. The page zooms and pans,
 compares the input with the keyed frame, undoes, and saves and loads the settings as a file. A
 button runs the whole input with the settings on the page into a file; the equivalent 'run'
 command is shown at all times.

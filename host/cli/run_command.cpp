@@ -76,6 +76,18 @@ void report_pick(const Pick &pick, int64_t frame, bool taken, const std::vector<
 }
 
 #ifdef ORMELT_HAVE_FREI0R_HOST
+// Tells the user what an area pick set in the plug-in, as --param would set it.
+Frei0rPicked report_frei0r_pick(Progress &progress) {
+    return [&progress](const Pick &pick, int64_t frame, const std::vector<Frei0rSetting> &set) {
+        progress.clear();
+        std::string changes;
+        for (const Frei0rSetting &setting : set)
+            changes += (changes.empty() ? "" : ", ") + setting.name + "=" + setting.value;
+        std::cerr << "ormelt-host: " << pick_text(pick) << " of frame " << frame << ": " << changes
+                  << "\n";
+    };
+}
+
 // The plug-in with the module's settings carried over, then its own.
 void apply_frei0r_settings(const RunOptions &options, const FilterHost &host,
                            Frei0rFilter &filter) {
@@ -208,7 +220,7 @@ int run_command(const std::vector<std::string> &args) {
     if (!frei0r) reader->give_editor_order();
     host.keep_inputs_for_picks(!options.picks.empty());
     for (const Pick &pick : options.picks)
-        if (pick.area && !filter_takes_area_picks(host))
+        if (pick.area && !frei0r && !filter_takes_area_picks(host))
             throw usage_error("--pick-area: the filter " + host.name() +
                               " has no background colour and colour difference track bars");
     const MediaInfo &info = reader->info();
@@ -238,6 +250,15 @@ int run_command(const std::vector<std::string> &args) {
         if (info.one_size || pick.frame == 0) check_pick_inside(pick, pick.frame, info.w, info.h);
         picks.emplace(pick.frame, pick);
     }
+#ifdef ORMELT_HAVE_FREI0R_HOST
+    if (frei0r && !options.picks.empty()) {
+        const std::vector<std::string> missing = frei0r_pick_missing(*plugin);
+        if (!missing.empty())
+            throw usage_error("--pick-area: the frei0r plug-in " + plugin->name() +
+                              " has no parameter '" + missing.front() +
+                              "', which an area pick sets");
+    }
+#endif
 
     OutputRequest request;
     request.input = info;
@@ -298,7 +319,7 @@ int run_command(const std::vector<std::string> &args) {
         RunPipeline<HeapFrames> frames(heap, *reader, *writer, first, last, progress);
         const double seconds_per_tick = double(info.time_base.num) / double(info.time_base.den);
         done = key_with_frei0r(frames, *frei0r_filter, request.transparent || info.alpha,
-                               seconds_per_tick, check_stop);
+                               seconds_per_tick, picks, report_frei0r_pick(progress), check_stop);
         check_all_keyed(done, frames.frames_read());
         frames.finish();
         reader_at = -1;

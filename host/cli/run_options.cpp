@@ -41,7 +41,11 @@ options:
                              reaches from it to the box's 2nd and 98th percentiles,
                              so stray pixels (under 2% each side) do not widen it.
                              The box must lie inside the frame. On one frame, the
-                             --pick double-clicks come first, then the areas
+                             --pick double-clicks come first, then the areas.
+                             With the frei0r plug-in, the box sets its soft key: the
+                             key colour (the median), the chroma distance, an inner
+                             limit that takes 99% of the box, an outer limit beyond
+                             it, the shadow and spill removal, from that frame on
   --frames FIRST-LAST        runs frames FIRST to LAST only (counted from 0, LAST
                              included; FIRST- runs to the end)
   -y                         replaces an OUTPUT (or trace FILE) that is there already
@@ -249,9 +253,10 @@ bool runs_frei0r(const RunOptions &options) {
         return false;
     }
     const bool frei0r = wanted || options.filter == "frei0r";
-    if (frei0r && !options.picks.empty())
-        throw usage_error("--pick is a double-click for the editor module, which the frei0r "
-                          "plug-in does not take: set its key colour with --param \"key "
-                          "colour=#rrggbb\"");
+    for (const Pick &pick : options.picks)
+        if (frei0r && !pick.area)
+            throw usage_error("--pick is a double-click for the editor module, which the frei0r "
+                              "plug-in does not take: drag a box with --pick-area, or set its key "
+                              "colour with --param \"key colour=#rrggbb\"");
     return frei0r;
 }

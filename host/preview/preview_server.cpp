@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <array>
 #include <memory>
 #include <mutex>
 
@@ -15,9 +16,11 @@
 #include "host/preview/request_params.h"
 #include "host/preview/run_request.h"
 #ifdef ORMELT_HAVE_FREI0R_HOST
+#include "host/editor/frei0r_area_pick.h"
 #include "host/editor/frei0r_bridge.h"
 #include "host/media/ffmpeg_media.h"
 #include "host/preview/frei0r_commands.h"
+#include "host/preview/matte_view.h"
 #endif
 
 extern const char *const kPreviewPage;
@@ -234,24 +237,69 @@ void frei0r_description(Preview &preview, const Request &, Response &response) {
                           {"parameters", parameters}});
 }
 
-// The frame on screen keyed by the plug-in, as a PNG image with its alpha; "view" = "regions"
-// shows the regions whatever the output is set to.
+// "#rrggbb", as the page's colour picker gives it.
+std::array<uint8_t, 3> colour_param(const Request &request, const char *name) {
+    const std::string text = param(request, name);
+    std::array<uint8_t, 3> rgb{};
+    const bool hex = text.size() == 7 && text[0] == '#' &&
+                     text.find_first_not_of("0123456789abcdefABCDEF", 1) == std::string::npos;
+    if (!hex) throw usage_error(std::string(name) + ": a colour #rrggbb, not '" + text + "'");
+    for (size_t c = 0; c < 3; ++c)
+        rgb[c] = uint8_t(std::stoi(text.substr(1 + 2 * c, 2), nullptr, 16));
+    return rgb;
+}
+
+// The frame on screen keyed by the plug-in, as a PNG image with its alpha. "view" = "regions"
+// shows the regions whatever the output is set to; "matte" the alpha of the transparent output
+// as grey; "composite" that output over the colour "over".
 void frei0r_view(Preview &preview, const Request &request, Response &response) {
     const Frei0rPlugin &plugin = frei0r_plugin(preview);
     Frei0rFilter filter(plugin);
     const PreviewValues values = values_of(request);
+    const std::string view = request.has_param("view") ? request.get_param_value("view") : "";
+    const std::array<uint8_t, 3> over =
+        view == "composite" ? colour_param(request, "over") : std::array<uint8_t, 3>{};
     RgbFrame keyed;
     {
         std::lock_guard<std::mutex> lock(filter_lock);
         set_frei0r_values(preview, request, values, filter);
-        if (request.has_param("view") && request.get_param_value("view") == "regions")
-            filter.set(kFrei0rOutputParameter, "regions");
+        if (view == "regions") filter.set(kFrei0rOutputParameter, "regions");
+        if (view == "matte" || view == "composite")
+            filter.set(kFrei0rOutputParameter, kFrei0rTransparentOutput);
         const RgbFrame *input = preview.session.image(true);
         if (!input) throw HostError("no frame has been keyed yet");
         filter.update(*input, keyed, true, 0);
     }
+    if (view == "matte") show_matte(keyed);
+    if (view == "composite") composite_over(keyed, over);
     response.set_header("Cache-Control", "no-store");
     response.set_content(encode_ffmpeg_image_bytes("view.png", keyed), "image/png");
+}
+
+// A box dragged over the frame with the plug-in in use sets the plug-in's soft key
+// (host/editor/frei0r_area_pick.h), on the frame the box was drawn on, from the page's values;
+// the reply names what it set, for the panel to take.
+void frei0r_pick_area(Preview &preview, const Request &request, Response &response) {
+    Frei0rFilter filter(frei0r_plugin(preview));
+    const PreviewValues values = values_of(request);
+    PickBox box;
+    box.x = parse_int(param(request, "x"), "x");
+    box.y = parse_int(param(request, "y"), "y");
+    box.w = parse_int(param(request, "w"), "w");
+    box.h = parse_int(param(request, "h"), "h");
+    std::vector<Frei0rSetting> set;
+    {
+        std::lock_guard<std::mutex> lock(filter_lock);
+        set_frei0r_values(preview, request, values, filter);
+        const int64_t frame = picked_frame(preview, request);
+        if (frame != preview.session.frame() || !preview.session.image(true))
+            preview.session.render(frame, values.tracks, values.checks);
+        set = pick_area_for_frei0r(*preview.session.image(true), box, filter);
+    }
+    Json list = Json::array();
+    for (const Frei0rSetting &setting : set)
+        list.push_back({{"name", setting.name}, {"value", setting.value}});
+    reply_json(response, {{"set", list}});
 }
 
 // The run, FFmpeg and melt command lines for the plug-in with the values given.
@@ -374,6 +422,7 @@ const Route kRoutes[] = {
     {"GET", "/api/frei0r", frei0r_description},
     {"GET", "/api/frei0r/view", frei0r_view},
     {"GET", "/api/frei0r/command", frei0r_command},
+    {"POST", "/api/frei0r/pick-area", frei0r_pick_area},
 #endif
     {nullptr, ".*", nothing_here}, // anything else
 };

@@ -1,6 +1,7 @@
 // The preview's frei0r panel in Debian's headless Chromium: the plug-in's parameters with their
 // explanations, the regions view, a whole run into transparent images whose alpha is the mask,
-// and the FFmpeg and melt command lines the panel shows, run by sh, giving the host's frames.
+// the FFmpeg and melt command lines the panel shows, run by sh, giving the host's frames, the
+// matte and the frame over a colour, and a box dragged with the plug-in in use.
 // Usage: node frei0r.test.mjs HOST_PROGRAM WORK_DIR
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -161,4 +162,63 @@ test("the FFmpeg and melt lines shown give the frames of the run, run by sh", as
     execFileSync("sh", ["-c", line + " </dev/null"], { cwd: workDir, stdio: ["ignore", "ignore", "pipe"], env: programEnv });
     assert.ok(rgba("shell_%d.png").equals(expected), program + " gives the host's frames");
   }
+});
+
+test("the matte shows keyed black and kept white; over a colour, the keyed part takes it", async () => {
+  await andWaitForPanel(() => page.selectOption("#frei0r-view-mode", "matte"));
+  const matte = await viewPixels();
+  assert.deepEqual(at(matte, 5, 5), [0, 0, 0, 255]);
+  assert.deepEqual(at(matte, objectBox.x + 2, objectBox.y + 2), [255, 255, 255, 255]);
+  await andWaitForPanel(() => page.selectOption("#frei0r-view-mode", "composite"));
+  await andWaitForPanel(() => page.fill("#frei0r-over", "#102030"));
+  const over = await viewPixels();
+  assert.deepEqual(at(over, 5, 5), [16, 32, 48, 255]);
+  assert.deepEqual(at(over, objectBox.x + 2, objectBox.y + 2), [...OBJECT, 255]);
+  await andWaitForPanel(() => page.selectOption("#frei0r-view-mode", "as-set"));
+});
+
+// With the plug-in in use, a box dragged over the backdrop is the plug-in's pick: the panel takes
+// the key colour, the chroma distance and its limits from the host. A plug-in without the soft
+// key says why it cannot take the pick, and the panel keeps its values.
+test("a box dragged with the plug-in in use sets its soft key in the panel", async () => {
+  await page.check("#frei0r-use");
+  const names = await page.$$eval("#frei0r-params label", (labels) => labels.map((l) => l.textContent.replace(/^\d+ {2}/, "")));
+  const field = (name) => "#frei0r-param-" + names.indexOf(name);
+  await page.locator("#view").scrollIntoViewIfNeeded();
+  const edge = await page.locator("#edge").boundingBox();
+  const point = (x, y) => ({ x: edge.x + (x + 0.5) * edge.width / W, y: edge.y + (y + 0.5) * edge.height / H });
+  const [a, b] = [point(4, 4), point(30, 24)];
+  const before = await page.evaluate(() => Number(document.body.dataset.frei0rPicks || 0));
+  const answer = page.waitForResponse(/\/api\/frei0r\/pick-area\?/);
+  await page.mouse.move(a.x, a.y);
+  await page.mouse.down();
+  await page.mouse.move(b.x, b.y, { steps: 6 });
+  await page.mouse.up();
+  const sent = new URL((await answer).url()).searchParams;
+  assert.deepEqual(["x", "y", "w", "h"].map((k) => Number(sent.get(k))), [4, 4, 27, 21]);
+  if (!names.includes("Inner limit")) {
+    await page.waitForFunction(() => /cannot take an area pick/.test(document.getElementById("frei0r-message").textContent));
+    assert.equal(await page.inputValue("#frei0r-param-0"), "#28a0dc", "the panel keeps its values");
+    return;
+  }
+  await page.waitForFunction((n) => Number(document.body.dataset.frei0rPicks || 0) > n, before);
+  assert.equal(await page.inputValue(field("Key colour")), "#" + BACKDROP.map((v) => v.toString(16).padStart(2, "0")).join(""));
+  assert.equal(await page.inputValue(field("Distance")), "chroma");
+  assert.equal(await page.inputValue(field("Inner limit")), "0/255", "a flat backdrop: keyed within 0 levels");
+  assert.match(await page.inputValue(field("Outer limit")), /^\d+\/255$/);
+  assert.match(await page.inputValue(field("Spill removal")), /^\d+\/100$/);
+});
+
+test("a bad colour for the view and a box outside the frame get a message, not an image or a pick", async () => {
+  const answers = await page.evaluate(async () => {
+    const query = frei0rQuery({ view: "composite", over: "blue" });
+    const view = await get("/api/frei0r/view?" + query);
+    const pick = await post("/api/frei0r/pick-area", { x: 150, y: 0, w: 20, h: 20,
+      tracks: values.tracks.join(","), checks: values.checks.join(","), frei0r: JSON.stringify(frei0rValues) });
+    return [{ status: view.status, body: await view.json() }, { status: pick.status, body: await pick.json() }];
+  });
+  assert.equal(answers[0].status, 400);
+  assert.match(answers[0].body.error, /over: a colour #rrggbb, not 'blue'/);
+  assert.equal(answers[1].status, 400);
+  assert.match(answers[1].body.error, /cannot take an area pick|is not inside the frame \(160x120\)/);
 });

@@ -3,7 +3,10 @@
 // offset in pixels (-50 to 50) and the feather in pixels (0 to 100), and hands the filter
 // (shown - lowest) / (highest - lowest), which it rounds back to the same whole numbers. Every
 // setting after the output starts off, so a new filter keys as it did before they came; the
-// further key colours sit under the first, their tolerances shown only while they are on.
+// further key colours sit under the first, their tolerances shown only while they are on. The
+// soft key starts at the box distance, its chroma limits, shadow and spill removal at values that
+// key an evenly lit green or blue screen once the key colour is picked and the distance set to
+// chroma; the matrix is BT.709, as MLT hands frei0r filters RGB made with it.
 import QtQuick 2.12
 import QtQuick.Controls 2.12
 import QtQuick.Layouts 1.12
@@ -30,6 +33,13 @@ Shotcut.KeyframableFilter {
     // Key colours 2 to 4: each a colour, then red, green and blue tolerances, then its switch.
     property var boxFirstParams: [9, 14, 19]
     property int toleranceDefault: 30
+    // The soft key: the distance, then numbers in whole units (levels, chroma levels, percent).
+    property string distanceParam: '27'
+    property var distanceValues: ['box', 'chroma']
+    property var softParams: ['28', '29', '30', '31', '32', '33', '34', '35', '36', '37', '38']
+    property var softHighs: [255, 255, 255, 255, 255, 255, 255, 255, 255, 100, 100]
+    property var softDefaults: [0, 24, 48, 24, 48, 24, 48, 24, 48, 50, 0]
+    property string matrixParam: '39'
 
     function sliders() {
         return [redSlider, greenSlider, blueSlider, regionSlider, islandSlider, offsetSlider, featherSlider];
@@ -37,6 +47,23 @@ Shotcut.KeyframableFilter {
 
     function keyframeButtons() {
         return [redKeyframes, greenKeyframes, blueKeyframes, regionKeyframes, islandKeyframes, offsetKeyframes, featherKeyframes];
+    }
+
+    // Softness, the inner and outer limits of key colours 1 to 4, shadow, spill removal.
+    function softSliders() {
+        return [softnessSlider, innerSlider, outerSlider, inner2Slider, outer2Slider, inner3Slider, outer3Slider, inner4Slider, outer4Slider, shadowSlider, spillSlider];
+    }
+
+    function setSoft(index, value) {
+        if (!blockUpdate)
+            filter.set(softParams[index], value / softHighs[index]);
+    }
+
+    // A filter saved before the soft key came has none of its settings: the plug-in's defaults hold.
+    function softShown(index) {
+        if (filter.get(softParams[index]) === '')
+            return softDefaults[index];
+        return Math.round(filter.getDouble(softParams[index]) * softHighs[index]);
     }
 
     function boxSwitches() {
@@ -84,6 +111,9 @@ Shotcut.KeyframableFilter {
         outputCombo.currentIndex = Math.max(0, outputValues.indexOf(filter.get(outputParam)));
         connectivityCombo.currentIndex = Math.max(0, connectivityValues.indexOf(filter.get(connectivityParam)));
         metricCombo.currentIndex = Math.max(0, metricValues.indexOf(filter.get(metricParam)));
+        distanceCombo.currentIndex = Math.max(0, distanceValues.indexOf(filter.get(distanceParam)));
+        for (var k = 0; k < softParams.length; ++k)
+            softSliders()[k].value = softShown(k);
         for (var i = 0; i < numberParams.length; ++i) {
             shown[i].value = fromUnit(i, filter.getDouble(numberParams[i], position));
             buttons[i].checked = filter.animateIn <= 0 && filter.animateOut <= 0 && filter.keyframeCount(numberParams[i]) > 0;
@@ -150,6 +180,10 @@ Shotcut.KeyframableFilter {
                     filter.set(String(boxFirstParams[b] + 1 + c), toleranceDefault / 255);
                 filter.set(String(boxFirstParams[b] + 4), 0);
             }
+            filter.set(distanceParam, distanceValues[0]);
+            for (var k = 0; k < softParams.length; ++k)
+                filter.set(softParams[k], softDefaults[k] / softHighs[k]);
+            filter.set(matrixParam, 'bt709');
             filter.savePreset(preset.parameters);
         }
         setControls();
@@ -172,7 +206,7 @@ Shotcut.KeyframableFilter {
         Shotcut.Preset {
             id: preset
 
-            parameters: ['0', '1', '2', '3', '4', '5', '6', '7', '8', '9', '10', '11', '12', '13', '14', '15', '16', '17', '18', '19', '20', '21', '22', '23', '24', '25', '26']
+            parameters: ['0', '1', '2', '3', '4', '5', '6', '7', '8', '9', '10', '11', '12', '13', '14', '15', '16', '17', '18', '19', '20', '21', '22', '23', '24', '25', '26', '27', '28', '29', '30', '31', '32', '33', '34', '35', '36', '37', '38', '39']
             Layout.columnSpan: 3
             onBeforePresetLoaded: resetSimpleKeyframes()
             onPresetSelected: {
@@ -751,6 +785,343 @@ Shotcut.KeyframableFilter {
                 outputCombo.currentIndex = 0;
                 filter.set(outputParam, outputValues[0]);
             }
+        }
+
+        Item {
+            width: 1
+        }
+
+        Label {
+            text: qsTr('Soft key')
+            font.bold: true
+            Layout.columnSpan: 4
+
+            Shotcut.HoverTip {
+                text: qsTr('How a pixel is measured against the key colours, and the cast of the key colour taken out of what stays')
+            }
+        }
+
+        Label {
+            text: qsTr('Distance')
+            Layout.alignment: Qt.AlignRight
+
+            Shotcut.HoverTip {
+                text: qsTr('Box: red, green and blue each against its tolerance. Chroma: the colour with lightness set apart, against the inner and outer limits; keys a green or blue screen with soft edges')
+            }
+        }
+
+        Shotcut.ComboBox {
+            id: distanceCombo
+
+            implicitWidth: 180
+            model: [qsTr('Box (tolerances)'), qsTr('Chroma (limits)')]
+            onActivated: filter.set(distanceParam, distanceValues[index])
+        }
+
+        Shotcut.UndoButton {
+            onClicked: {
+                distanceCombo.currentIndex = 0;
+                filter.set(distanceParam, distanceValues[0]);
+            }
+        }
+
+        Item {
+            width: 1
+        }
+
+        Label {
+            text: qsTr('Softness')
+            Layout.alignment: Qt.AlignRight
+
+            Shotcut.HoverTip {
+                text: qsTr("With the box distance: levels beyond the tolerances over which the key fades; 0 is hard")
+            }
+        }
+
+        Shotcut.SliderSpinner {
+            id: softnessSlider
+            minimumValue: 0
+            maximumValue: softHighs[0]
+            suffix: ' levels'
+            onValueChanged: setSoft(0, value)
+        }
+
+        Shotcut.UndoButton {
+            onClicked: softnessSlider.value = softDefaults[0]
+        }
+
+        Item {
+            width: 1
+        }
+
+        Label {
+            text: qsTr('Inner limit')
+            Layout.alignment: Qt.AlignRight
+
+            Shotcut.HoverTip {
+                text: qsTr("With the chroma distance: colours within this many chroma levels of the key colour are keyed fully")
+            }
+        }
+
+        Shotcut.SliderSpinner {
+            id: innerSlider
+            minimumValue: 0
+            maximumValue: softHighs[1]
+            suffix: ' levels'
+            onValueChanged: setSoft(1, value)
+        }
+
+        Shotcut.UndoButton {
+            onClicked: innerSlider.value = softDefaults[1]
+        }
+
+        Item {
+            width: 1
+        }
+
+        Label {
+            text: qsTr('Outer limit')
+            Layout.alignment: Qt.AlignRight
+
+            Shotcut.HoverTip {
+                text: qsTr("With the chroma distance: colours this far from the key colour or farther stay; between the limits the key fades")
+            }
+        }
+
+        Shotcut.SliderSpinner {
+            id: outerSlider
+            minimumValue: 0
+            maximumValue: softHighs[2]
+            suffix: ' levels'
+            onValueChanged: setSoft(2, value)
+        }
+
+        Shotcut.UndoButton {
+            onClicked: outerSlider.value = softDefaults[2]
+        }
+
+        Item {
+            width: 1
+        }
+
+        Label {
+            text: qsTr('Inner limit 2')
+            visible: box2Switch.checked
+            Layout.alignment: Qt.AlignRight
+
+            Shotcut.HoverTip {
+                text: qsTr("Key colour 2's inner limit, in chroma levels")
+            }
+        }
+
+        Shotcut.SliderSpinner {
+            id: inner2Slider
+            visible: box2Switch.checked
+            minimumValue: 0
+            maximumValue: softHighs[3]
+            suffix: ' levels'
+            onValueChanged: setSoft(3, value)
+        }
+
+        Shotcut.UndoButton {
+            visible: box2Switch.checked
+            onClicked: inner2Slider.value = softDefaults[3]
+        }
+
+        Item {
+            width: 1
+            visible: box2Switch.checked
+        }
+
+        Label {
+            text: qsTr('Outer limit 2')
+            visible: box2Switch.checked
+            Layout.alignment: Qt.AlignRight
+
+            Shotcut.HoverTip {
+                text: qsTr("Key colour 2's outer limit, in chroma levels")
+            }
+        }
+
+        Shotcut.SliderSpinner {
+            id: outer2Slider
+            visible: box2Switch.checked
+            minimumValue: 0
+            maximumValue: softHighs[4]
+            suffix: ' levels'
+            onValueChanged: setSoft(4, value)
+        }
+
+        Shotcut.UndoButton {
+            visible: box2Switch.checked
+            onClicked: outer2Slider.value = softDefaults[4]
+        }
+
+        Item {
+            width: 1
+            visible: box2Switch.checked
+        }
+
+        Label {
+            text: qsTr('Inner limit 3')
+            visible: box3Switch.checked
+            Layout.alignment: Qt.AlignRight
+
+            Shotcut.HoverTip {
+                text: qsTr("Key colour 3's inner limit, in chroma levels")
+            }
+        }
+
+        Shotcut.SliderSpinner {
+            id: inner3Slider
+            visible: box3Switch.checked
+            minimumValue: 0
+            maximumValue: softHighs[5]
+            suffix: ' levels'
+            onValueChanged: setSoft(5, value)
+        }
+
+        Shotcut.UndoButton {
+            visible: box3Switch.checked
+            onClicked: inner3Slider.value = softDefaults[5]
+        }
+
+        Item {
+            width: 1
+            visible: box3Switch.checked
+        }
+
+        Label {
+            text: qsTr('Outer limit 3')
+            visible: box3Switch.checked
+            Layout.alignment: Qt.AlignRight
+
+            Shotcut.HoverTip {
+                text: qsTr("Key colour 3's outer limit, in chroma levels")
+            }
+        }
+
+        Shotcut.SliderSpinner {
+            id: outer3Slider
+            visible: box3Switch.checked
+            minimumValue: 0
+            maximumValue: softHighs[6]
+            suffix: ' levels'
+            onValueChanged: setSoft(6, value)
+        }
+
+        Shotcut.UndoButton {
+            visible: box3Switch.checked
+            onClicked: outer3Slider.value = softDefaults[6]
+        }
+
+        Item {
+            width: 1
+            visible: box3Switch.checked
+        }
+
+        Label {
+            text: qsTr('Inner limit 4')
+            visible: box4Switch.checked
+            Layout.alignment: Qt.AlignRight
+
+            Shotcut.HoverTip {
+                text: qsTr("Key colour 4's inner limit, in chroma levels")
+            }
+        }
+
+        Shotcut.SliderSpinner {
+            id: inner4Slider
+            visible: box4Switch.checked
+            minimumValue: 0
+            maximumValue: softHighs[7]
+            suffix: ' levels'
+            onValueChanged: setSoft(7, value)
+        }
+
+        Shotcut.UndoButton {
+            visible: box4Switch.checked
+            onClicked: inner4Slider.value = softDefaults[7]
+        }
+
+        Item {
+            width: 1
+            visible: box4Switch.checked
+        }
+
+        Label {
+            text: qsTr('Outer limit 4')
+            visible: box4Switch.checked
+            Layout.alignment: Qt.AlignRight
+
+            Shotcut.HoverTip {
+                text: qsTr("Key colour 4's outer limit, in chroma levels")
+            }
+        }
+
+        Shotcut.SliderSpinner {
+            id: outer4Slider
+            visible: box4Switch.checked
+            minimumValue: 0
+            maximumValue: softHighs[8]
+            suffix: ' levels'
+            onValueChanged: setSoft(8, value)
+        }
+
+        Shotcut.UndoButton {
+            visible: box4Switch.checked
+            onClicked: outer4Slider.value = softDefaults[8]
+        }
+
+        Item {
+            width: 1
+            visible: box4Switch.checked
+        }
+
+        Label {
+            text: qsTr('Shadow')
+            Layout.alignment: Qt.AlignRight
+
+            Shotcut.HoverTip {
+                text: qsTr("With the chroma distance: how far a darker shade of the key colour, a fold or a shadow on the backdrop, is still keyed")
+            }
+        }
+
+        Shotcut.SliderSpinner {
+            id: shadowSlider
+            minimumValue: 0
+            maximumValue: softHighs[9]
+            suffix: ' %'
+            onValueChanged: setSoft(9, value)
+        }
+
+        Shotcut.UndoButton {
+            onClicked: shadowSlider.value = softDefaults[9]
+        }
+
+        Item {
+            width: 1
+        }
+
+        Label {
+            text: qsTr('Spill removal')
+            Layout.alignment: Qt.AlignRight
+
+            Shotcut.HoverTip {
+                text: qsTr("How much of the key colour's cast is taken out of what stays, such as green light on hair and edges; 0 leaves colours as they are")
+            }
+        }
+
+        Shotcut.SliderSpinner {
+            id: spillSlider
+            minimumValue: 0
+            maximumValue: softHighs[10]
+            suffix: ' %'
+            onValueChanged: setSoft(10, value)
+        }
+
+        Shotcut.UndoButton {
+            onClicked: spillSlider.value = softDefaults[10]
         }
 
         Item {
