@@ -45,11 +45,11 @@ inline int floor_sqrt(int n) {
 }
 
 inline int lightness(const MatrixCoefficients &m, int r, int g, int b) {
-    return (m.y[0] * r + m.y[1] * g + m.y[2] * b + 32768) >> 16;
+    return matrix_row(m.y, r, g, b);
 }
 
 inline int chroma(const int row[3], int r, int g, int b) {
-    return (row[0] * r + row[1] * g + row[2] * b + 32768) >> 16;
+    return matrix_row(row, r, g, b);
 }
 
 // Lightness in 1/16 levels, for spill removal.
@@ -249,15 +249,6 @@ void cast_block(const SoftKeyColour &k, const MatrixCoefficients &m, int spill, 
 
 bool soft_key_on(const SoftKey &soft) {
     return soft.distance != DISTANCE_BOX || soft.softness > 0 || soft.spill > 0;
-}
-
-MatrixCoefficients matrix_coefficients(KeyMatrix matrix) {
-    // Y's red and blue, and Cb's red and Cr's green, rounded from the matrix's Kr and Kb; the
-    // others make the rows' sums exact, so that greys have no chroma.
-    if (matrix == MATRIX_BT601)
-        return MatrixCoefficients{
-            {19595, 38470, 7471}, {-11058, -21710, 32768}, {32768, -27439, -5329}};
-    return MatrixCoefficients{{13933, 46871, 4732}, {-7509, -25259, 32768}, {32768, -29763, -3005}};
 }
 
 void take_soft_tables(SOFT_TABLES *t, const KeySettings &s) {

@@ -14,20 +14,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "rgba_keying/colour_matrix.h"
 #include "rgba_keying/key_settings.h"
 
 // Whether the settings ask for anything beyond the hard key; without it the keyer takes the hard
 // path, which the soft one would match byte for byte, only slower.
 bool soft_key_on(const SoftKey &soft);
-
-// Integer coefficients of a matrix, full range, in units of 1/65536: lightness Y, and the colour
-// differences Cb and Cr (each row of Cb and Cr sums to 0, of Y to 65536).
-struct MatrixCoefficients {
-    int y[3];
-    int cb[3];
-    int cr[3];
-};
-MatrixCoefficients matrix_coefficients(KeyMatrix matrix);
 
 constexpr int kShadowFloor = 16; // lightness below which shadow scaling counts as this
 

@@ -1,31 +1,15 @@
 #include "rgba_keying/soft_key_pick.h"
 
+#include "rgba_keying/colour_matrix.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
 namespace {
 
-// The matrices' chroma rows in 1/65536, each row summing to zero so that greys have no chroma.
-struct ChromaRows {
-    int cb[3];
-    int cr[3];
-};
-constexpr ChromaRows kBt709{{-7510, -25258, 32768}, {32768, -29766, -3002}};
-constexpr ChromaRows kBt601{{-11056, -21712, 32768}, {32768, -27440, -5328}};
-static_assert(kBt709.cb[0] + kBt709.cb[1] + kBt709.cb[2] == 0 &&
-                  kBt709.cr[0] + kBt709.cr[1] + kBt709.cr[2] == 0 &&
-                  kBt601.cb[0] + kBt601.cb[1] + kBt601.cb[2] == 0 &&
-                  kBt601.cr[0] + kBt601.cr[1] + kBt601.cr[2] == 0,
-              "greys have no chroma");
-
 // The largest distance between two chromas: the diagonal of a 256-level square, rounded up.
 constexpr int kMostDistance = 363;
-
-// Nearest, halves up: floor((scaled + 2^15) / 2^16), kept off negative shifts.
-int rounded(int scaled) {
-    return (scaled + 32768 + (256 << 16)) / 65536 - 256;
-}
 
 // The smallest whole d with d * d >= n.
 int ceil_sqrt(int n) {
@@ -54,9 +38,9 @@ int at_most(int value, int most) {
 } // namespace
 
 void chroma_levels(KeyMatrix matrix, int r, int g, int b, int *cb, int *cr) {
-    const ChromaRows &rows = matrix == MATRIX_BT601 ? kBt601 : kBt709;
-    *cb = rounded(rows.cb[0] * r + rows.cb[1] * g + rows.cb[2] * b);
-    *cr = rounded(rows.cr[0] * r + rows.cr[1] * g + rows.cr[2] * b);
+    const MatrixCoefficients m = matrix_coefficients(matrix);
+    *cb = matrix_row(m.cb, r, g, b);
+    *cr = matrix_row(m.cr, r, g, b);
 }
 
 bool soft_key_pick(const PixelBox *box, KeyMatrix matrix, SoftKeyPick *pick) {
