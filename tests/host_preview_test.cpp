@@ -553,6 +553,37 @@ TEST_F(PreviewServerTest, SlowClientsLeaveThePageItsAnswers) {
     EXPECT_EQ(frame_reply(result->body).state().at("frame"), 1);
 }
 
+// More connections than the server has workers (64) that send a request line and stop, and more
+// than may wait at once (256) counting those that send nothing: the page is answered at once, not
+// when they time out (5 s and more), and each idle one is dropped within a few seconds.
+TEST_F(PreviewServerTest, IdleConnectionsBeyondTheWorkersLeaveThePageItsAnswers) {
+    std::vector<int> idle;
+    for (int i = 0; i < 80; ++i)
+        idle.push_back(send_request(settings_.port, "GET / HTTP/1.1\r\n"));
+    for (int i = 0; i < 200; ++i)
+        idle.push_back(send_request(settings_.port, ""));
+    httplib::Client page("127.0.0.1", settings_.port);
+    page.set_connection_timeout(std::chrono::seconds(4));
+    page.set_read_timeout(std::chrono::seconds(4));
+    for (const char *path : {"/", "/api/state"}) {
+        httplib::Result result = page.Get(path);
+        ASSERT_TRUE(result) << path << ": " << httplib::to_string(result.error());
+        EXPECT_EQ(result->status, 200) << path;
+    }
+    httplib::Result result = page.Post("/api/render?frame=1&" + std::string(kDefaults),
+                                       {{"X-Ormelt-Request", "1"}}, "", "text/plain");
+    ASSERT_TRUE(result) << httplib::to_string(result.error());
+    EXPECT_EQ(frame_reply(result->body).state().at("frame"), 1);
+    const timeval patience{20, 0};
+    for (const int fd : {idle[79], idle.back()}) {
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        char byte;
+        EXPECT_EQ(recv(fd, &byte, 1, 0), 0) << "the server closed the connection";
+    }
+    for (const int fd : idle)
+        close(fd);
+}
+
 // Frames as large as a 4K frame's, 16 MiB of RGBA each: far more than a connection holds unread.
 class LargeFramePreviewServerTest : public PreviewServerTest {
   protected:
