@@ -584,6 +584,36 @@ TEST_F(PreviewServerTest, IdleConnectionsBeyondTheWorkersLeaveThePageItsAnswers)
         close(fd);
 }
 
+// A connection kept open goes back to wait for its next request, one sent behind another
+// included, and each is answered in turn.
+TEST_F(PreviewServerTest, AnswersEveryRequestOfAConnectionKeptOpen) {
+    const std::string get = "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:" +
+                            std::to_string(settings_.port) + "\r\n";
+    const int connection = send_request(settings_.port, get + "\r\n" + get + "\r\n");
+    const timeval patience{20, 0};
+    setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    auto answers = [](const std::string &replies) {
+        size_t count = 0;
+        for (size_t at = replies.find("HTTP/1.1 200 "); at != std::string::npos;
+             at = replies.find("HTTP/1.1 200 ", at + 1))
+            ++count;
+        return count;
+    };
+    std::string replies;
+    char buffer[4096];
+    ssize_t n = 0;
+    while (answers(replies) < 2 && (n = recv(connection, buffer, sizeof buffer, 0)) > 0)
+        replies.append(buffer, size_t(n));
+    ASSERT_EQ(answers(replies), 2u) << replies;
+    const std::string last = get + "Connection: close\r\n\r\n";
+    ASSERT_EQ(send(connection, last.data(), last.size(), MSG_NOSIGNAL), ssize_t(last.size()));
+    while ((n = recv(connection, buffer, sizeof buffer, 0)) > 0)
+        replies.append(buffer, size_t(n));
+    EXPECT_EQ(n, 0) << "the server closed the connection after the last";
+    EXPECT_EQ(answers(replies), 3u) << replies;
+    close(connection);
+}
+
 // Frames as large as a 4K frame's, 16 MiB of RGBA each: far more than a connection holds unread.
 class LargeFramePreviewServerTest : public PreviewServerTest {
   protected:
