@@ -587,8 +587,8 @@ TEST_F(PreviewServerTest, IdleConnectionsBeyondTheWorkersLeaveThePageItsAnswers)
 // A connection kept open goes back to wait for its next request, one sent behind another
 // included, and each is answered in turn.
 TEST_F(PreviewServerTest, AnswersEveryRequestOfAConnectionKeptOpen) {
-    const std::string get = "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:" +
-                            std::to_string(settings_.port) + "\r\n";
+    const std::string get =
+        "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(settings_.port) + "\r\n";
     const int connection = send_request(settings_.port, get + "\r\n" + get + "\r\n");
     const timeval patience{20, 0};
     setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
