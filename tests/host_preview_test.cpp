@@ -584,6 +584,23 @@ TEST_F(PreviewServerTest, IdleConnectionsBeyondTheWorkersLeaveThePageItsAnswers)
         close(fd);
 }
 
+// A head larger than any the page sends (64 KiB) is refused as it comes, not gathered without end.
+TEST_F(PreviewServerTest, AHeadTooLargeIsRefusedAndTheServerGoesOn) {
+    const int connection =
+        send_request(settings_.port, "GET / HTTP/1.1\r\nX-Long: " + std::string(66000, 'a'));
+    const timeval patience{20, 0};
+    setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    std::string reply;
+    char buffer[256];
+    ssize_t n;
+    while ((n = recv(connection, buffer, sizeof buffer, 0)) > 0)
+        reply.append(buffer, size_t(n));
+    EXPECT_EQ(n, 0) << "the server closed the connection";
+    EXPECT_EQ(reply.rfind("HTTP/1.1 431 ", 0), 0u) << reply;
+    close(connection);
+    state();
+}
+
 // A connection kept open goes back to wait for its next request, one sent behind another
 // included, and each is answered in turn.
 TEST_F(PreviewServerTest, AnswersEveryRequestOfAConnectionKeptOpen) {
