@@ -33,8 +33,6 @@ RequestGathering::RequestGathering(const Limits &limits, std::function<void(Conn
 
 RequestGathering::~RequestGathering() {
     stop();
-    for (const Connection &connection : arriving_)
-        close_connection(connection.sock);
     close(wake_);
 }
 
@@ -46,6 +44,13 @@ void RequestGathering::stop() {
     const uint64_t one = 1;
     (void)!write(wake_, &one, sizeof one);
     if (thread_.joinable()) thread_.join();
+    std::vector<Connection> arriving;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        arriving.swap(arriving_);
+    }
+    for (const Connection &connection : arriving)
+        close_connection(connection.sock);
 }
 
 void RequestGathering::wait(Connection connection) {
