@@ -494,4 +494,49 @@ TEST(EncodingCores, AreThoseTheOutputsEncoderKeepsBusy) {
 }
 #endif
 
+#if defined(ORMELT_HAVE_FFMPEG) && !defined(_WIN32)
+// The encoder's own memory is counted before the copies are chosen, and the copies get what keeps
+// the whole within 1 GB, or half a gigabyte. Measured at 4K (photo clip, proportional set sizes):
+// FFmpeg alone held 2.6 GiB into x264 and 1.6 GiB into FFV1; the run, at three copies into FFV1,
+// 2.2 GiB, the copies' 1 GB beside the encoder's.
+TEST(Jobs, LeaveTheWritersEncoderItsMemory) {
+    struct Case {
+        const char *what;
+        const char *output;
+        int w, h;
+        int cores;
+        double writer_mb; // what the encoder holds
+        int jobs;         // on an idle machine, the encoder's cores left aside
+    };
+    for (const Case &c : std::vector<Case>{
+             {"no output: four copies at 4K", "null:", 3840, 2160, 8, 0, 4},
+             {"images hold little", "out_%04d.png", 3840, 2160, 8, 0, 4},
+             {"x264 at 4K on 12 threads: two copies", "out.mp4", 3840, 2160, 8, 2389, 2},
+             {"x264 at 4K on 6 threads", "out.mov", 3840, 2160, 4, 1891, 2},
+             {"x264 at 1440p: five copies, not six", "out.mp4", 2560, 1440, 8, 1062, 5},
+             {"x264 at 1080p leaves the cores' six", "out.mp4", 1920, 1080, 8, 597, 6},
+             {"FFV1 at 4K: two copies", "out.mkv", 3840, 2160, 8, 1327, 2},
+             {"FFV1 at 1080p leaves the cores' six", "out.mkv", 1920, 1080, 8, 332, 6},
+             {"MPEG-4 Part 2 holds little", "out.avi", 3840, 2160, 8, 0, 4},
+         }) {
+        SCOPED_TRACE(c.what);
+        OutputRequest request;
+        request.input.w = c.w;
+        request.input.h = c.h;
+        request.input.frames = 200;
+        request.input.decoder_threads = 3;
+        const double writer = writer_memory(c.output, request, c.cores);
+        EXPECT_NEAR(writer / 1e6, c.writer_mb, 1);
+        EXPECT_EQ(jobs_for(0, request.input, 200, MachineCores{8, 0}, writer), c.jobs);
+    }
+    // Half a gigabyte holds no copy at 8K: still one, and nothing left for more encoders.
+    MediaInfo eight_k;
+    eight_k.w = 7680;
+    eight_k.h = 4320;
+    eight_k.decoder_threads = 3;
+    EXPECT_EQ(jobs_for(0, eight_k, 200, MachineCores{8, 0}, 10e9), 1);
+    EXPECT_EQ(memory_left_by(1, eight_k, 10e9), 0);
+}
+#endif
+
 } // namespace

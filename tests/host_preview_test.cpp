@@ -553,6 +553,84 @@ TEST_F(PreviewServerTest, SlowClientsLeaveThePageItsAnswers) {
     EXPECT_EQ(frame_reply(result->body).state().at("frame"), 1);
 }
 
+// More connections than the server has workers (64) that send a request line and stop, and more
+// than may wait at once (256) counting those that send nothing: the page is answered at once, not
+// when they time out (5 s and more), and each idle one is dropped within a few seconds.
+TEST_F(PreviewServerTest, IdleConnectionsBeyondTheWorkersLeaveThePageItsAnswers) {
+    std::vector<int> idle;
+    for (int i = 0; i < 80; ++i)
+        idle.push_back(send_request(settings_.port, "GET / HTTP/1.1\r\n"));
+    for (int i = 0; i < 200; ++i)
+        idle.push_back(send_request(settings_.port, ""));
+    httplib::Client page("127.0.0.1", settings_.port);
+    page.set_connection_timeout(std::chrono::seconds(4));
+    page.set_read_timeout(std::chrono::seconds(4));
+    for (const char *path : {"/", "/api/state"}) {
+        httplib::Result result = page.Get(path);
+        ASSERT_TRUE(result) << path << ": " << httplib::to_string(result.error());
+        EXPECT_EQ(result->status, 200) << path;
+    }
+    httplib::Result result = page.Post("/api/render?frame=1&" + std::string(kDefaults),
+                                       {{"X-Ormelt-Request", "1"}}, "", "text/plain");
+    ASSERT_TRUE(result) << httplib::to_string(result.error());
+    EXPECT_EQ(frame_reply(result->body).state().at("frame"), 1);
+    const timeval patience{20, 0};
+    for (const int fd : {idle[79], idle.back()}) {
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        char byte;
+        EXPECT_EQ(recv(fd, &byte, 1, 0), 0) << "the server closed the connection";
+    }
+    for (const int fd : idle)
+        close(fd);
+}
+
+// A head larger than any the page sends (64 KiB) is refused as it comes, not gathered without end.
+TEST_F(PreviewServerTest, AHeadTooLargeIsRefusedAndTheServerGoesOn) {
+    const int connection =
+        send_request(settings_.port, "GET / HTTP/1.1\r\nX-Long: " + std::string(66000, 'a'));
+    const timeval patience{20, 0};
+    setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    std::string reply;
+    char buffer[256];
+    ssize_t n;
+    while ((n = recv(connection, buffer, sizeof buffer, 0)) > 0)
+        reply.append(buffer, size_t(n));
+    EXPECT_EQ(n, 0) << "the server closed the connection";
+    EXPECT_EQ(reply.rfind("HTTP/1.1 431 ", 0), 0u) << reply;
+    close(connection);
+    state();
+}
+
+// A connection kept open goes back to wait for its next request, one sent behind another
+// included, and each is answered in turn.
+TEST_F(PreviewServerTest, AnswersEveryRequestOfAConnectionKeptOpen) {
+    const std::string get =
+        "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(settings_.port) + "\r\n";
+    const int connection = send_request(settings_.port, get + "\r\n" + get + "\r\n");
+    const timeval patience{20, 0};
+    setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    auto answers = [](const std::string &replies) {
+        size_t count = 0;
+        for (size_t at = replies.find("HTTP/1.1 200 "); at != std::string::npos;
+             at = replies.find("HTTP/1.1 200 ", at + 1))
+            ++count;
+        return count;
+    };
+    std::string replies;
+    char buffer[4096];
+    ssize_t n = 0;
+    while (answers(replies) < 2 && (n = recv(connection, buffer, sizeof buffer, 0)) > 0)
+        replies.append(buffer, size_t(n));
+    ASSERT_EQ(answers(replies), 2u) << replies;
+    const std::string last = get + "Connection: close\r\n\r\n";
+    ASSERT_EQ(send(connection, last.data(), last.size(), MSG_NOSIGNAL), ssize_t(last.size()));
+    while ((n = recv(connection, buffer, sizeof buffer, 0)) > 0)
+        replies.append(buffer, size_t(n));
+    EXPECT_EQ(n, 0) << "the server closed the connection after the last";
+    EXPECT_EQ(answers(replies), 3u) << replies;
+    close(connection);
+}
+
 // Frames as large as a 4K frame's, 16 MiB of RGBA each: far more than a connection holds unread.
 class LargeFramePreviewServerTest : public PreviewServerTest {
   protected:

@@ -277,15 +277,18 @@ int run_command(const std::vector<std::string> &args) {
     progress.start();
 #ifndef _WIN32
     int jobs = 1;
+    MachineCores cores = machine_cores();
+    // The encoder's own memory is the run's too: at 4K, x264's frames in flight or FFV1's packet
+    // buffer outweigh every copy of the filter.
+    const double encoder_memory = writer_memory(options.output, request, cores.usable);
     if (!frei0r) {
         // An encoder that keeps cores busy itself is slowed by copies that take them from it:
         // into x264 or FFV1 at 1080p, two copies beat six by up to a tenth.
-        MachineCores cores = machine_cores();
-        request.spare_memory = memory_left_by(1, info);
+        request.spare_memory = memory_left_by(1, info, encoder_memory);
         cores.busy += encoding_cores(options.output, request, cores.usable);
-        jobs = jobs_for(options.jobs, info, total, cores);
+        jobs = jobs_for(options.jobs, info, total, cores, encoder_memory);
     }
-    request.spare_memory = memory_left_by(jobs, info);
+    request.spare_memory = memory_left_by(jobs, info, encoder_memory);
 #endif
     std::unique_ptr<FrameWriter> writer = open_writer(options.output, request, *reader, files);
     TraceOutput trace(options.trace, files, progress);

@@ -507,6 +507,19 @@ double ffmpeg_encoding_cores(const std::string &path, const OutputRequest &reque
     return std::min(double(cores), 2.5 * contexts);
 }
 
+double ffmpeg_writer_memory(const std::string &path, const OutputRequest &request, int cores) {
+    const AVOutputFormat *container = nullptr;
+    const AVCodec *codec = encoder_named_by(path, request.transparent, &container);
+    if (!codec) return 0;
+    const double pixels = double(request.input.w) * double(request.input.h);
+    // Measured of FFmpeg's own x264 at 3840x2160, CRF 18, beyond its decoder: some 208 bytes a
+    // pixel on 4 threads, 289 on 12; the lookahead's frames, and more for each frame thread.
+    if (std::string(codec->name) == "libx264")
+        return pixels * (168 + 10 * 1.5 * std::max(1, cores));
+    if (codec->id == AV_CODEC_ID_FFV1) return ffv1_context_memory(request.input.w, request.input.h);
+    return 0;
+}
+
 bool ffmpeg_writes_lossless_video(const std::string &path) {
     const AVOutputFormat *container = nullptr;
     const AVCodec *codec = encoder_named_by(path, false, &container);

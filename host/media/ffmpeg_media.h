@@ -34,6 +34,11 @@ int encoding_contexts(const FrameWriter &writer);
 // x264, some two and a half for each FFV1 context; 0 for other encoders.
 double ffmpeg_encoding_cores(const std::string &path, const OutputRequest &request, int cores);
 
+// Bytes the encoder of the video file `path` holds on its own while it writes frames of
+// `request` on `cores` cores, with one context: x264's frames in flight, on its threads (half as
+// many again as the cores), and FFV1's packet buffer; 0 for other encoders, which hold little.
+double ffmpeg_writer_memory(const std::string &path, const OutputRequest &request, int cores);
+
 // True when the video file `path` is encoded without loss (FFV1).
 bool ffmpeg_writes_lossless_video(const std::string &path);
 

@@ -167,6 +167,12 @@ void GopEncoders::encode_all(size_t context) {
     if (!held.empty()) throw HostError(failure_text_ + "the encoder held frames back");
 }
 
+double ffv1_context_memory(int w, int h) {
+    // The packet buffer: 37 x 4 bytes a pixel at level 3, zero-filled and kept, so every page of
+    // it is resident; FFmpeg's own FFV1 encode of a 4K clip holds some 1.3 GB beyond its decoder.
+    return double(w) * double(h) * (148 + 12);
+}
+
 int gop_contexts_for(int w, int h, bool alpha, int64_t frames, int gop, double spare_memory,
                      int cores) {
     // One context keeps only some of the cores busy (FFmpeg's FFV1 encoder alone uses about
@@ -175,10 +181,10 @@ int gop_contexts_for(int w, int h, bool alpha, int64_t frames, int gop, double s
     constexpr int kMostContexts = 3;
     if (gop < 1 || w <= 0 || h <= 0) return 1;
     const double pixels = double(w) * double(h);
-    // Each context beyond the first: FFmpeg's buffer for the largest packet FFV1 could make at
-    // level 3 (37 x 4 bytes a pixel, zero-filled, kept), a group of copies waiting, the frames
-    // its converter keeps for the encoder, and its packets waiting their turn.
-    const double per_context = pixels * (148 + double(gop) * ((alpha ? 4 : 3) + 1) + 12);
+    // Each context beyond the first: what every context holds, a group of copies waiting, and
+    // its packets waiting their turn.
+    const double per_context =
+        ffv1_context_memory(w, h) + pixels * double(gop) * ((alpha ? 4 : 3) + 1);
     double contexts = 1 + std::floor(spare_memory / per_context);
     contexts = std::min({contexts, double(std::max(1, cores / 3)), double(kMostContexts)});
     if (frames > 0) contexts = std::min(contexts, double((frames + gop - 1) / gop));

@@ -75,6 +75,10 @@ class GopEncoders {
     std::vector<std::thread> threads_;
 };
 
+// What one FFV1 context holds for frames of `w` x `h`, the first too: FFmpeg's buffer for the
+// largest packet it could make, and the frames its converter keeps for it.
+double ffv1_context_memory(int w, int h);
+
 // How many contexts to encode frames of `w` x `h` (4 bytes a pixel kept with `alpha`, else 3)
 // with, `frames` of them (-1: not known), in groups of `gop`: as many as `spare_memory` bytes hold
 // (each keeps a group of frames and their packets), no more than the groups, and no more than

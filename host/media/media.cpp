@@ -124,6 +124,17 @@ double encoding_cores(const std::string &path, const OutputRequest &request, int
     return 0;
 }
 
+double writer_memory(const std::string &path, const OutputRequest &request, int cores) {
+#ifdef ORMELT_HAVE_FFMPEG
+    if (names_video_file(path)) return ffmpeg_writer_memory(path, request, cores);
+#else
+    (void)path;
+    (void)request;
+    (void)cores;
+#endif
+    return 0;
+}
+
 bool writes_lossless_video(const std::string &path) {
 #ifdef ORMELT_HAVE_FFMPEG
     return names_video_file(path) && ffmpeg_writes_lossless_video(path);

@@ -141,6 +141,10 @@ std::unique_ptr<FrameWriter> open_writer(const std::string &path, const OutputRe
 // threads of its own: those of x264 and FFV1 (ffmpeg_encoding_cores()); 0 for null:, images and
 // other encoders.
 double encoding_cores(const std::string &path, const OutputRequest &request, int cores);
+// Bytes the writer that open_writer() would choose for `path` holds for its encoder, with one
+// context (ffmpeg_writer_memory()): large for x264 and FFV1 at 4K; 0 for null:, images and other
+// encoders.
+double writer_memory(const std::string &path, const OutputRequest &request, int cores);
 // True when the writer for `path` encodes video without loss: packets of megabytes a frame.
 bool writes_lossless_video(const std::string &path);
 

@@ -17,18 +17,18 @@
 #include <vector>
 
 // cpp-httplib 0.11 hands each accepted connection to a fixed pool of max(8, cores - 1) threads,
-// and a thread stays with its connection while the client sends its request, however slowly: a
-// read waits up to the read timeout (5 s) for the next byte, with no bound on the whole. A handful
-// of clients sending a byte a second take every thread, and the page's requests wait in the queue
-// for as long as they keep it up. Two changes mend that, both through the library's own hooks
-// (its task queue, and the virtual that serves one connection):
-// - Threads start as connections come, up to kMostWorkers, so the few connections a browser
-//   opens find a thread beside a few dozen slow ones. The cap keeps a flood of connections from
-//   starting threads without end; past it they wait in the queue as before.
-// - A request must arrive whole within the request time limit from its first byte, and a
-//   connection that sends nothing waits for its first byte no longer than the keep-alive
-//   timeout (5 s); so a thread is held by a slow client for a bounded time only, and even more
-//   slow clients than threads only delay the page, never stall it for good.
+// and a thread stays with its connection while the client sends its request, however slowly, and
+// while it sends nothing between requests. A few dozen clients that send a request line and then
+// nothing take every thread, and the page's requests wait in the queue behind them. So here,
+// through the library's own hooks (its task queue, and the virtual that serves one connection):
+// - A connection waits for the head of each request in a RequestGathering, on one thread for all,
+//   within the keep-alive timeout for its first byte and the request time limit for its whole;
+//   only a whole head takes a worker. Slow or silent clients hold no worker, then, and so many
+//   wait at once at most, those that waited longest giving way to those that come.
+// - Workers start as whole heads come, up to kMostWorkers, so the few requests a browser sends
+//   at once find a thread beside a few dozen slow runs or frames. The cap keeps a flood of
+//   requests from starting threads without end; past it they wait in the queue.
+// - The rest of a request (its body) must still arrive within its time limit.
 // The rest (parsing, routing, replies) is the library's own, through Server::process_request.
 
 namespace {
@@ -96,36 +96,41 @@ int milliseconds_until(Clock::time_point end) {
 // One connection, read through a buffer, with a deadline for the request being read.
 class ConnectionStream : public httplib::Stream {
   public:
-    ConnectionStream(socket_t sock, std::chrono::milliseconds read_timeout,
+    // `bytes` have been read already; the request they begin must be read by `deadline`.
+    ConnectionStream(socket_t sock, std::string bytes, Clock::time_point deadline,
+                     std::chrono::milliseconds read_timeout,
                      std::chrono::milliseconds write_timeout)
-        : sock_(sock), read_timeout_(read_timeout), write_timeout_(write_timeout) {}
+        : sock_(sock), read_timeout_(read_timeout), write_timeout_(write_timeout),
+          deadline_(deadline), taken_(std::move(bytes)) {}
 
-    // Waits up to `timeout` for the next request to start, or until `stop` says so. True when it
-    // has; the request then has `time_limit` to arrive whole.
-    bool next_request(std::chrono::milliseconds timeout, std::chrono::milliseconds time_limit,
-                      const std::function<bool()> &stop) {
-        const Clock::time_point end = Clock::now() + timeout;
-        while (begin_ == end_ && !stop()) {
-            const int wait = std::min(100, milliseconds_until(end));
-            if (ready(POLLIN, wait)) break;
-            if (wait < 100) return false;
-        }
-        if (begin_ == end_ && stop()) return false;
-        deadline_ = Clock::now() + time_limit;
-        return true;
+    // What was read and not yet used: the start of the next request.
+    std::string unread() const {
+        return begin_ < taken_.size() ? taken_.substr(begin_)
+                                      : std::string(buffer_.data() + begin_, end_ - begin_);
     }
+
     // True when a read waited in vain: for the next byte, or past the request's deadline.
     bool timed_out() const {
         return timed_out_;
     }
 
     bool is_readable() const override {
-        return begin_ < end_ || ready(POLLIN, read_wait());
+        return begin_ < taken_.size() || begin_ < end_ || ready(POLLIN, read_wait());
     }
     bool is_writable() const override {
         return ready(POLLOUT, int(write_timeout_.count()));
     }
     ssize_t read(char *ptr, size_t size) override {
+        if (begin_ < taken_.size()) {
+            const size_t n = std::min(size, taken_.size() - begin_);
+            std::memcpy(ptr, taken_.data() + begin_, n);
+            begin_ += n;
+            if (begin_ == taken_.size()) {
+                taken_.clear();
+                begin_ = end_ = 0;
+            }
+            return ssize_t(n);
+        }
         if (begin_ == end_) {
             if (!ready(POLLIN, read_wait())) {
                 timed_out_ = true;
@@ -191,7 +196,8 @@ class ConnectionStream : public httplib::Stream {
     socket_t sock_;
     std::chrono::milliseconds read_timeout_;
     std::chrono::milliseconds write_timeout_;
-    Clock::time_point deadline_ = Clock::now();
+    Clock::time_point deadline_;
+    std::string taken_; // read by the gathering; used before buffer_
     bool timed_out_ = false;
     std::array<char, 4096> buffer_{};
     size_t begin_ = 0;
@@ -200,8 +206,46 @@ class ConnectionStream : public httplib::Stream {
 
 } // namespace
 
+// What the library takes for its task queue: the gathering and the workers. The library's only
+// tasks are the connections it accepts, to process_and_close_socket(), which hands them to the
+// gathering and returns: they are run where they are given.
+class PreviewHttpServer::Serving : public httplib::TaskQueue {
+  public:
+    Serving(PreviewHttpServer &server, const RequestGathering::Limits &limits)
+        : workers_(kMostWorkers), gathering_(limits, [this, &server](Connection connection) {
+              workers_.enqueue([this, &server, connection = std::move(connection)]() mutable {
+                  server.serve(std::move(connection), gathering_);
+              });
+          }) {}
+
+    RequestGathering &gathering() {
+        return gathering_;
+    }
+
+    void enqueue(std::function<void()> task) override {
+        task();
+    }
+    // Requests being served are finished; connections waiting, and those the workers hand back,
+    // are closed.
+    void shutdown() override {
+        gathering_.stop();
+        workers_.shutdown();
+    }
+
+  private:
+    using Connection = RequestGathering::Connection;
+    GrowingPool workers_;
+    RequestGathering gathering_;
+};
+
 PreviewHttpServer::PreviewHttpServer() {
-    new_task_queue = [] { return new GrowingPool(kMostWorkers); };
+    new_task_queue = [this] {
+        RequestGathering::Limits limits;
+        limits.idle = std::chrono::seconds(keep_alive_timeout_sec_);
+        auto *serving = new Serving(*this, limits);
+        serving_ = serving;
+        return serving;
+    };
 }
 
 int PreviewHttpServer::bind_to(const std::string &host, int port) {
@@ -211,22 +255,32 @@ int PreviewHttpServer::bind_to(const std::string &host, int port) {
 }
 
 bool PreviewHttpServer::process_and_close_socket(socket_t sock) {
+    RequestGathering::Connection connection;
+    connection.sock = sock;
+    connection.requests_left = keep_alive_max_count_;
+    connection.time_limit = std::chrono::milliseconds(request_time_limit_ms_.load());
+    serving_.load()->gathering().wait(std::move(connection));
+    return true;
+}
+
+void PreviewHttpServer::serve(RequestGathering::Connection connection,
+                              RequestGathering &gathering) {
     using std::chrono::milliseconds;
     using std::chrono::seconds;
-    ConnectionStream stream(sock,
+    ConnectionStream stream(connection.sock, std::move(connection.bytes),
+                            connection.first_byte + connection.time_limit,
                             seconds(read_timeout_sec_) + milliseconds(read_timeout_usec_ / 1000),
                             seconds(write_timeout_sec_) + milliseconds(write_timeout_usec_ / 1000));
-    const auto stopped = [this] { return svr_sock_ == INVALID_SOCKET; };
-    bool served = false;
-    for (size_t left = keep_alive_max_count_; left > 0; --left) {
-        if (!stream.next_request(seconds(keep_alive_timeout_sec_),
-                                 milliseconds(request_time_limit_ms_.load()), stopped))
-            break;
-        bool closed = false;
-        served = process_request(stream, left == 1, closed, nullptr);
-        if (!served || closed || stream.timed_out()) break;
+    bool closed = false;
+    const bool last = connection.requests_left <= 1;
+    const bool served = process_request(stream, last, closed, nullptr);
+    if (!served || closed || last || stream.timed_out()) {
+        shutdown(connection.sock, SHUT_RDWR);
+        close(connection.sock);
+        return;
     }
-    shutdown(sock, SHUT_RDWR);
-    close(sock);
-    return served;
+    connection.bytes = stream.unread();
+    connection.first_byte = Clock::now();
+    --connection.requests_left;
+    gathering.wait(std::move(connection));
 }

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <string>
 
+#include "host/preview/request_gathering.h"
+
 class PreviewHttpServer : public httplib::Server {
   public:
     PreviewHttpServer();
@@ -19,15 +21,22 @@ class PreviewHttpServer : public httplib::Server {
     int bind_to(const std::string &host, int port);
 
     // How long a client may take to send a request, from its first byte to its last; one that
-    // takes longer is cut off. Ten seconds unless set.
+    // takes longer is cut off. Three seconds unless set; read as the server starts listening.
     void set_request_time_limit(std::chrono::milliseconds limit) {
         request_time_limit_ms_ = limit.count();
     }
 
   private:
-    bool process_and_close_socket(socket_t sock) override;
+    class Serving;
 
-    std::atomic<long long> request_time_limit_ms_{10000};
+    bool process_and_close_socket(socket_t sock) override;
+    // Serves the request whose head `connection` holds, then hands the connection back to wait
+    // for the next one, or closes it.
+    void serve(RequestGathering::Connection connection, RequestGathering &gathering);
+
+    std::atomic<long long> request_time_limit_ms_{3000};
+    // The listening server's, while it listens.
+    std::atomic<Serving *> serving_{nullptr};
 };
 
 #endif

@@ -13,9 +13,6 @@
 
 namespace {
 
-// What a run at its default jobs may take of memory, the run and its workers together.
-constexpr double kRunMemoryBudget = 1e9;
-
 void write_trace(const std::string &bytes) {
     if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), stdout);
 }
@@ -32,10 +29,19 @@ double copy_memory(const MediaInfo &info) {
     return double(info.w) * double(info.h) * 23 + 4e6;
 }
 
+// What the copies of the filter may take at a run's default jobs: what keeps the run, its copies
+// and its writer's encoder (`writer_memory`) within 1 GB, and at least half a gigabyte. Where the
+// encoder alone holds most of a gigabyte (x264 and FFV1 at 4K), the run then holds as much as
+// FFmpeg's own encode does and half a gigabyte more at most: FFmpeg's decoder holds more than
+// the run does.
+double memory_for_copies(const MediaInfo &info, double writer_memory) {
+    return std::max(1e9 - run_memory(info) - writer_memory, 0.5e9);
+}
+
 } // namespace
 
-double memory_left_by(int jobs, const MediaInfo &info) {
-    return std::max(0.0, kRunMemoryBudget - run_memory(info) - double(jobs) * copy_memory(info));
+double memory_left_by(int jobs, const MediaInfo &info, double writer_memory) {
+    return std::max(0.0, memory_for_copies(info, writer_memory) - double(jobs) * copy_memory(info));
 }
 
 int64_t key_in_workers(RunPipeline<SharedSlots> &frames, FilterWorkers &workers, KeyingRun &run) {
@@ -134,14 +140,16 @@ MachineCores machine_cores() {
     return cores;
 }
 
-int jobs_for(int asked, const MediaInfo &info, int64_t total, const MachineCores &cores) {
+int jobs_for(int asked, const MediaInfo &info, int64_t total, const MachineCores &cores,
+             double writer_memory) {
     if (asked == 1 || !info.one_size) return 1;
     int jobs = asked;
     if (jobs == 0) {
         const int busy = int(std::min(cores.busy + 0.5, double(cores.usable)));
         jobs = (cores.usable - busy) * 3 / 4;
-        // So many copies as keep the run and its copies within 1 GB.
-        const double copies = std::floor((kRunMemoryBudget - run_memory(info)) / copy_memory(info));
+        // So many copies as keep the run, its copies and its writer within the budget.
+        const double copies =
+            std::floor(memory_for_copies(info, writer_memory) / copy_memory(info));
         jobs = int(std::max(1.0, std::min({double(jobs), 16.0, copies})));
         if (total > 0) jobs = int(std::min<int64_t>(jobs, total / 4));
     }

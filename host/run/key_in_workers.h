@@ -27,15 +27,17 @@ MachineCores machine_cores();
 
 // Copies of the filter to key `total` frames (-1: not known) of `info` with: `asked`, or, for 0,
 // three for every four free cores (the decoder and the encoder want the others), as many as keep
-// the run and its copies within 1 GB (some 22 bytes a pixel for the run where its decoder holds
-// pictures for a few threads, 40 for one thread a core, and 23 a copy: four at 4K),
-// and at most one for every four frames. Copies beyond
-// the free cores only add their start and their pages: with every core busy, one copy beat six
-// by a quarter at 1080p. One where frames change size.
-int jobs_for(int asked, const MediaInfo &info, int64_t total, const MachineCores &cores);
+// the run, its copies and its writer's encoder (which holds `writer_memory` bytes:
+// writer_memory()) within 1 GB, or as many as half a gigabyte holds where that is more (some 22
+// bytes a pixel for the run where its decoder holds pictures for a few threads, 40 for one thread
+// a core, and 23 a copy: four at 4K into null:, two into x264 or FFV1), and at most one for every
+// four frames. Copies beyond the free cores only add their start and their pages: with every core
+// busy, one copy beat six by a quarter at 1080p. One where frames change size.
+int jobs_for(int asked, const MediaInfo &info, int64_t total, const MachineCores &cores,
+             double writer_memory = 0);
 
-// What a run of `jobs` copies of the filter leaves of the 1 GB that jobs_for() keeps it to: the
-// writer may take it to encode frames side by side.
-double memory_left_by(int jobs, const MediaInfo &info);
+// What a run of `jobs` copies of the filter leaves of the memory that jobs_for() gives the copies
+// beside a writer holding `writer_memory`: the writer may take it to encode frames side by side.
+double memory_left_by(int jobs, const MediaInfo &info, double writer_memory = 0);
 
 #endif
