@@ -145,14 +145,20 @@ void pick(Preview &preview, const Request &request, Response &response) {
     reply_current(response, preview.session, wanted, preview.waiting);
 }
 
-// An area pick travels with its frame as a double-click does.
-void pick_area(Preview &preview, const Request &request, Response &response) {
-    const FrameRequest wanted = frame_request(request);
+// The box of an area pick, as the page sends it.
+PickBox pick_box_of(const Request &request) {
     PickBox box;
     box.x = parse_int(param(request, "x"), "x");
     box.y = parse_int(param(request, "y"), "y");
     box.w = parse_int(param(request, "w"), "w");
     box.h = parse_int(param(request, "h"), "h");
+    return box;
+}
+
+// An area pick travels with its frame as a double-click does.
+void pick_area(Preview &preview, const Request &request, Response &response) {
+    const FrameRequest wanted = frame_request(request);
+    const PickBox box = pick_box_of(request);
     const bool with_values = request.has_param("tracks");
     const PreviewValues values = with_values ? values_of(request) : PreviewValues{};
     std::lock_guard<std::mutex> lock(filter_lock);
@@ -282,11 +288,7 @@ void frei0r_view(Preview &preview, const Request &request, Response &response) {
 void frei0r_pick_area(Preview &preview, const Request &request, Response &response) {
     Frei0rFilter filter(frei0r_plugin(preview));
     const PreviewValues values = values_of(request);
-    PickBox box;
-    box.x = parse_int(param(request, "x"), "x");
-    box.y = parse_int(param(request, "y"), "y");
-    box.w = parse_int(param(request, "w"), "w");
-    box.h = parse_int(param(request, "h"), "h");
+    const PickBox box = pick_box_of(request);
     std::vector<Frei0rSetting> set;
     {
         std::lock_guard<std::mutex> lock(filter_lock);
