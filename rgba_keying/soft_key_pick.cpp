@@ -87,6 +87,7 @@ bool soft_key_pick(const PixelBox *box, KeyMatrix matrix, SoftKeyPick *pick) {
             break;
         }
     }
+    inner += kPickSlack;
     const int margin = inner / 2 > kPickMargin ? inner / 2 : kPickMargin;
     found.limits.inner = at_most(inner, kMostChroma);
     found.limits.outer = at_most(inner + margin, kMostChroma);

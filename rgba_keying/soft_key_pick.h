@@ -6,10 +6,12 @@
 // whole chroma level; the inner limit is the 99th percentile of those distances, nearest-rank (of
 // n distances in ascending order, the one at rank ceil(99 n / 100)), so that the key takes at
 // least 99% of the box's pixels fully, jointly in both chroma channels, while stray pixels (under
-// 1%) do not widen it. The outer limit lies half the inner limit beyond it, and never less than
-// kPickMargin levels, so the key fades over a band that grows with the backdrop's own noise.
+// 1%) do not widen it; kPickSlack levels more take the backdrop's light beyond the box. The outer
+// limit lies half the inner limit beyond it, and never less than kPickMargin levels, so the key
+// fades over a band that grows with the backdrop's own noise. Slack and margin are the best pair
+// on the quality benchmark's training clips (bench/quality/), for H.264 4:2:0 as well as 4:2:2.
 // Shadow and spill removal take the fixed values below. A one-pixel box keys that pixel's colour
-// with an inner limit of 0.
+// with an inner limit of kPickSlack.
 //
 // Plain code over a histogram of distances: one pass over the box, no allocation, no sorting.
 #ifndef ORMELT_RGBA_KEYING_SOFT_KEY_PICK_H
@@ -19,7 +21,8 @@
 
 #include "rgba_keying/key_settings.h"
 
-constexpr int kPickMargin = 16; // chroma levels, the least fade beyond the inner limit
+constexpr int kPickSlack = 4;   // chroma levels added to the box's 99th percentile
+constexpr int kPickMargin = 56; // chroma levels, the least fade beyond the inner limit
 constexpr int kPickShadow = 50; // the backdrop's shade in a fold still keys half way down
 constexpr int kPickSpill = 60;  // most of the backdrop's cast taken out of the subject's edges
 

@@ -391,8 +391,8 @@ TEST(ObsFilter, PickButtonSetsTheSoftKeyFromTheNextFrame) {
     EXPECT_TRUE(pick_while_feeding(feed, filter, t.frame));
     EXPECT_EQ(setting_of(filter, "key_color"), 0xff3cb428); // 0xAABBGGRR
     EXPECT_EQ(setting_of(filter, "distance"), 1);
-    EXPECT_EQ(setting_of(filter, "inner_limit"), 0) << "a flat backdrop";
-    EXPECT_EQ(setting_of(filter, "outer_limit"), kPickMargin);
+    EXPECT_EQ(setting_of(filter, "inner_limit"), kPickSlack) << "a flat backdrop";
+    EXPECT_EQ(setting_of(filter, "outer_limit"), kPickSlack + kPickMargin);
     EXPECT_EQ(setting_of(filter, "spill"), kPickSpill);
     EXPECT_EQ(setting_of(filter, "shadow"), kPickShadow);
     remove_filter(feed, filter);

@@ -95,14 +95,15 @@ TEST(SoftKeyPick, KeysTheBoxWithALimitOverItsPixelsJointly) {
         EXPECT_NEAR(pick.colour[1], c.colour.g, off);
         EXPECT_NEAR(pick.colour[2], c.colour.b, off);
         if (c.inner >= 0) {
-            EXPECT_EQ(pick.limits.inner, c.inner);
+            EXPECT_EQ(pick.limits.inner, c.inner + kPickSlack);
         }
         // The limit takes at least 99% of the pixels fully; one level less would not (but for
         // a level of rounding between the oracle and the integer matrix).
         const Rgb key{pick.colour[0], pick.colour[1], pick.colour[2]};
-        EXPECT_GE(share_within(c.box, key, pick.limits.inner + 1.0), 0.99);
-        if (pick.limits.inner >= 2) {
-            EXPECT_LT(share_within(c.box, key, pick.limits.inner - 2.0), 0.99);
+        const int percentile = pick.limits.inner - kPickSlack;
+        EXPECT_GE(share_within(c.box, key, percentile + 1.0), 0.99);
+        if (percentile >= 2) {
+            EXPECT_LT(share_within(c.box, key, percentile - 2.0), 0.99);
         }
         EXPECT_EQ(pick.limits.outer,
                   pick.limits.inner + std::max(kPickMargin, pick.limits.inner / 2));
@@ -124,8 +125,8 @@ TEST(SoftKeyPick, LimitCoversNinetyNinePercentInBothChromaChannelsAtOnce) {
     const PixelBox pixels = box.pixels();
     SoftKeyPick pick{};
     ASSERT_TRUE(soft_key_pick(&pixels, MATRIX_BT709, &pick));
-    EXPECT_GE(share_within(box, green, pick.limits.inner + 1.0), 0.99);
-    EXPECT_GE(pick.limits.inner + 1.0,
+    EXPECT_GE(share_within(box, green, pick.limits.inner - kPickSlack + 1.0), 0.99);
+    EXPECT_GE(pick.limits.inner - kPickSlack + 1.0,
               std::min(distance(green, {40, 180, 120}), distance(green, {110, 180, 60})));
 }
 

@@ -241,7 +241,30 @@ def obs_each(program, filter_id, frames, key, settings):
             yield rgba
 
 
-ONE_PICK_MARGIN = 16  # chroma levels between the inner and the outer limit of a one pick
+# The area pick of rgba_keying/soft_key_pick.h, in its integers: the BT.709 chroma rows in
+# 1/65536, the slack added to the box's 99th percentile and the least margin to the outer limit.
+PICK_CB = np.array([-7509, -25259, 32768])
+PICK_CR = np.array([32768, -29763, -3005])
+PICK_SLACK = 4
+PICK_MARGIN = 56
+
+
+def pick_limits(box_rgb, key):
+    """Inner and outer limit of the area pick: each pixel's chroma distance to the key rounded up
+    to a whole level, the nearest-rank 99th percentile, plus the slack; the outer limit the
+    margin (or half the inner limit) beyond; both at most 255."""
+    rgb = np.asarray(box_rgb, np.int64).reshape(-1, 3)
+    k = np.asarray(key, np.int64)
+    cb, cr = (rgb @ PICK_CB + 32768) >> 16, (rgb @ PICK_CR + 32768) >> 16
+    kcb, kcr = (k @ PICK_CB + 32768) >> 16, (k @ PICK_CR + 32768) >> 16
+    d2 = (cb - kcb) ** 2 + (cr - kcr) ** 2
+    d = np.ceil(np.sqrt(d2)).astype(np.int64)
+    d += d * d < d2
+    d -= (d > 0) & ((d - 1) * (d - 1) >= d2)
+    rank = (len(d) * 99 + 99) // 100
+    inner = int(np.sort(d)[rank - 1]) + PICK_SLACK
+    outer = inner + max(PICK_MARGIN, inner // 2)
+    return min(inner, 255), min(outer, 255)
 
 
 class Ormelt:
@@ -274,10 +297,13 @@ class Ormelt:
         """The soft key's limits and spill removal when the plug-in has them, else the hard
         box's tolerances and feather."""
         if self.has("Distance"):
+            # Spill removal leaves alpha as it is, so SAD cannot choose it: it is full, and the
+            # third axis is the minimum region, which keeps key-coloured details.
             return [{"Distance": "chroma", "Inner limit": inner / 255.0,
-                     "Outer limit": (inner + margin) / 255.0, "Spill removal": spill}
-                    for inner, margin, spill in itertools.product(
-                        (4, 8, 12, 16, 22, 28, 36, 46), (4, 10, 18, 28, 40), (0.0, 1.0))]
+                     "Outer limit": (inner + margin) / 255.0, "Spill removal": 1.0,
+                     "Minimum region": region / 10240.0}
+                    for inner, margin, region in itertools.product(
+                        (4, 8, 12, 16, 22, 28, 36, 46), (4, 10, 18, 28, 40), (20, 2000))]
         main = 2 if screen_is_blue(key) else 1
         grid = []
         for main_t, other_t, feather in itertools.product(
@@ -291,15 +317,11 @@ class Ormelt:
         return grid
 
     def one_pick(self, frame, box, key):
-        """The area pick: chroma distance, the inner limit at the 99th percentile of the box's
-        chroma distances to the key, the outer a margin beyond, spill removal full. A plug-in
-        without the soft key takes only the key colour."""
+        """The area pick (pick_limits): chroma distance, limits from the box, spill removal full.
+        A plug-in without the soft key takes only the key colour."""
         x, y, w, h = box
-        distances = np.linalg.norm(
-            chroma(frame[y:y + h, x:x + w].reshape(-1, 3)) - chroma(key), axis=-1)
-        inner = float(np.percentile(distances, 99))
-        return {"Distance": "chroma", "Inner limit": min(inner, 255.0) / 255.0,
-                "Outer limit": min(inner + ONE_PICK_MARGIN, 255.0) / 255.0,
+        inner, outer = pick_limits(frame[y:y + h, x:x + w], key)
+        return {"Distance": "chroma", "Inner limit": inner / 255.0, "Outer limit": outer / 255.0,
                 "Spill removal": 1.0}
 
 

@@ -240,9 +240,10 @@ def write_report(args, done, clips, elapsed, making, load_before, load_after, or
             "setting is then scored on the held-out clips. **One pick**: the key colour from the "
             "same box, everything else at "
             "the program's defaults (select0r with its selection inverted, which keying needs; "
-            "Ormelt with chroma distance, inner limit at the 99th percentile of the box's chroma "
-            "distances, outer %d levels beyond, spill removal full, when the plug-in has them)."
-            % (TUNING_STRIDE, TUNING_ENCODING, keyers.ONE_PICK_MARGIN),
+            "Ormelt with its area pick: chroma distance, inner limit %d levels beyond the 99th "
+            "percentile of the box's chroma distances, outer at least %d levels beyond that, spill "
+            "removal full, when the plug-in has them)."
+            % (TUNING_STRIDE, TUNING_ENCODING, keyers.PICK_SLACK, keyers.PICK_MARGIN),
             "",
             "**Columns** (means over the held-out clips; alpha in 0..1, whole frames, lower is "
             "better): " + "; ".join("%s: %s" % c for c in COLUMNS) + ". Gradient and "

@@ -204,7 +204,7 @@ test("a box dragged with the plug-in in use sets its soft key in the panel", asy
   await page.waitForFunction((n) => Number(document.body.dataset.frei0rPicks || 0) > n, before);
   assert.equal(await page.inputValue(field("Key colour")), "#" + BACKDROP.map((v) => v.toString(16).padStart(2, "0")).join(""));
   assert.equal(await page.inputValue(field("Distance")), "chroma");
-  assert.equal(await page.inputValue(field("Inner limit")), "0/255", "a flat backdrop: keyed within 0 levels");
+  assert.equal(await page.inputValue(field("Inner limit")), "4/255", "a flat backdrop: keyed within the slack of 4 levels");
   assert.match(await page.inputValue(field("Outer limit")), /^\d+\/255$/);
   assert.match(await page.inputValue(field("Spill removal")), /^\d+\/100$/);
 });
