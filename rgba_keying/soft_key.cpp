@@ -195,18 +195,18 @@ template <class F> void each_marked(const unsigned char *flags, size_t count, F 
 // gain is the floor of that value less a quarter or of it plus a quarter, mostly both. Where those
 // two differ and give the pixel a distance that could change its amount (within the ramp, or
 // across a limit), `unsure` says so and the caller takes the gain from its table. With shadow 0
-// the value is 65536.5 exactly.
+// the value is 65536.5 exactly. Returns 1 if any pixel is unsure, plus 2 if any lies within the
+// ramp, which ramp_run then works out.
 ORMELT_VECTOR_CLONES
 unsigned chroma_run(const SoftKeyColour &k, const MatrixCoefficients &m,
                     const uint32_t *__restrict in, unsigned char *__restrict out,
-                    unsigned char *__restrict unsure, size_t count) {
+                    unsigned char *__restrict unsure, int *__restrict between, size_t count) {
     const int y0 = m.y[0], y1 = m.y[1], y2 = m.y[2];
     const int b0 = m.cb[0], b1 = m.cb[1], b2 = m.cb[2];
     const int r0 = m.cr[0], r1 = m.cr[1], r2 = m.cr[2];
     const int kcb = k.cb, kcr = k.cr, inner2 = k.inner2, outer2 = k.outer2;
-    const int top = 255 * 16 * k.outer + 8 * k.span;
-    const float den = float(16 * k.span), base = k.gain_base, slope = k.gain_slope;
-    unsigned any = 0;
+    const float base = k.gain_base, slope = k.gain_slope;
+    unsigned any = 0, ramp = 0;
     for (size_t i = 0; i < count; ++i) {
         const uint32_t p = in[i];
         const int r = channel(p, 0), g = channel(p, 1), b = channel(p, 2);
@@ -225,13 +225,28 @@ unsigned chroma_run(const SoftKeyColour &k, const MatrixCoefficients &m,
                                 !((d2 >= outer2) & (other >= outer2));
         unsure[i] = static_cast<unsigned char>(either);
         any |= either;
-        const int q = floor_sqrt(256 * (d2 < outer2 ? d2 : outer2)); // 16 d, below 2^12
-        const int ramp = int(float(top - 255 * q) / den);
-        int a = d2 >= outer2 ? 0 : ramp;
-        a = d2 <= inner2 ? 255 : a;
-        out[i] = static_cast<unsigned char>(a);
+        // Within the ramp, d2 for ramp_run; elsewhere 255 or 0, and the ramp left out.
+        const bool within = (d2 > inner2) & (d2 < outer2);
+        between[i] = within ? d2 : 0;
+        ramp |= unsigned(within);
+        out[i] = static_cast<unsigned char>(d2 <= inner2 ? 255 : 0);
     }
-    return any;
+    return any | ramp << 1;
+}
+
+// The amounts of the pixels within a key colour's ramp, by their squared distance `between`
+// (0 for the others, which keep what `out` has).
+ORMELT_VECTOR_CLONES
+void ramp_run(const SoftKeyColour &k, const int *__restrict between, unsigned char *__restrict out,
+              size_t count) {
+    const int top = 255 * 16 * k.outer + 8 * k.span;
+    const float den = float(16 * k.span);
+    for (size_t i = 0; i < count; ++i) {
+        const int d2 = between[i];
+        const int q = floor_sqrt(256 * d2); // 16 d, below 2^12
+        const int ramp = int(float(top - 255 * q) / den);
+        out[i] = d2 > 0 ? static_cast<unsigned char>(ramp) : out[i];
+    }
 }
 
 // Keeps the larger of what a pixel has and a key colour's amount `a`, and which key gave it; the
@@ -248,11 +263,14 @@ void chroma_key_amounts(const SOFT_TABLES &t, const SoftKeyColour &k, const uint
                         unsigned char *amount, unsigned char *nearest, int index, size_t count) {
     constexpr size_t kRun = 256;
     unsigned char run[kRun], unsure[kRun];
+    int between[kRun];
     for (size_t at = 0; at < count; at += kRun) {
         const size_t n = count - at < kRun ? count - at : kRun;
         // The first key colour's amounts are the pixels' so far, and it is their nearest.
         unsigned char *a = index == 0 ? amount + at : run;
-        if (chroma_run(k, t.m, in + at, a, unsure, n))
+        const unsigned found = chroma_run(k, t.m, in + at, a, unsure, between, n);
+        if (found & 2) ramp_run(k, between, a, n);
+        if (found & 1)
             each_marked(unsure, n, [&](size_t i) {
                 const uint32_t p = in[at + i];
                 const int c[3] = {channel(p, 0), channel(p, 1), channel(p, 2)};
@@ -308,6 +326,19 @@ unsigned cast_block(const SoftKeyColour &k, const MatrixCoefficients &m, int spi
         any |= unsigned(doubt);
     }
     return any;
+}
+
+constexpr unsigned kAllWhole = 1, kSomeInPart = 2;
+
+// Whether a block's amounts are all 255, and whether any is `lowest` .. 254 (unmixed).
+ORMELT_VECTOR_CLONES
+unsigned amount_kinds(const unsigned char *amount, unsigned lowest, size_t count) {
+    unsigned all = 255, part = 0;
+    for (size_t i = 0; i < count; ++i) {
+        all &= amount[i];
+        part |= unsigned(amount[i] >= lowest) & unsigned(amount[i] < 255);
+    }
+    return (all == 255 ? kAllWhole : 0) | (part ? kSomeInPart : 0);
 }
 
 } // namespace
@@ -401,17 +432,16 @@ void remove_spill(const SOFT_TABLES &t, int spill, const uint32_t *in, const uns
     // veils, are unmixed and worked out alone, before the loop writes over their input where
     // `out` is `in`.
     constexpr size_t kBlock = 64;
+    const unsigned lowest = (50 + unsigned(spill) - 1) / unsigned(spill); // the least unmixed
     uint32_t unmixed[kBlock];
     uint16_t at_unmixed[kBlock];
     for (size_t at = 0; at < count; at += kBlock) {
         const size_t n = count - at < kBlock ? count - at : kBlock;
-        unsigned all = 255;
-        for (size_t i = 0; i < n; ++i)
-            all &= amount[at + i];
-        if (all == 255) continue;
+        const unsigned kinds = amount_kinds(amount + at, lowest, n);
+        if (kinds & kAllWhole) continue;
         size_t parts = 0;
-        for (size_t i = 0; i < n; ++i)
-            if (unsigned(amount[at + i]) * unsigned(spill) >= 50 && amount[at + i] < 255) {
+        for (size_t i = 0; (kinds & kSomeInPart) && i < n; ++i)
+            if (amount[at + i] >= lowest && amount[at + i] < 255) {
                 unsigned char p[4], f[4];
                 std::memcpy(p, &in[at + i], 4);
                 remove_spill_plain(t, spill, p, amount[at + i], nearest[at + i], f);
