@@ -201,25 +201,36 @@ ORMELT_VECTOR_CLONES
 unsigned chroma_run(const SoftKeyColour &k, const MatrixCoefficients &m,
                     const uint32_t *__restrict in, unsigned char *__restrict out,
                     unsigned char *__restrict unsure, int *__restrict between, size_t count) {
-    const int y0 = m.y[0], y1 = m.y[1], y2 = m.y[2];
-    const int b0 = m.cb[0], b1 = m.cb[1], b2 = m.cb[2];
-    const int r0 = m.cr[0], r1 = m.cr[1], r2 = m.cr[2];
+    // Y, Cb and Cr by the differences from green, with a multiplication fewer each: Y's row sums
+    // to 65536, Cb's and Cr's to 0, and Cb's blue and Cr's red are 32768 (matrix_coefficients).
+    const int y0 = m.y[0], y2 = m.y[2], b0 = m.cb[0], r2 = m.cr[2];
     const int kcb = k.cb, kcr = k.cr, inner2 = k.inner2, outer2 = k.outer2;
     const float base = k.gain_base, slope = k.gain_slope;
     unsigned any = 0, ramp = 0;
     for (size_t i = 0; i < count; ++i) {
         const uint32_t p = in[i];
         const int r = channel(p, 0), g = channel(p, 1), b = channel(p, 2);
-        const int y = (y0 * r + y1 * g + y2 * b + 32768) >> 16;
+        const int rg = r - g, bg = b - g;
+        const int y = g + ((y0 * rg + y2 * bg + 32768) >> 16);
         const int lit = y < kShadowFloor ? kShadowFloor : y;
         const float gain = base + slope / float(lit); // above 1/2: truncation floors
-        const int lo = int(gain - 0.25f), hi = int(gain + 0.25f);
-        const int cb = (b0 * r + b1 * g + b2 * b + 32768) >> 16;
-        const int cr = (r0 * r + r1 * g + r2 * b + 32768) >> 16;
-        const int sb = (cb * lo + 32768) >> 16, sr = (cr * lo + 32768) >> 16;
-        const int dcb = sb - kcb, dcr = sr - kcr;
-        const int hcb = ((cb * hi + 32768) >> 16) - kcb, hcr = ((cr * hi + 32768) >> 16) - kcr;
-        const int d2 = dcb * dcb + dcr * dcr, other = hcb * hcb + hcr * hcr;
+        const int lo = int(gain - 0.25f), up = int(gain + 0.25f) - lo; // up: 0 or 1
+        const int cb = (b0 * rg + 32768 * bg + 32768) >> 16;
+        const int cr = (32768 * rg + r2 * bg + 32768) >> 16;
+        const int wb = cb * lo + 32768, wr = cr * lo + 32768;
+        const int dcb = (wb >> 16) - kcb, dcr = (wr >> 16) - kcr;
+        // By the other gain, each of dcb and dcr moves by at most one: its square by 2 d + 1
+        // up, 1 - 2 d down.
+        const int mb = ((wb + (cb & -up)) >> 16) - (wb >> 16);
+        const int mr = ((wr + (cr & -up)) >> 16) - (wr >> 16);
+        const int d2 = dcb * dcb + dcr * dcr;
+        const int other = d2 +
+                          (mb == 0  ? 0
+                           : mb > 0 ? 2 * dcb + 1
+                                    : 1 - 2 * dcb) +
+                          (mr == 0  ? 0
+                           : mr > 0 ? 2 * dcr + 1
+                                    : 1 - 2 * dcr);
         // Unsure only where the other gain could give another amount.
         const unsigned either = (d2 != other) & !((d2 <= inner2) & (other <= inner2)) &
                                 !((d2 >= outer2) & (other >= outer2));
@@ -295,7 +306,7 @@ unsigned cast_block(const SoftKeyColour &k, const MatrixCoefficients &m, int spi
                     const uint32_t *in, const unsigned char *amount, const unsigned char *nearest,
                     int index, uint32_t *out, unsigned char *unsure, size_t count) {
     const int v0 = k.off_grey[0], v1 = k.off_grey[1], v2 = k.off_grey[2];
-    const int y0 = m.y[0], y1 = m.y[1], y2 = m.y[2];
+    const int y0 = m.y[0], y2 = m.y[2];
     const bool cast = k.off_grey_norm > 0;
     const double per_dot = cast ? 2.0 * spill / (3200.0 * k.off_grey_norm) : 0.0;
     const float a0 = float(per_dot * v0), a1 = float(per_dot * v1), a2 = float(per_dot * v2);
@@ -306,7 +317,8 @@ unsigned cast_block(const SoftKeyColour &k, const MatrixCoefficients &m, int spi
         const uint32_t p = in[i];
         const int a = amount[i];
         int f0 = channel(p, 0), f1 = channel(p, 1), f2 = channel(p, 2);
-        const int y16 = (y0 * f0 + y1 * f1 + y2 * f2 + 2048) >> 12;
+        // Y's row sums to 65536: by the differences from green, a multiplication fewer.
+        const int y16 = 16 * f1 + ((y0 * (f0 - f1) + y2 * (f2 - f1) + 2048) >> 12);
         const int dot = (16 * f0 - y16) * v0 + (16 * f1 - y16) * v1 + (16 * f2 - y16) * v2;
         const float d = float(dot);
         const float x0 = d * a0 + 0.5f, x1 = d * a1 + 0.5f, x2 = d * a2 + 0.5f;
