@@ -340,17 +340,19 @@ unsigned cast_block(const SoftKeyColour &k, const MatrixCoefficients &m, int spi
     return any;
 }
 
-constexpr unsigned kAllWhole = 1, kSomeInPart = 2;
+constexpr unsigned kAllWhole = 1, kSomeInPart = 2, kSomeKept = 4;
 
-// Whether a block's amounts are all 255, and whether any is `lowest` .. 254 (unmixed).
+// Whether a block's amounts are all 255, whether any is `lowest` .. 254 (unmixed), and whether
+// any is below `lowest` (the cast alone).
 ORMELT_VECTOR_CLONES
 unsigned amount_kinds(const unsigned char *amount, unsigned lowest, size_t count) {
-    unsigned all = 255, part = 0;
+    unsigned all = 255, part = 0, kept = 0;
     for (size_t i = 0; i < count; ++i) {
         all &= amount[i];
         part |= unsigned(amount[i] >= lowest) & unsigned(amount[i] < 255);
+        kept |= unsigned(amount[i] < lowest);
     }
-    return (all == 255 ? kAllWhole : 0) | (part ? kSomeInPart : 0);
+    return (all == 255 ? kAllWhole : 0) | (part ? kSomeInPart : 0) | (kept ? kSomeKept : 0);
 }
 
 } // namespace
@@ -442,38 +444,60 @@ void remove_spill(const SOFT_TABLES &t, int spill, const uint32_t *in, const uns
     // Blocks keyed whole (the backdrop, most of a frame) are passed over: small ones, so that a
     // speck of dust on the backdrop costs little. Pixels keyed in part, few but for edges and
     // veils, are unmixed and worked out alone, before the loop writes over their input where
-    // `out` is `in`.
-    constexpr size_t kBlock = 64;
+    // `out` is `in`; a block whose pixels below 255 are all unmixed needs no more. The others
+    // take the cast in runs of up to kRun blocks one after the other, so that the loop's set-up
+    // is paid once a run.
+    constexpr size_t kBlock = 64, kRun = 16;
     const unsigned lowest = (50 + unsigned(spill) - 1) / unsigned(spill); // the least unmixed
-    uint32_t unmixed[kBlock];
-    uint16_t at_unmixed[kBlock];
+    uint32_t unmixed[kBlock * kRun];
+    uint32_t at_unmixed[kBlock * kRun];
+    unsigned char unsure[kBlock * kRun];
+    size_t parts = 0, run = 0, run_at = 0; // unmixed so far; blocks in the run and where it starts
+    const auto flush = [&]() {
+        const size_t n = run * kBlock < count - run_at ? run * kBlock : count - run_at;
+        if (n > 0) {
+            std::memset(unsure, 0, n);
+            unsigned any = 0;
+            for (int k = 0; k < t.keys; ++k)
+                any |= cast_block(t.key[k], t.m, spill, in + run_at, amount + run_at,
+                                  nearest + run_at, k, out + run_at, unsure, n);
+            // Pixels left unsure still hold their input, in place or not.
+            if (any)
+                each_marked(unsure, n, [&](size_t i) {
+                    const size_t at = run_at + i;
+                    unsigned char p[4], f[4];
+                    std::memcpy(p, &in[at], 4);
+                    remove_spill_plain(t, spill, p, amount[at], nearest[at], f);
+                    std::memcpy(&out[at], f, 4);
+                });
+        }
+        for (size_t j = 0; j < parts; ++j)
+            out[at_unmixed[j]] = unmixed[j];
+        parts = run = 0;
+    };
     for (size_t at = 0; at < count; at += kBlock) {
         const size_t n = count - at < kBlock ? count - at : kBlock;
         const unsigned kinds = amount_kinds(amount + at, lowest, n);
+        const bool cast = (kinds & kSomeKept) != 0;
+        // The run ends at a block without the cast, and at its length.
+        if (run > 0 && (!cast || run == kRun)) flush();
         if (kinds & kAllWhole) continue;
-        size_t parts = 0;
-        for (size_t i = 0; (kinds & kSomeInPart) && i < n; ++i)
-            if (amount[at + i] >= lowest && amount[at + i] < 255) {
-                unsigned char p[4], f[4];
-                std::memcpy(p, &in[at + i], 4);
-                remove_spill_plain(t, spill, p, amount[at + i], nearest[at + i], f);
-                std::memcpy(&unmixed[parts], f, 4);
-                at_unmixed[parts++] = static_cast<uint16_t>(i);
-            }
-        unsigned char unsure[kBlock] = {};
-        unsigned any = 0;
-        for (int k = 0; k < t.keys; ++k)
-            any |= cast_block(t.key[k], t.m, spill, in + at, amount + at, nearest + at, k, out + at,
-                              unsure, n);
-        // Pixels left unsure still hold their input, in place or not.
-        if (any)
-            each_marked(unsure, n, [&](size_t i) {
-                unsigned char p[4], f[4];
-                std::memcpy(p, &in[at + i], 4);
-                remove_spill_plain(t, spill, p, amount[at + i], nearest[at + i], f);
-                std::memcpy(&out[at + i], f, 4);
-            });
-        for (size_t j = 0; j < parts; ++j)
-            out[at + at_unmixed[j]] = unmixed[j];
+        if (kinds & kSomeInPart) {
+            // Unmixed now, before a run's loop writes over the input where `out` is `in`.
+            if (parts + kBlock > kBlock * kRun) flush();
+            for (size_t i = at; i < at + n; ++i)
+                if (amount[i] >= lowest && amount[i] < 255) {
+                    unsigned char p[4], f[4];
+                    std::memcpy(p, &in[i], 4);
+                    remove_spill_plain(t, spill, p, amount[i], nearest[i], f);
+                    std::memcpy(&unmixed[parts], f, 4);
+                    at_unmixed[parts++] = uint32_t(i);
+                }
+        }
+        if (cast) {
+            if (run == 0) run_at = at;
+            ++run;
+        }
     }
+    flush();
 }
