@@ -476,6 +476,13 @@ void remove_spill(const SOFT_TABLES &t, int spill, const uint32_t *in, const uns
         parts = run = 0;
     };
     for (size_t at = 0; at < count; at += kBlock) {
+        // A stretch of kRun blocks keyed whole, the backdrop, is passed over at one look.
+        if (at % (kBlock * kRun) == 0 && count - at >= kBlock * kRun &&
+            (amount_kinds(amount + at, lowest, kBlock * kRun) & kAllWhole)) {
+            if (run > 0) flush();
+            at += kBlock * (kRun - 1);
+            continue;
+        }
         const size_t n = count - at < kBlock ? count - at : kBlock;
         const unsigned kinds = amount_kinds(amount + at, lowest, n);
         const bool cast = (kinds & kSomeKept) != 0;
