@@ -342,6 +342,22 @@ unsigned cast_block(const SoftKeyColour &k, const MatrixCoefficients &m, int spi
 
 constexpr unsigned kAllWhole = 1, kSomeInPart = 2, kSomeKept = 4;
 
+// The least and the most amount of each of `blocks` blocks of 64.
+ORMELT_VECTOR_CLONES
+void block_ranges(const unsigned char *__restrict amount, size_t blocks,
+                  unsigned char *__restrict least, unsigned char *__restrict most) {
+    for (size_t b = 0; b < blocks; ++b) {
+        unsigned char lo = 255, hi = 0;
+        for (size_t i = 0; i < 64; ++i) {
+            const unsigned char a = amount[64 * b + i];
+            lo = a < lo ? a : lo;
+            hi = a > hi ? a : hi;
+        }
+        least[b] = lo;
+        most[b] = hi;
+    }
+}
+
 // Whether a block's amounts are all 255, whether any is `lowest` .. 254 (unmixed), and whether
 // any is below `lowest` (the cast alone).
 ORMELT_VECTOR_CLONES
@@ -475,16 +491,22 @@ void remove_spill(const SOFT_TABLES &t, int spill, const uint32_t *in, const uns
             out[at_unmixed[j]] = unmixed[j];
         parts = run = 0;
     };
+    unsigned char least[kRun], most[kRun]; // each block's amounts' range, a stretch at a time
     for (size_t at = 0; at < count; at += kBlock) {
-        // A stretch of kRun blocks keyed whole, the backdrop, is passed over at one look.
-        if (at % (kBlock * kRun) == 0 && count - at >= kBlock * kRun &&
-            (amount_kinds(amount + at, lowest, kBlock * kRun) & kAllWhole)) {
-            if (run > 0) flush();
-            at += kBlock * (kRun - 1);
-            continue;
+        const size_t block = at / kBlock % kRun, n = count - at < kBlock ? count - at : kBlock;
+        if (block == 0) {
+            const size_t whole = (count - at) / kBlock < kRun ? (count - at) / kBlock : kRun;
+            block_ranges(amount + at, whole, least, most);
         }
-        const size_t n = count - at < kBlock ? count - at : kBlock;
-        const unsigned kinds = amount_kinds(amount + at, lowest, n);
+        unsigned kinds;
+        if (n == kBlock) {
+            // From the range: with 0 and 255 in a block, some pixel may be unmixed.
+            const unsigned lo = least[block], hi = most[block];
+            kinds = (lo == 255 ? kAllWhole : 0) | (lo < lowest ? kSomeKept : 0) |
+                    (hi >= lowest && lo < 255 ? kSomeInPart : 0);
+        } else {
+            kinds = amount_kinds(amount + at, lowest, n);
+        }
         const bool cast = (kinds & kSomeKept) != 0;
         // The run ends at a block without the cast, and at its length.
         if (run > 0 && (!cast || run == kRun)) flush();
