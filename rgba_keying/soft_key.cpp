@@ -342,19 +342,19 @@ unsigned cast_block(const SoftKeyColour &k, const MatrixCoefficients &m, int spi
 
 constexpr unsigned kAllWhole = 1, kSomeInPart = 2, kSomeKept = 4;
 
-// The least and the most amount of each of `blocks` blocks of 64.
+// The least amount of each of `blocks` blocks of 64, and whether any is `lowest` .. 254.
 ORMELT_VECTOR_CLONES
-void block_ranges(const unsigned char *__restrict amount, size_t blocks,
-                  unsigned char *__restrict least, unsigned char *__restrict most) {
+void block_ranges(const unsigned char *__restrict amount, unsigned lowest, size_t blocks,
+                  unsigned char *__restrict least, unsigned char *__restrict some_part) {
     for (size_t b = 0; b < blocks; ++b) {
-        unsigned char lo = 255, hi = 0;
+        unsigned char lo = 255, part = 0;
         for (size_t i = 0; i < 64; ++i) {
             const unsigned char a = amount[64 * b + i];
             lo = a < lo ? a : lo;
-            hi = a > hi ? a : hi;
+            part |= static_cast<unsigned char>((a >= lowest) & (a < 255));
         }
         least[b] = lo;
-        most[b] = hi;
+        some_part[b] = part;
     }
 }
 
@@ -491,19 +491,18 @@ void remove_spill(const SOFT_TABLES &t, int spill, const uint32_t *in, const uns
             out[at_unmixed[j]] = unmixed[j];
         parts = run = 0;
     };
-    unsigned char least[kRun], most[kRun]; // each block's amounts' range, a stretch at a time
+    unsigned char least[kRun], some_part[kRun]; // of each block, a stretch at a time
     for (size_t at = 0; at < count; at += kBlock) {
         const size_t block = at / kBlock % kRun, n = count - at < kBlock ? count - at : kBlock;
         if (block == 0) {
             const size_t whole = (count - at) / kBlock < kRun ? (count - at) / kBlock : kRun;
-            block_ranges(amount + at, whole, least, most);
+            block_ranges(amount + at, lowest, whole, least, some_part);
         }
         unsigned kinds;
         if (n == kBlock) {
-            // From the range: with 0 and 255 in a block, some pixel may be unmixed.
-            const unsigned lo = least[block], hi = most[block];
+            const unsigned lo = least[block];
             kinds = (lo == 255 ? kAllWhole : 0) | (lo < lowest ? kSomeKept : 0) |
-                    (hi >= lowest && lo < 255 ? kSomeInPart : 0);
+                    (some_part[block] ? kSomeInPart : 0);
         } else {
             kinds = amount_kinds(amount + at, lowest, n);
         }
