@@ -342,6 +342,25 @@ unsigned cast_block(const SoftKeyColour &k, const MatrixCoefficients &m, int spi
 
 constexpr unsigned kAllWhole = 1, kSomeInPart = 2, kSomeKept = 4;
 
+// Whether any pixel below 255 has a cast of key colour `k` to take: its difference from grey
+// points somewhat along the key colour's. Cheaper than the cast, so that runs of pixels without
+// one (a subject away from the key's hue) are passed over.
+ORMELT_VECTOR_CLONES
+bool any_cast(const SoftKeyColour &k, const MatrixCoefficients &m, const uint32_t *in,
+              const unsigned char *amount, size_t count) {
+    const int v0 = k.off_grey[0], v1 = k.off_grey[1], v2 = k.off_grey[2];
+    const int y0 = m.y[0], y2 = m.y[2];
+    unsigned any = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t p = in[i];
+        const int f0 = channel(p, 0), f1 = channel(p, 1), f2 = channel(p, 2);
+        const int y16 = 16 * f1 + ((y0 * (f0 - f1) + y2 * (f2 - f1) + 2048) >> 12);
+        const int dot = (16 * f0 - y16) * v0 + (16 * f1 - y16) * v1 + (16 * f2 - y16) * v2;
+        any |= unsigned(dot > 0) & unsigned(amount[i] < 255);
+    }
+    return any != 0 && k.off_grey_norm > 0;
+}
+
 // The least amount of each of `blocks` blocks of 64, and whether any is `lowest` .. 254.
 ORMELT_VECTOR_CLONES
 void block_ranges(const unsigned char *__restrict amount, unsigned lowest, size_t blocks,
@@ -471,7 +490,10 @@ void remove_spill(const SOFT_TABLES &t, int spill, const uint32_t *in, const uns
     size_t parts = 0, run = 0, run_at = 0; // unmixed so far; blocks in the run and where it starts
     const auto flush = [&]() {
         const size_t n = run * kBlock < count - run_at ? run * kBlock : count - run_at;
-        if (n > 0) {
+        if (n > 0 && t.keys == 1 && !any_cast(t.key[0], t.m, in + run_at, amount + run_at, n)) {
+            // Nothing to take: the pixels stay as they are.
+            if (out != in) std::memcpy(out + run_at, in + run_at, n * sizeof(uint32_t));
+        } else if (n > 0) {
             std::memset(unsure, 0, n);
             unsigned any = 0;
             for (int k = 0; k < t.keys; ++k)
