@@ -191,7 +191,7 @@ template <class F> void each_marked(const unsigned char *flags, size_t count, F 
 }
 
 // A key colour's amounts for a run of pixels, into `out`, without the gain table: gain(Y) + 1/2
-// worked out in single precision lies within 0.16 of the exact value (docs/soft_key.md), so the
+// worked out in single precision lies within 0.1 of the exact value (docs/soft_key.md), so the
 // gain is the floor of that value less a quarter or of it plus a quarter, mostly both. Where those
 // two differ and give the pixel a distance that could change its amount (within the ramp, or
 // across a limit), `unsure` says so and the caller takes the gain from its table. With shadow 0
