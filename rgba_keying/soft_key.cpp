@@ -344,21 +344,27 @@ constexpr unsigned kAllWhole = 1, kSomeInPart = 2, kSomeKept = 4;
 
 // Whether any pixel below 255 has a cast of key colour `k` to take: its difference from grey
 // points somewhat along the key colour's. Cheaper than the cast, so that runs of pixels without
-// one (a subject away from the key's hue) are passed over.
+// one (a subject away from the key's hue) are passed over; it looks at 64 pixels at a time and
+// stops at the first with a cast, so that where most have one it costs little.
 ORMELT_VECTOR_CLONES
 bool any_cast(const SoftKeyColour &k, const MatrixCoefficients &m, const uint32_t *in,
               const unsigned char *amount, size_t count) {
     const int v0 = k.off_grey[0], v1 = k.off_grey[1], v2 = k.off_grey[2];
     const int y0 = m.y[0], y2 = m.y[2];
-    unsigned any = 0;
-    for (size_t i = 0; i < count; ++i) {
-        const uint32_t p = in[i];
-        const int f0 = channel(p, 0), f1 = channel(p, 1), f2 = channel(p, 2);
-        const int y16 = 16 * f1 + ((y0 * (f0 - f1) + y2 * (f2 - f1) + 2048) >> 12);
-        const int dot = (16 * f0 - y16) * v0 + (16 * f1 - y16) * v1 + (16 * f2 - y16) * v2;
-        any |= unsigned(dot > 0) & unsigned(amount[i] < 255);
+    if (k.off_grey_norm == 0) return false;
+    for (size_t at = 0; at < count; at += 64) {
+        const size_t n = count - at < 64 ? count - at : 64;
+        unsigned any = 0;
+        for (size_t i = at; i < at + n; ++i) {
+            const uint32_t p = in[i];
+            const int f0 = channel(p, 0), f1 = channel(p, 1), f2 = channel(p, 2);
+            const int y16 = 16 * f1 + ((y0 * (f0 - f1) + y2 * (f2 - f1) + 2048) >> 12);
+            const int dot = (16 * f0 - y16) * v0 + (16 * f1 - y16) * v1 + (16 * f2 - y16) * v2;
+            any |= unsigned(dot > 0) & unsigned(amount[i] < 255);
+        }
+        if (any) return true;
     }
-    return any != 0 && k.off_grey_norm > 0;
+    return false;
 }
 
 // The least amount of each of `blocks` blocks of 64, and whether any is `lowest` .. 254.
