@@ -108,6 +108,8 @@ void set_key(SoftKeyColour *k, const unsigned char colour[3], const unsigned cha
         const int64_t n = (100 - shadow) * yp + shadow * key_y, d = 100 * yp;
         k->gain[y] = int((65536 * n + d / 2) / d);
     }
+    k->gain_base = float(655.36 * (100 - shadow) + 0.5);
+    k->gain_slope = float(655.36 * shadow * double(key_y));
     const int y16 = lightness16(m, r, g, b);
     k->off_grey_norm = 0;
     for (int c = 0; c < 3; ++c) {
@@ -175,74 +177,223 @@ void box_key_amounts(const SoftKeyColour &k, int softness, const uint32_t *in,
     }
 }
 
-// With shadow 0 every gain is 65536, which leaves chroma as it is.
+// Calls `f` with the position of each flag set among `count` bytes, passing over eight clear ones
+// at a time: flags are few.
+template <class F> void each_marked(const unsigned char *flags, size_t count, F f) {
+    for (size_t at = 0; at < count; at += 8) {
+        const size_t n = count - at < 8 ? count - at : 8;
+        uint64_t word = 0;
+        std::memcpy(&word, flags + at, n);
+        if (word == 0) continue;
+        for (size_t i = at; i < at + n; ++i)
+            if (flags[i]) f(i);
+    }
+}
+
+// A key colour's amounts for a run of pixels, into `out`, without the gain table: gain(Y) + 1/2
+// worked out in single precision lies within 0.1 of the exact value (docs/soft_key.md), so the
+// gain is the floor of that value less a quarter or of it plus a quarter, mostly both. Where those
+// two differ and give the pixel a distance that could change its amount (within the ramp, or
+// across a limit), `unsure` says so and the caller takes the gain from its table. With shadow 0
+// the value is 65536.5 exactly. Returns 1 if any pixel is unsure, plus 2 if any lies within the
+// ramp, which ramp_run then works out.
 ORMELT_VECTOR_CLONES
-void chroma_key_amounts(const SoftKeyColour &k, const int *__restrict gain,
-                        const MatrixCoefficients &m, const uint32_t *__restrict in,
-                        unsigned char *__restrict amount, unsigned char *__restrict nearest,
-                        int index, size_t count) {
-    const int y0 = m.y[0], y1 = m.y[1], y2 = m.y[2];
-    const int b0 = m.cb[0], b1 = m.cb[1], b2 = m.cb[2];
-    const int r0 = m.cr[0], r1 = m.cr[1], r2 = m.cr[2];
+unsigned chroma_run(const SoftKeyColour &k, const MatrixCoefficients &m,
+                    const uint32_t *__restrict in, unsigned char *__restrict out,
+                    unsigned char *__restrict unsure, int *__restrict between, size_t count) {
+    // Y, Cb and Cr by the differences from green, with a multiplication fewer each: Y's row sums
+    // to 65536, Cb's and Cr's to 0, and Cb's blue and Cr's red are 32768 (matrix_coefficients).
+    const int y0 = m.y[0], y2 = m.y[2], b0 = m.cb[0], r2 = m.cr[2];
     const int kcb = k.cb, kcr = k.cr, inner2 = k.inner2, outer2 = k.outer2;
-    const int top = 255 * 16 * k.outer + 8 * k.span;
-    const float den = float(16 * k.span);
-    const int before = index == 0 ? 0 : 255; // what the pixel has from the key colours before
+    const float base = k.gain_base, slope = k.gain_slope;
+    unsigned any = 0, ramp = 0;
     for (size_t i = 0; i < count; ++i) {
         const uint32_t p = in[i];
         const int r = channel(p, 0), g = channel(p, 1), b = channel(p, 2);
-        const int gn = gain[(y0 * r + y1 * g + y2 * b + 32768) >> 16];
-        const int cb = (((b0 * r + b1 * g + b2 * b + 32768) >> 16) * gn + 32768) >> 16;
-        const int cr = (((r0 * r + r1 * g + r2 * b + 32768) >> 16) * gn + 32768) >> 16;
-        const int dcb = cb - kcb, dcr = cr - kcr;
+        const int rg = r - g, bg = b - g;
+        const int y = g + ((y0 * rg + y2 * bg + 32768) >> 16);
+        const int lit = y < kShadowFloor ? kShadowFloor : y;
+        const float gain = base + slope / float(lit); // above 1/2: truncation floors
+        const int lo = int(gain - 0.25f), up = int(gain + 0.25f) - lo; // up: 0 or 1
+        const int cb = (b0 * rg + 32768 * bg + 32768) >> 16;
+        const int cr = (32768 * rg + r2 * bg + 32768) >> 16;
+        const int wb = cb * lo + 32768, wr = cr * lo + 32768;
+        const int dcb = (wb >> 16) - kcb, dcr = (wr >> 16) - kcr;
+        // By the other gain, each of dcb and dcr moves by at most one: its square by 2 d + 1
+        // up, 1 - 2 d down.
+        const int mb = ((wb + (cb & -up)) >> 16) - (wb >> 16);
+        const int mr = ((wr + (cr & -up)) >> 16) - (wr >> 16);
         const int d2 = dcb * dcb + dcr * dcr;
-        const int q = floor_sqrt(256 * (d2 < outer2 ? d2 : outer2)); // 16 d, below 2^12
+        const int other = d2 +
+                          (mb == 0  ? 0
+                           : mb > 0 ? 2 * dcb + 1
+                                    : 1 - 2 * dcb) +
+                          (mr == 0  ? 0
+                           : mr > 0 ? 2 * dcr + 1
+                                    : 1 - 2 * dcr);
+        // Unsure only where the other gain could give another amount.
+        const unsigned either = (d2 != other) & !((d2 <= inner2) & (other <= inner2)) &
+                                !((d2 >= outer2) & (other >= outer2));
+        unsure[i] = static_cast<unsigned char>(either);
+        any |= either;
+        // Within the ramp, d2 for ramp_run; elsewhere 255 or 0, and the ramp left out.
+        const bool within = (d2 > inner2) & (d2 < outer2);
+        between[i] = within ? d2 : 0;
+        ramp |= unsigned(within);
+        out[i] = static_cast<unsigned char>(d2 <= inner2 ? 255 : 0);
+    }
+    return any | ramp << 1;
+}
+
+// The amounts of the pixels within a key colour's ramp, by their squared distance `between`
+// (0 for the others, which keep what `out` has).
+ORMELT_VECTOR_CLONES
+void ramp_run(const SoftKeyColour &k, const int *__restrict between, unsigned char *__restrict out,
+              size_t count) {
+    const int top = 255 * 16 * k.outer + 8 * k.span;
+    const float den = float(16 * k.span);
+    for (size_t i = 0; i < count; ++i) {
+        const int d2 = between[i];
+        const int q = floor_sqrt(256 * d2); // 16 d, below 2^12
         const int ramp = int(float(top - 255 * q) / den);
-        int a = d2 >= outer2 ? 0 : ramp;
-        a = d2 <= inner2 ? 255 : a;
-        keep_larger(a, index, before, amount + i, nearest + i);
+        out[i] = d2 > 0 ? static_cast<unsigned char>(ramp) : out[i];
+    }
+}
+
+// Keeps the larger of what a pixel has and a key colour's amount `a`, and which key gave it; the
+// first key colour writes its own.
+ORMELT_VECTOR_CLONES
+void keep_larger_run(const unsigned char *__restrict a, int index, unsigned char *__restrict amount,
+                     unsigned char *__restrict nearest, size_t count) {
+    const int before = index == 0 ? 0 : 255; // what the pixel has from the key colours before
+    for (size_t i = 0; i < count; ++i)
+        keep_larger(a[i], index, before, amount + i, nearest + i);
+}
+
+void chroma_key_amounts(const SOFT_TABLES &t, const SoftKeyColour &k, const uint32_t *in,
+                        unsigned char *amount, unsigned char *nearest, int index, size_t count) {
+    constexpr size_t kRun = 256;
+    unsigned char run[kRun], unsure[kRun];
+    int between[kRun];
+    for (size_t at = 0; at < count; at += kRun) {
+        const size_t n = count - at < kRun ? count - at : kRun;
+        // The first key colour's amounts are the pixels' so far, and it is their nearest.
+        unsigned char *a = index == 0 ? amount + at : run;
+        const unsigned found = chroma_run(k, t.m, in + at, a, unsure, between, n);
+        if (found & 2) ramp_run(k, between, a, n);
+        if (found & 1)
+            each_marked(unsure, n, [&](size_t i) {
+                const uint32_t p = in[at + i];
+                const int c[3] = {channel(p, 0), channel(p, 1), channel(p, 2)};
+                a[i] = static_cast<unsigned char>(chroma_amount_plain(t, k, c));
+            });
+        if (index == 0)
+            std::memset(nearest + at, 0, n);
+        else
+            keep_larger_run(a, index, amount + at, nearest + at, n);
     }
 }
 
 // The cast taken out of the pixels below 255 whose nearest key colour is `index`; the others keep
 // what `out` has, or, for the first key colour, take the input. Every step is worked out for
-// every pixel and chosen after, so that the loop has no branches. The division by the constant
-// `whole` is a multiplication by its inverse, corrected to the exact floor by comparing products
-// that are exact in double precision (|t| <= 4080, whole < 2^38).
+// every pixel and chosen after, so that the loop has no branches. The amount taken from each
+// channel, spill/100 dot/norm V_c rounded half up, is worked out in single precision: within
+// 2^-12 of the exact value (docs/soft_key.md), so its floor is exact unless the value lies that
+// near an integer. There `unsure` is set and the pixel keeps what `out` has, for the caller to
+// work out in integers. Returns whether any pixel is unsure.
 ORMELT_VECTOR_CLONES
-void cast_block(const SoftKeyColour &k, const MatrixCoefficients &m, int spill, const uint32_t *in,
-                const unsigned char *amount, const unsigned char *nearest, int index, uint32_t *out,
-                size_t count) {
+unsigned cast_block(const SoftKeyColour &k, const MatrixCoefficients &m, int spill,
+                    const uint32_t *in, const unsigned char *amount, const unsigned char *nearest,
+                    int index, uint32_t *out, unsigned char *unsure, size_t count) {
     const int v0 = k.off_grey[0], v1 = k.off_grey[1], v2 = k.off_grey[2];
-    const int y0 = m.y[0], y1 = m.y[1], y2 = m.y[2];
+    const int y0 = m.y[0], y2 = m.y[2];
     const bool cast = k.off_grey_norm > 0;
-    const double twice_spill = 2.0 * spill, half = 1600.0 * k.off_grey_norm,
-                 whole = cast ? 3200.0 * k.off_grey_norm : 1.0, inverse = 1.0 / whole;
+    const double per_dot = cast ? 2.0 * spill / (3200.0 * k.off_grey_norm) : 0.0;
+    const float a0 = float(per_dot * v0), a1 = float(per_dot * v1), a2 = float(per_dot * v2);
+    constexpr float kNear = 1.0f / 4096;
     const bool first = index == 0;
+    unsigned any = 0;
     for (size_t i = 0; i < count; ++i) {
         const uint32_t p = in[i];
         const int a = amount[i];
         int f0 = channel(p, 0), f1 = channel(p, 1), f2 = channel(p, 2);
-        const int y16 = (y0 * f0 + y1 * f1 + y2 * f2 + 2048) >> 12;
+        // Y's row sums to 65536: by the differences from green, a multiplication fewer.
+        const int y16 = 16 * f1 + ((y0 * (f0 - f1) + y2 * (f2 - f1) + 2048) >> 12);
         const int dot = (16 * f0 - y16) * v0 + (16 * f1 - y16) * v1 + (16 * f2 - y16) * v2;
-        const double part = double(dot) * twice_spill;
-        const double x0 = part * v0 + half, x1 = part * v1 + half, x2 = part * v2 + half;
-        double t0 = std::floor(x0 * inverse), t1 = std::floor(x1 * inverse),
-               t2 = std::floor(x2 * inverse);
-        t0 += (t0 + 1) * whole <= x0;
-        t1 += (t1 + 1) * whole <= x1;
-        t2 += (t2 + 1) * whole <= x2;
-        t0 -= t0 * whole > x0;
-        t1 -= t1 * whole > x1;
-        t2 -= t2 * whole > x2;
+        const float d = float(dot);
+        const float x0 = d * a0 + 0.5f, x1 = d * a1 + 0.5f, x2 = d * a2 + 0.5f;
+        const float t0 = std::floor(x0), t1 = std::floor(x1), t2 = std::floor(x2);
+        const float e0 = x0 - t0, e1 = x1 - t1, e2 = x2 - t2;
+        const bool near = (e0 < kNear) | (e0 > 1 - kNear) | (e1 < kNear) | (e1 > 1 - kNear) |
+                          (e2 < kNear) | (e2 > 1 - kNear);
         const bool removed = cast & (dot > 0);
         f0 = removed ? clamp_level(f0 - int(t0)) : f0;
         f1 = removed ? clamp_level(f1 - int(t1)) : f1;
         f2 = removed ? clamp_level(f2 - int(t2)) : f2;
         const bool take = (a < 255) & (nearest[i] == index);
+        const bool doubt = take & removed & near;
         const uint32_t was = out[i], kept = first ? p : was;
-        out[i] = take ? pack(f0, f1, f2, channel(p, 3)) : kept;
+        out[i] = take & !doubt ? pack(f0, f1, f2, channel(p, 3)) : kept;
+        unsure[i] = static_cast<unsigned char>(unsure[i] | unsigned(doubt));
+        any |= unsigned(doubt);
     }
+    return any;
+}
+
+constexpr unsigned kAllWhole = 1, kSomeInPart = 2, kSomeKept = 4;
+
+// Whether any pixel below 255 has a cast of key colour `k` to take: its difference from grey
+// points somewhat along the key colour's. Cheaper than the cast, so that runs of pixels without
+// one (a subject away from the key's hue) are passed over; it looks at 64 pixels at a time and
+// stops at the first with a cast, so that where most have one it costs little.
+ORMELT_VECTOR_CLONES
+bool any_cast(const SoftKeyColour &k, const MatrixCoefficients &m, const uint32_t *in,
+              const unsigned char *amount, size_t count) {
+    const int v0 = k.off_grey[0], v1 = k.off_grey[1], v2 = k.off_grey[2];
+    const int y0 = m.y[0], y2 = m.y[2];
+    if (k.off_grey_norm == 0) return false;
+    for (size_t at = 0; at < count; at += 64) {
+        const size_t n = count - at < 64 ? count - at : 64;
+        unsigned any = 0;
+        for (size_t i = at; i < at + n; ++i) {
+            const uint32_t p = in[i];
+            const int f0 = channel(p, 0), f1 = channel(p, 1), f2 = channel(p, 2);
+            const int y16 = 16 * f1 + ((y0 * (f0 - f1) + y2 * (f2 - f1) + 2048) >> 12);
+            const int dot = (16 * f0 - y16) * v0 + (16 * f1 - y16) * v1 + (16 * f2 - y16) * v2;
+            any |= unsigned(dot > 0) & unsigned(amount[i] < 255);
+        }
+        if (any) return true;
+    }
+    return false;
+}
+
+// The least amount of each of `blocks` blocks of 64, and whether any is `lowest` .. 254.
+ORMELT_VECTOR_CLONES
+void block_ranges(const unsigned char *__restrict amount, unsigned lowest, size_t blocks,
+                  unsigned char *__restrict least, unsigned char *__restrict some_part) {
+    for (size_t b = 0; b < blocks; ++b) {
+        unsigned char lo = 255, part = 0;
+        for (size_t i = 0; i < 64; ++i) {
+            const unsigned char a = amount[64 * b + i];
+            lo = a < lo ? a : lo;
+            part |= static_cast<unsigned char>((a >= lowest) & (a < 255));
+        }
+        least[b] = lo;
+        some_part[b] = part;
+    }
+}
+
+// Whether a block's amounts are all 255, whether any is `lowest` .. 254 (unmixed), and whether
+// any is below `lowest` (the cast alone).
+ORMELT_VECTOR_CLONES
+unsigned amount_kinds(const unsigned char *amount, unsigned lowest, size_t count) {
+    unsigned all = 255, part = 0, kept = 0;
+    for (size_t i = 0; i < count; ++i) {
+        all &= amount[i];
+        part |= unsigned(amount[i] >= lowest) & unsigned(amount[i] < 255);
+        kept |= unsigned(amount[i] < lowest);
+    }
+    return (all == 255 ? kAllWhole : 0) | (part ? kSomeInPart : 0) | (kept ? kSomeKept : 0);
 }
 
 } // namespace
@@ -291,7 +442,7 @@ void colour_amounts(const SOFT_TABLES &t, const uint32_t *in, unsigned char *amo
         if (t.distance != DISTANCE_CHROMA)
             box_key_amounts(t.key[k], t.softness, in, amount, nearest, k, count);
         else
-            chroma_key_amounts(t.key[k], t.key[k].gain, t.m, in, amount, nearest, k, count);
+            chroma_key_amounts(t, t.key[k], in, amount, nearest, k, count);
     }
 }
 
@@ -325,28 +476,75 @@ void remove_spill(const SOFT_TABLES &t, int spill, const uint32_t *in, const uns
     // Blocks keyed whole (the backdrop, most of a frame) are passed over: small ones, so that a
     // speck of dust on the backdrop costs little. Pixels keyed in part, few but for edges and
     // veils, are unmixed and worked out alone, before the loop writes over their input where
-    // `out` is `in`.
-    constexpr size_t kBlock = 64;
-    uint32_t unmixed[kBlock];
-    uint16_t at_unmixed[kBlock];
-    for (size_t at = 0; at < count; at += kBlock) {
-        const size_t n = count - at < kBlock ? count - at : kBlock;
-        unsigned all = 255;
-        for (size_t i = 0; i < n; ++i)
-            all &= amount[at + i];
-        if (all == 255) continue;
-        size_t parts = 0;
-        for (size_t i = 0; i < n; ++i)
-            if (unsigned(amount[at + i]) * unsigned(spill) >= 50 && amount[at + i] < 255) {
-                unsigned char p[4], f[4];
-                std::memcpy(p, &in[at + i], 4);
-                remove_spill_plain(t, spill, p, amount[at + i], nearest[at + i], f);
-                std::memcpy(&unmixed[parts], f, 4);
-                at_unmixed[parts++] = static_cast<uint16_t>(i);
-            }
-        for (int k = 0; k < t.keys; ++k)
-            cast_block(t.key[k], t.m, spill, in + at, amount + at, nearest + at, k, out + at, n);
+    // `out` is `in`; a block whose pixels below 255 are all unmixed needs no more. The others
+    // take the cast in runs of up to kRun blocks one after the other, so that the loop's set-up
+    // is paid once a run.
+    constexpr size_t kBlock = 64, kRun = 16;
+    const unsigned lowest = (50 + unsigned(spill) - 1) / unsigned(spill); // the least unmixed
+    uint32_t unmixed[kBlock * kRun];
+    uint32_t at_unmixed[kBlock * kRun];
+    unsigned char unsure[kBlock * kRun];
+    size_t parts = 0, run = 0, run_at = 0; // unmixed so far; blocks in the run and where it starts
+    const auto flush = [&]() {
+        const size_t n = run * kBlock < count - run_at ? run * kBlock : count - run_at;
+        if (n > 0 && t.keys == 1 && !any_cast(t.key[0], t.m, in + run_at, amount + run_at, n)) {
+            // Nothing to take: the pixels stay as they are.
+            if (out != in) std::memcpy(out + run_at, in + run_at, n * sizeof(uint32_t));
+        } else if (n > 0) {
+            std::memset(unsure, 0, n);
+            unsigned any = 0;
+            for (int k = 0; k < t.keys; ++k)
+                any |= cast_block(t.key[k], t.m, spill, in + run_at, amount + run_at,
+                                  nearest + run_at, k, out + run_at, unsure, n);
+            // Pixels left unsure still hold their input, in place or not.
+            if (any)
+                each_marked(unsure, n, [&](size_t i) {
+                    const size_t at = run_at + i;
+                    unsigned char p[4], f[4];
+                    std::memcpy(p, &in[at], 4);
+                    remove_spill_plain(t, spill, p, amount[at], nearest[at], f);
+                    std::memcpy(&out[at], f, 4);
+                });
+        }
         for (size_t j = 0; j < parts; ++j)
-            out[at + at_unmixed[j]] = unmixed[j];
+            out[at_unmixed[j]] = unmixed[j];
+        parts = run = 0;
+    };
+    unsigned char least[kRun], some_part[kRun]; // of each block, a stretch at a time
+    for (size_t at = 0; at < count; at += kBlock) {
+        const size_t block = at / kBlock % kRun, n = count - at < kBlock ? count - at : kBlock;
+        if (block == 0) {
+            const size_t whole = (count - at) / kBlock < kRun ? (count - at) / kBlock : kRun;
+            block_ranges(amount + at, lowest, whole, least, some_part);
+        }
+        unsigned kinds;
+        if (n == kBlock) {
+            const unsigned lo = least[block];
+            kinds = (lo == 255 ? kAllWhole : 0) | (lo < lowest ? kSomeKept : 0) |
+                    (some_part[block] ? kSomeInPart : 0);
+        } else {
+            kinds = amount_kinds(amount + at, lowest, n);
+        }
+        const bool cast = (kinds & kSomeKept) != 0;
+        // The run ends at a block without the cast, and at its length.
+        if (run > 0 && (!cast || run == kRun)) flush();
+        if (kinds & kAllWhole) continue;
+        if (kinds & kSomeInPart) {
+            // Unmixed now, before a run's loop writes over the input where `out` is `in`.
+            if (parts + kBlock > kBlock * kRun) flush();
+            for (size_t i = at; i < at + n; ++i)
+                if (amount[i] >= lowest && amount[i] < 255) {
+                    unsigned char p[4], f[4];
+                    std::memcpy(p, &in[i], 4);
+                    remove_spill_plain(t, spill, p, amount[i], nearest[i], f);
+                    std::memcpy(&unmixed[parts], f, 4);
+                    at_unmixed[parts++] = uint32_t(i);
+                }
+        }
+        if (cast) {
+            if (run == 0) run_at = at;
+            ++run;
+        }
     }
+    flush();
 }

@@ -31,8 +31,10 @@ struct SoftKeyColour {
     int inner2, outer2; // chroma limits squared; outer2 is inner2 + 1 for a hard edge
     int outer, span;    // the ramp's: outer limit, and outer - inner (1 for a hard edge)
     int gain[256];      // shadow: chroma gain for each lightness, in 1/65536
-    int off_grey[3];    // spill: the colour's difference from its grey, in 1/16 levels
-    int off_grey_norm;  // its squared length
+    float gain_base;    // gain(Y) + 1/2 is gain_base + gain_slope / max(Y, 16), in 1/65536
+    float gain_slope;
+    int off_grey[3];   // spill: the colour's difference from its grey, in 1/16 levels
+    int off_grey_norm; // its squared length
 };
 
 // What the amounts and spill removal read, made once for a set of settings.

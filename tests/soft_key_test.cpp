@@ -321,8 +321,11 @@ TEST(SoftKey, EveryColourGivesWhatThePlainArithmeticGives) {
         Rgb key;
         int inner, outer, shadow, softness, spill;
     };
+    // The benchmark's settings too: at shadow 50 several gains lie within a tenth of a unit of
+    // an integer, where the loops' single-precision gain has two candidates.
     const Case cases[] = {{DISTANCE_CHROMA, {30, 220, 60}, 5, 255, 100, 0, 100},
                           {DISTANCE_CHROMA, {200, 40, 190}, 40, 200, 0, 0, 37},
+                          {DISTANCE_CHROMA, {200, 40, 190}, 24, 48, 50, 0, 50},
                           {DISTANCE_BOX, {90, 100, 200}, 0, 0, 0, 255, 61}};
     std::vector<uint32_t> in(65536), out(65536);
     std::vector<unsigned char> amount(65536), nearest(65536), plain(65536), plain_nearest(65536);
