@@ -20,6 +20,7 @@
 extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -109,9 +110,27 @@ FramePtr noise_frame(AVPixelFormat format, int w, int h, std::mt19937 &random) {
 // swscale reads a pixel past the end of a row of odd width at places: the same planes go in.
 std::vector<uint8_t> reference(const uint8_t *const planes_in[4], const int strides_in[4],
                                AVPixelFormat from, int w, int h, AVPixelFormat to) {
-    SwsContext *context =
-        sws_getContext(w, h, from, w, h, to, kScaleFlags, nullptr, nullptr, nullptr);
+    // Set up as the ffmpeg program's scale filter sets it up: yuv420p's chroma between two rows.
+    SwsContext *context = sws_alloc_context();
     EXPECT_NE(context, nullptr);
+    av_opt_set_int(context, "srcw", w, 0);
+    av_opt_set_int(context, "srch", h, 0);
+    av_opt_set_int(context, "src_format", from, 0);
+    av_opt_set_int(context, "dstw", w, 0);
+    av_opt_set_int(context, "dsth", h, 0);
+    av_opt_set_int(context, "dst_format", to, 0);
+    av_opt_set_int(context, "sws_flags", kScaleFlags, 0);
+    av_opt_set_int(context, "src_v_chr_pos", from == AV_PIX_FMT_YUV420P ? 128 : -513, 0);
+    av_opt_set_int(context, "dst_v_chr_pos", to == AV_PIX_FMT_YUV420P ? 128 : -513, 0);
+    EXPECT_GE(sws_init_context(context, nullptr, nullptr), 0);
+    // And, as the filter does before each frame, its matrix (BT.601 for these frames) both ways.
+    int *from_table, *to_table, from_full, to_full, brightness, contrast, saturation;
+    if (sws_getColorspaceDetails(context, &from_table, &from_full, &to_table, &to_full, &brightness,
+                                 &contrast, &saturation) >= 0) {
+        const int *matrix = sws_getCoefficients(AVCOL_SPC_BT470BG);
+        sws_setColorspaceDetails(context, matrix, from_full, matrix, to_full, brightness, contrast,
+                                 saturation);
+    }
     FramePtr out = new_frame(to, w, h);
     sws_scale(context, planes_in, strides_in, 0, h, out->data, out->linesize);
     sws_freeContext(context);
@@ -126,15 +145,19 @@ std::vector<uint8_t> reference(const uint8_t *const planes_in[4], const int stri
     return bytes;
 }
 
-// The editor's pixels (blue, green, red) and the alpha, from packed blue, green, red, alpha.
-void part(const std::vector<uint8_t> &bgra, std::vector<uint8_t> &bgr,
+// The editor's pixels (blue, green, red) and the alpha, from packed red, green, blue and alpha
+// where the format has one: the ffmpeg program converts red first, and swscale makes other pixels
+// of some formats blue first.
+void part(const std::vector<uint8_t> &rgba, size_t step, std::vector<uint8_t> &bgr,
           std::vector<uint8_t> &alpha) {
-    const size_t pixels = bgra.size() / 4;
+    const size_t pixels = rgba.size() / step;
     bgr.resize(pixels * 3);
-    alpha.resize(pixels);
+    alpha.resize(step == 4 ? pixels : 0);
     for (size_t i = 0; i < pixels; ++i) {
-        std::memcpy(&bgr[3 * i], &bgra[4 * i], 3);
-        alpha[i] = bgra[4 * i + 3];
+        bgr[3 * i] = rgba[step * i + 2];
+        bgr[3 * i + 1] = rgba[step * i + 1];
+        bgr[3 * i + 2] = rgba[step * i];
+        if (step == 4) alpha[i] = rgba[4 * i + 3];
     }
 }
 
@@ -161,9 +184,9 @@ TEST(FfmpegConversion, DecodedFramesBecomeTheEditorsPixelsWithinTheirBuffers) {
                     return reference(frame->data, frame->linesize, format, w, h, to);
                 };
                 if (has_alpha)
-                    part(reference_to(AV_PIX_FMT_BGRA), expected, expected_alpha);
+                    part(reference_to(AV_PIX_FMT_RGBA), 4, expected, expected_alpha);
                 else
-                    expected = reference_to(AV_PIX_FMT_BGR24);
+                    part(reference_to(AV_PIX_FMT_RGB24), 3, expected, expected_alpha);
                 const size_t bytes = size_t(w) * size_t(h) * 3;
 
                 // As the reader makes them.

@@ -9,6 +9,10 @@
 struct DecodedPlanes {
     int32_t format = -1; // FFmpeg's pixel format; -1: the memory holds the editor's pixels
     int32_t strides[4] = {};
+    // How its colours are coded (FFmpeg's AVColorSpace and AVColorRange; 2: unstated), which the
+    // conversion follows.
+    int32_t colour_space = 2;
+    int32_t colour_range = 0;
     // Where the offsets would otherwise leave padding: the record goes whole to the workers, and
     // no unset bytes of the run go with it.
     int32_t unused = 0;

@@ -1,6 +1,9 @@
 #include "host/media/decoded_conversion.h"
 
 #ifdef ORMELT_HAVE_FFMPEG
+#include <vector>
+
+#include "host/media/ffmpeg_frame_conversion.h"
 #include "host/media/ffmpeg_scaler.h"
 
 extern "C" {
@@ -29,6 +32,7 @@ bool planes_fit(const DecodedPlanes &planes, int w, int h, uint64_t bytes) {
 // The same conversion as the reader's, so the pixels are the same wherever it is made.
 struct DecodedConversion::State {
     Scaler scaler;
+    std::vector<uint8_t> row; // a row swapped into the editor's order
 };
 
 DecodedConversion::DecodedConversion() : state_(std::make_unique<State>()) {}
@@ -41,13 +45,28 @@ bool DecodedConversion::to_editor_rows(
     const uint8_t *from[4] = {};
     for (int i = 0; i < 4 && planes.strides[i] > 0; ++i)
         from[i] = memory + planes.offsets[i];
+    bool swap = false;
+    const AVPixelFormat target = packed_target(format, h, true, 3, swap);
+    if (swap) state_->row.resize(size_t(w) * 3);
     // The scaler's band has rows padded for swscale; the filter takes them one by one.
     return state_->scaler.scale_in_bands(
-        from, planes.strides, format, w, h, AV_PIX_FMT_BGR24,
+        from, planes.strides, format, w, h, target,
         [&](const uint8_t *rows, size_t stride, int first, int count) {
-            for (int i = 0; i < count; ++i)
-                take(rows + size_t(i) * stride, first + i, 1);
-        });
+            for (int i = 0; i < count; ++i) {
+                const uint8_t *row = rows + size_t(i) * stride;
+                if (swap) {
+                    uint8_t *to = state_->row.data();
+                    for (int x = 0; x < w; ++x, row += 3, to += 3) {
+                        to[0] = row[2];
+                        to[1] = row[1];
+                        to[2] = row[0];
+                    }
+                    row = state_->row.data();
+                }
+                take(row, first + i, 1);
+            }
+        },
+        FrameColour{planes.colour_space, planes.colour_range});
 }
 #else
 bool planes_fit(const DecodedPlanes &, int, int, uint64_t) {

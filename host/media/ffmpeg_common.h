@@ -1,5 +1,5 @@
 // What the FFmpeg reader and writers share: error texts, owners for FFmpeg's objects, the scaler
-// flags that keep conversions the same on every machine, and the audio a reader hands a writer.
+// flags of the ffmpeg program, and the audio a reader hands a writer.
 #ifndef ORMELT_HOST_MEDIA_FFMPEG_COMMON_H
 #define ORMELT_HOST_MEDIA_FFMPEG_COMMON_H
 
@@ -14,10 +14,12 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-// Bit-exact conversions, so that two runs or two machines never differ; bilinear chroma keeps
-// them on swscale's fast paths (full chroma interpolation and accurate rounding cost more than the
-// keying itself).
-constexpr int kScaleFlags = SWS_BILINEAR | SWS_BITEXACT;
+// The flags the ffmpeg program gives the scale filter it puts between a decoder and a pixel format
+// asked for: the host's pixels are those of `ffmpeg -i clip -pix_fmt rgb24`, and what it writes
+// is what `ffmpeg -pix_fmt yuv420p` would make of the same pixels. Bilinear or bit-exact flags
+// differ from those wherever chroma is interpolated (4:2:0 other than 8-bit planar at even sizes,
+// odd sizes). swscale's fast paths for 8-bit 4:2:0 are taken all the same.
+constexpr int kScaleFlags = SWS_BICUBIC;
 
 // A name the user gave, as FFmpeg is to open it: always the file of that name. FFmpeg reads a
 // name as a URL, so "concat:a.mp4", "pipe:1" or "http:..." would otherwise open something else.

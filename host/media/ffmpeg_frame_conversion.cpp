@@ -10,6 +10,18 @@ extern "C" {
 
 #include "host/base/padded_layout.h"
 
+AVPixelFormat packed_target(AVPixelFormat format, int h, bool bgr, int pixel_bytes, bool &swap) {
+    const bool straight =
+        h % 2 == 0 && (format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P ||
+                       format == AV_PIX_FMT_YUV422P || format == AV_PIX_FMT_YUVJ422P ||
+                       format == AV_PIX_FMT_YUV444P || format == AV_PIX_FMT_YUVJ444P ||
+                       format == AV_PIX_FMT_YUVA420P);
+    swap = bgr && !straight;
+    const bool blue_first = bgr && straight;
+    if (pixel_bytes == 4) return blue_first ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGBA;
+    return blue_first ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_RGB24;
+}
+
 bool frame_to_rgb(Scaler &scaler, const AVFrame &frame, bool bgr, uint8_t *rgb,
                   std::vector<uint8_t> &alpha) {
     const AVPixelFormat format = AVPixelFormat(frame.format);
@@ -17,28 +29,35 @@ bool frame_to_rgb(Scaler &scaler, const AVFrame &frame, bool bgr, uint8_t *rgb,
     if (!descriptor) return false;
     const int w = frame.width, h = frame.height;
     const size_t width = size_t(w);
-    if (!(descriptor->flags & AV_PIX_FMT_FLAG_ALPHA)) {
-        alpha.clear();
-        return scaler.scale_into_rows(frame.data, frame.linesize, format, w, h,
-                                      bgr ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_RGB24, rgb, width * 3);
-    }
-    alpha.resize(width * size_t(h));
-    // Four bytes a pixel, parted into the two while the band is still in the cache.
-    return scaler.scale_in_bands(frame.data, frame.linesize, format, w, h,
-                                 bgr ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGBA,
-                                 [&](const uint8_t *rows, size_t stride, int first, int count) {
-                                     for (int i = 0; i < count; ++i) {
-                                         const uint8_t *from = rows + size_t(i) * stride;
-                                         uint8_t *to = rgb + size_t(first + i) * width * 3;
-                                         uint8_t *to_alpha = &alpha[size_t(first + i) * width];
-                                         for (size_t x = 0; x < width; ++x, from += 4, to += 3) {
-                                             to[0] = from[0];
-                                             to[1] = from[1];
-                                             to[2] = from[2];
-                                             to_alpha[x] = from[3];
-                                         }
-                                     }
-                                 });
+    const FrameColour colour{frame.colorspace, frame.color_range};
+    const bool with_alpha = descriptor->flags & AV_PIX_FMT_FLAG_ALPHA;
+    bool swap = false;
+    const AVPixelFormat target = packed_target(format, h, bgr, with_alpha ? 4 : 3, swap);
+    if (!with_alpha) alpha.clear();
+    if (!with_alpha && !swap)
+        return scaler.scale_into_rows(frame.data, frame.linesize, format, w, h, target, rgb,
+                                      width * 3, colour);
+    if (with_alpha) alpha.resize(width * size_t(h));
+    // Parted into the editor's pixels and the alpha, or swapped, while the band is still in the
+    // cache.
+    const size_t step = with_alpha ? 4 : 3;
+    const int red = swap ? 2 : 0, blue = swap ? 0 : 2;
+    return scaler.scale_in_bands(
+        frame.data, frame.linesize, format, w, h, target,
+        [&](const uint8_t *rows, size_t stride, int first, int count) {
+            for (int i = 0; i < count; ++i) {
+                const uint8_t *from = rows + size_t(i) * stride;
+                uint8_t *to = rgb + size_t(first + i) * width * 3;
+                uint8_t *to_alpha = with_alpha ? &alpha[size_t(first + i) * width] : nullptr;
+                for (size_t x = 0; x < width; ++x, from += step, to += 3) {
+                    to[0] = from[red];
+                    to[1] = from[1];
+                    to[2] = from[blue];
+                    if (to_alpha) to_alpha[x] = from[3];
+                }
+            }
+        },
+        colour);
 }
 
 bool lay_out_planes(const AVFrame &frame, DecodedPlanes &planes, size_t capacity) {
@@ -72,6 +91,8 @@ bool lay_out_planes(const AVFrame &frame, DecodedPlanes &planes, size_t capacity
     if (at == 0) return false;
     laid.bytes = at;
     laid.format = format;
+    laid.colour_space = frame.colorspace;
+    laid.colour_range = frame.color_range;
     planes = laid;
     return true;
 }

@@ -18,6 +18,14 @@
 bool frame_to_rgb(Scaler &scaler, const AVFrame &frame, bool bgr, uint8_t *rgb,
                   std::vector<uint8_t> &alpha);
 
+// The packed format of `pixel_bytes` (3 or 4) bytes a pixel that a frame of `format`, `h` rows
+// high, is converted into, for pixels blue first when `bgr`. swscale makes other pixels blue first
+// than red first for many formats and sizes (nv12, deeper ones, 4:2:0 of odd height), and the
+// ffmpeg program converts red first: blue first is asked for straight only where the two agree
+// (8-bit planar YUV of even height, swscale's fast paths); elsewhere `swap` says to swap red and
+// blue on the way out.
+AVPixelFormat packed_target(AVPixelFormat format, int h, bool bgr, int pixel_bytes, bool &swap);
+
 // Whether `frame` can travel as decoded, for DecodedConversion to convert: a format that swscale
 // takes as it is, whose planes fit in `capacity` bytes laid out one after another, rows padded,
 // slack after each plane. `planes` then says where they go.

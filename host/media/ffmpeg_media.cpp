@@ -237,6 +237,19 @@ class FfmpegVideoWriter : public FrameWriter {
     // says whether it opened.
     CodecOwner configured_encoder(const AVCodec *codec, const MediaInfo &input,
                                   const AVOutputFormat *container, AVRational base, int &ret) {
+        // FFV1's level 3 (FFmpeg 5.1) finds no count of slices for frames one pixel wide, and
+        // frames one or two pixels wide or high that it does take decode as black: those are
+        // written at level 1, in one slice without checksums, which takes every size.
+        const bool thin = input.w < 3 || input.h < 3;
+        CodecOwner encoder = configured_encoder(codec, input, container, base, thin, ret);
+        if (codec->id == AV_CODEC_ID_FFV1 && !thin && ret == AVERROR(ENOSYS))
+            encoder = configured_encoder(codec, input, container, base, true, ret);
+        return encoder;
+    }
+
+    CodecOwner configured_encoder(const AVCodec *codec, const MediaInfo &input,
+                                  const AVOutputFormat *container, AVRational base, bool level_one,
+                                  int &ret) {
         CodecOwner encoder(avcodec_alloc_context3(codec));
         if (!encoder) throw unwritable(path_, "out of memory");
         encoder->width = input.w;
@@ -256,9 +269,9 @@ class FfmpegVideoWriter : public FrameWriter {
         if (codec->id == AV_CODEC_ID_FFV1) {
             // Level 3 with slice checksums, so damage is found when the file is read back;
             // slices enough for every core to encode one.
-            av_opt_set_int(encoder->priv_data, "slicecrc", 1, 0);
-            encoder->level = 3;
-            if (input.w >= 256 && input.h >= 256)
+            av_opt_set_int(encoder->priv_data, "slicecrc", level_one ? 0 : 1, 0);
+            encoder->level = level_one ? 1 : 3;
+            if (!level_one && input.w >= 256 && input.h >= 256)
                 av_opt_set_int(encoder->priv_data, "slices", 16, 0);
         }
         if (container->flags & AVFMT_GLOBALHEADER) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;

@@ -29,12 +29,38 @@ bool view(AVFrame *frame, const uint8_t *const planes[4], const int strides[4],
     return frame->buf[0] != nullptr;
 }
 
+// The matrix the scale filter takes for a frame: the one it names, BT.601 where it names none
+// that swscale has.
+const int *matrix_of(int space) {
+    if (space < AVCOL_SPC_BT709 || space > AVCOL_SPC_BT2020_CL || space == AVCOL_SPC_YCGCO)
+        space = AVCOL_SPC_BT470BG;
+    return sws_getCoefficients(space);
+}
+
+// What the scale filter tells swscale before each frame: that matrix both ways, and the frame's
+// range where it states one. Unchanged details cost swscale nothing.
+void describe(SwsContext *context, const FrameColour &colour) {
+    int *from_table = nullptr, *to_table = nullptr;
+    int from_full = 0, to_full = 0, brightness = 0, contrast = 0, saturation = 0;
+    if (sws_getColorspaceDetails(context, &from_table, &from_full, &to_table, &to_full, &brightness,
+                                 &contrast, &saturation) < 0)
+        return;
+    const int *matrix = matrix_of(colour.space);
+    if (colour.range != AVCOL_RANGE_UNSPECIFIED) from_full = colour.range == AVCOL_RANGE_JPEG;
+    sws_setColorspaceDetails(context, matrix, from_full, matrix, to_full, brightness, contrast,
+                             saturation);
+}
+
 } // namespace
 
 Scaler::Scaler() : from_(av_frame_alloc()), to_(av_frame_alloc()) {}
 
-bool Scaler::prepare(int w, int h, AVPixelFormat from, AVPixelFormat to) {
-    if (context_ && w == w_ && h == h_ && from == from_format_ && to == to_format_) return true;
+bool Scaler::prepare(int w, int h, AVPixelFormat from, AVPixelFormat to,
+                     const FrameColour &colour) {
+    if (context_ && w == w_ && h == h_ && from == from_format_ && to == to_format_) {
+        describe(context_.get(), colour);
+        return true;
+    }
     context_.reset(sws_alloc_context());
     if (!context_) return false;
     av_opt_set_int(context_.get(), "srcw", w, 0);
@@ -44,10 +70,18 @@ bool Scaler::prepare(int w, int h, AVPixelFormat from, AVPixelFormat to) {
     av_opt_set_int(context_.get(), "dsth", h, 0);
     av_opt_set_int(context_.get(), "dst_format", to, 0);
     av_opt_set_int(context_.get(), "sws_flags", kScaleFlags, 0);
+    // The filter sites yuv420p's chroma as MPEG-2 does, between two rows, and leaves the rest to
+    // swscale.
+    constexpr int kBetweenRows = 128, kSwscalesOwn = -513;
+    av_opt_set_int(context_.get(), "src_v_chr_pos",
+                   from == AV_PIX_FMT_YUV420P ? kBetweenRows : kSwscalesOwn, 0);
+    av_opt_set_int(context_.get(), "dst_v_chr_pos",
+                   to == AV_PIX_FMT_YUV420P ? kBetweenRows : kSwscalesOwn, 0);
     if (sws_init_context(context_.get(), nullptr, nullptr) < 0) {
         context_.reset();
         return false;
     }
+    describe(context_.get(), colour);
     w_ = w;
     h_ = h;
     from_format_ = from;
@@ -57,8 +91,8 @@ bool Scaler::prepare(int w, int h, AVPixelFormat from, AVPixelFormat to) {
 
 bool Scaler::scale(const uint8_t *const from_planes[4], const int from_strides[4],
                    AVPixelFormat from, int w, int h, uint8_t *const to_planes[4],
-                   const int to_strides[4], AVPixelFormat to) {
-    if (!from_ || !to_ || !prepare(w, h, from, to)) return false;
+                   const int to_strides[4], AVPixelFormat to, const FrameColour &colour) {
+    if (!from_ || !to_ || !prepare(w, h, from, to, colour)) return false;
     const bool viewed = view(from_.get(), from_planes, from_strides, from, w, h) &&
                         view(to_.get(), to_planes, to_strides, to, w, h);
     const bool scaled = viewed && sws_scale_frame(context_.get(), to_.get(), from_.get()) >= 0;
@@ -69,8 +103,8 @@ bool Scaler::scale(const uint8_t *const from_planes[4], const int from_strides[4
 
 bool Scaler::scale_in_bands(const uint8_t *const from_planes[4], const int from_strides[4],
                             AVPixelFormat from, int w, int h, AVPixelFormat to,
-                            const BandTaker &take) {
-    if (!from_ || !to_ || av_pix_fmt_count_planes(to) != 1 || !prepare(w, h, from, to))
+                            const BandTaker &take, const FrameColour &colour) {
+    if (!from_ || !to_ || av_pix_fmt_count_planes(to) != 1 || !prepare(w, h, from, to, colour))
         return false;
     const int row_bytes = av_image_get_linesize(to, w, 0);
     if (row_bytes <= 0) return false;
@@ -111,13 +145,14 @@ bool Scaler::scale_in_bands(const uint8_t *const from_planes[4], const int from_
 
 bool Scaler::scale_into_rows(const uint8_t *const from_planes[4], const int from_strides[4],
                              AVPixelFormat from, int w, int h, AVPixelFormat to, uint8_t *to_rows,
-                             size_t to_stride) {
+                             size_t to_stride, const FrameColour &colour) {
     const int row_bytes = av_image_get_linesize(to, w, 0);
-    return row_bytes > 0 &&
-           scale_in_bands(from_planes, from_strides, from, w, h, to,
-                          [&](const uint8_t *rows, size_t stride, int first, int count) {
-                              for (int i = 0; i < count; ++i)
-                                  std::memcpy(to_rows + size_t(first + i) * to_stride,
-                                              rows + size_t(i) * stride, size_t(row_bytes));
-                          });
+    return row_bytes > 0 && scale_in_bands(
+                                from_planes, from_strides, from, w, h, to,
+                                [&](const uint8_t *rows, size_t stride, int first, int count) {
+                                    for (int i = 0; i < count; ++i)
+                                        std::memcpy(to_rows + size_t(first + i) * to_stride,
+                                                    rows + size_t(i) * stride, size_t(row_bytes));
+                                },
+                                colour);
 }

@@ -60,29 +60,33 @@ AVFrame *FrameConverter::next_frame() {
 }
 
 // swscale's vector code reads past the end of the last row: it reads a copy laid out as
-// FFmpeg's frames are, with slack after it, made opaque where the input had no alpha.
+// FFmpeg's frames are, with slack after it, made opaque where the input had no alpha. The copy is
+// red first, whatever the frame's order: swscale makes other YUV of blue first (yuv420p at
+// 426 x 240), and the ffmpeg program converts red first.
 void FrameConverter::scale(const RgbFrame &in, AVFrame *frame) {
     const size_t width = size_t(in.w);
     const size_t channels = with_alpha_ ? 4 : 3;
     const size_t stride = padded_to_alignment(width * channels);
+    const int red = in.bgr ? 2 : 0, blue = in.bgr ? 0 : 2;
     source_.resize(padded_plane_bytes(stride, size_t(in.h)));
     for (size_t y = 0; y < size_t(in.h); ++y) {
         const uint8_t *from = &in.rgb[y * width * 3];
         uint8_t *to = &source_[y * stride];
-        if (!with_alpha_) {
+        if (!with_alpha_ && !in.bgr) {
             std::copy_n(from, width * 3, to);
             continue;
         }
         const uint8_t *alpha = in.alpha.empty() ? nullptr : &in.alpha[y * width];
-        for (size_t x = 0; x < width; ++x, from += 3, to += 4) {
-            std::copy_n(from, 3, to);
-            to[3] = alpha ? alpha[x] : 255;
+        for (size_t x = 0; x < width; ++x, from += 3, to += channels) {
+            to[0] = from[red];
+            to[1] = from[1];
+            to[2] = from[blue];
+            if (with_alpha_) to[3] = alpha ? alpha[x] : 255;
         }
     }
     const uint8_t *planes[4] = {source_.data(), nullptr, nullptr, nullptr};
     const int strides[4] = {int(stride), 0, 0, 0};
-    const AVPixelFormat from = with_alpha_ ? (in.bgr ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGBA)
-                                           : (in.bgr ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_RGB24);
+    const AVPixelFormat from = with_alpha_ ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24;
     if (!scaler_.scale(planes, strides, from, w_, h_, frame->data, frame->linesize, format_))
         throw HostError("cannot convert frames to the output's pixel format");
 }
