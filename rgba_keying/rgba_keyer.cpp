@@ -4,10 +4,6 @@
 #include <cstring>
 #include <new>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 #include "keying/match_bits.h"
 #include "keying/pixel_classify.h"
 #include "keying/region_runs.h"
@@ -85,30 +81,11 @@ void match_labels(const unsigned char *amount, int w, signed char *labels) {
         labels[x] = amount[x] > 0 ? LABEL_MATCH : LABEL_CLEAR;
 }
 
+// The labels and the match bits the region pass reads; the bits packed from the labels as the
+// hard key packs its own.
 void match_amounts(const unsigned char *amount, int w, signed char *labels, uint64_t *bits) {
     match_labels(amount, w, labels);
-    const int words = int(match_words(w));
-    for (int j = 0; j < words; ++j) {
-        const int n = w - 64 * j < 64 ? w - 64 * j : 64;
-        const unsigned char *a = amount + 64 * j;
-        uint64_t zero = 0;
-#ifdef __SSE2__
-        if (n == 64) {
-            for (int part = 0; part < 4; ++part) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + 16 * part));
-                zero |=
-                    uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))))
-                    << (16 * part);
-            }
-            bits[j] = ~zero;
-            continue;
-        }
-#endif
-        uint64_t word = 0;
-        for (int i = 0; i < n; ++i)
-            word |= uint64_t(a[i] > 0) << i;
-        bits[j] = word;
-    }
+    pack_match_bits(labels, w, bits);
 }
 
 // The amounts of accepted regions' pixels: the colour's, or with the matte's steps (`amount` on
