@@ -55,12 +55,7 @@ bool DecodedConversion::to_editor_rows(
             for (int i = 0; i < count; ++i) {
                 const uint8_t *row = rows + size_t(i) * stride;
                 if (swap) {
-                    uint8_t *to = state_->row.data();
-                    for (int x = 0; x < w; ++x, row += 3, to += 3) {
-                        to[0] = row[2];
-                        to[1] = row[1];
-                        to[2] = row[0];
-                    }
+                    unpack_row(row, 3, true, size_t(w), state_->row.data(), nullptr);
                     row = state_->row.data();
                 }
                 take(row, first + i, 1);

@@ -22,6 +22,17 @@ AVPixelFormat packed_target(AVPixelFormat format, int h, bool bgr, int pixel_byt
     return blue_first ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_RGB24;
 }
 
+void unpack_row(const uint8_t *from, size_t step, bool swap, size_t w, uint8_t *to,
+                uint8_t *alpha) {
+    const int red = swap ? 2 : 0, blue = swap ? 0 : 2;
+    for (size_t x = 0; x < w; ++x, from += step, to += 3) {
+        to[0] = from[red];
+        to[1] = from[1];
+        to[2] = from[blue];
+        if (alpha) alpha[x] = from[3];
+    }
+}
+
 bool frame_to_rgb(Scaler &scaler, const AVFrame &frame, bool bgr, uint8_t *rgb,
                   std::vector<uint8_t> &alpha) {
     const AVPixelFormat format = AVPixelFormat(frame.format);
@@ -41,21 +52,13 @@ bool frame_to_rgb(Scaler &scaler, const AVFrame &frame, bool bgr, uint8_t *rgb,
     // Parted into the editor's pixels and the alpha, or swapped, while the band is still in the
     // cache.
     const size_t step = with_alpha ? 4 : 3;
-    const int red = swap ? 2 : 0, blue = swap ? 0 : 2;
     return scaler.scale_in_bands(
         frame.data, frame.linesize, format, w, h, target,
         [&](const uint8_t *rows, size_t stride, int first, int count) {
-            for (int i = 0; i < count; ++i) {
-                const uint8_t *from = rows + size_t(i) * stride;
-                uint8_t *to = rgb + size_t(first + i) * width * 3;
-                uint8_t *to_alpha = with_alpha ? &alpha[size_t(first + i) * width] : nullptr;
-                for (size_t x = 0; x < width; ++x, from += step, to += 3) {
-                    to[0] = from[red];
-                    to[1] = from[1];
-                    to[2] = from[blue];
-                    if (to_alpha) to_alpha[x] = from[3];
-                }
-            }
+            for (int i = 0; i < count; ++i)
+                unpack_row(rows + size_t(i) * stride, step, swap, width,
+                           rgb + size_t(first + i) * width * 3,
+                           with_alpha ? &alpha[size_t(first + i) * width] : nullptr);
         },
         colour);
 }

@@ -26,6 +26,10 @@ bool frame_to_rgb(Scaler &scaler, const AVFrame &frame, bool bgr, uint8_t *rgb,
 // blue on the way out.
 AVPixelFormat packed_target(AVPixelFormat format, int h, bool bgr, int pixel_bytes, bool &swap);
 
+// A row of `w` pixels of `step` (3 or 4) bytes in packed_target's format to 3 bytes a pixel at
+// `to`, red and blue swapped when `swap`; the fourth bytes to `alpha` where it is not null.
+void unpack_row(const uint8_t *from, size_t step, bool swap, size_t w, uint8_t *to, uint8_t *alpha);
+
 // Whether `frame` can travel as decoded, for DecodedConversion to convert: a format that swscale
 // takes as it is, whose planes fit in `capacity` bytes laid out one after another, rows padded,
 // slack after each plane. `planes` then says where they go.
